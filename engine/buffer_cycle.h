@@ -1,0 +1,27 @@
+#pragma once
+// The one operation per captured buffer: live texts and a filled buffer in, the next frame and
+// the dialog's feedback out.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame_analysis.h"
+#include "meter_state.h"
+#include "scale.h"
+
+namespace orvalis {
+
+struct CycleResult {
+    MeterFrame frame;
+    LampCommand lamp = LampCommand::none;
+    bool cal_ok = false;
+    std::optional<std::string> headroom;  // present only when cal_ok
+    bool decay_ok = false;
+};
+
+CycleResult process_buffer(CaptureBuffer buffer, std::string_view cal_text,
+                           std::string_view decay_text, bool Msix, bool PeakHold, bool boost,
+                           const ScaleTable& table, MeterState& state,
+                           std::string_view decimal_separator);
+
+}  // namespace orvalis

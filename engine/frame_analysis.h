@@ -1,0 +1,36 @@
+#pragma once
+// One captured buffer of 16-bit stereo frames reduced to four peak magnitudes and the overload
+// flag. Pure computation: no state between buffers, no allocation.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace orvalis {
+
+inline constexpr int kFramesPerBuffer = 1100;  // 24.94 ms at 44100 frames/s
+inline constexpr int kBytesPerFrame = 4;       // left int16 LE, then right int16 LE
+inline constexpr std::size_t kBufferBytes = 4400;
+inline constexpr std::int32_t kOverloadThreshold = 27520;  // 0x6B80, about 1.5 dB below full scale
+
+using CaptureBuffer = std::span<const std::uint8_t, kBufferBytes>;
+
+// Peak magnitudes over one buffer. |-32768| is 32768; in the -3 dB mode M reaches 46400 and S
+// 46478, so these are not sample values.
+struct FramePeaks {
+    std::int32_t peakL = 0;
+    std::int32_t peakR = 0;
+    std::int32_t peakM = 0;
+    std::int32_t peakS = 0;
+    bool operator==(const FramePeaks&) const = default;
+};
+
+struct Analysis {
+    FramePeaks peaks;
+    bool overload = false;  // peakL or peakR strictly above kOverloadThreshold
+};
+
+// Msix true: m = (l+r)/2, s = (l-r)/2 (the "-6dB" mode); false: m = ((l+r)/141)*100,
+// s = ((l-r)*100)/141 (the "-3dB" mode). Divisions truncate toward zero.
+Analysis analyse(CaptureBuffer buffer, bool Msix);
+
+}  // namespace orvalis

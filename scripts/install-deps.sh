@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Orvalis needs, by purpose. Does nothing when all are present.
+#   scripts/install-deps.sh build run          # what ./run needs
+#   scripts/install-deps.sh build run test     # what ./test needs
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev)
+run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libpulse-mainloop-glib0 libsodium23)
+# Test servers and tools: a private X server, window manager, session bus and sound server,
+# tone makers and players, X inspection and screenshots, GoogleTest, Google Benchmark and
+# clang for the sanitizer and fuzzing builds.
+test=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+      xvfb openbox dbus pulseaudio pulseaudio-utils sox xdotool x11-utils imagemagick)
+
+wanted=()
+for group in "$@"; do
+  case "$group" in
+    build) wanted+=("${build[@]}") ;;
+    run) wanted+=("${run[@]}") ;;
+    test) wanted+=("${test[@]}") ;;
+    *) echo "install-deps: unknown group '$group' (build, run, test)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

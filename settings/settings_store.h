@@ -1,0 +1,33 @@
+#pragma once
+// A per-user key of named values: strings and 32-bit numbers, names matched without regard
+// to case. Each load or save opens the key, works, and closes it; writes take effect at close,
+// all of them or none.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalis {
+
+struct StoreStatus {
+    bool ok = true;
+    std::string reason;  // why it failed, for the user; empty when ok
+    static StoreStatus success() { return {}; }
+    static StoreStatus failure(std::string why) { return {false, std::move(why)}; }
+};
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual StoreStatus open_key() = 0;  // create or open
+    // Absent, or a value of the other type: nullopt.
+    virtual std::optional<std::string> read_string(std::string_view name) = 0;
+    virtual std::optional<std::uint32_t> read_dword(std::string_view name) = 0;
+    // A write keeps an existing value's spelling of the name, or adds `name` as given.
+    virtual void write_string(std::string_view name, std::string_view value) = 0;
+    virtual void write_dword(std::string_view name, std::uint32_t value) = 0;
+    // Commits the writes since open_key; the reason says why when they could not be kept.
+    virtual StoreStatus close_key() = 0;
+};
+
+}  // namespace orvalis
