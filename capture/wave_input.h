@@ -1,0 +1,70 @@
+#pragma once
+// The wave-input layer: the operations the capture stream uses, with their result codes.
+// Each buffer the device hands back is posted to the notify window as a WimDataEvent.
+#include <QEvent>
+#include <QObject>
+#include <cstdint>
+
+namespace orvalis {
+
+using MMRESULT = std::uint32_t;
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+inline constexpr int MM_WIM_DATA = 0x3C0;
+
+struct WaveFormat {
+    std::uint16_t format_tag = 1;  // PCM
+    std::uint16_t channels = 2;
+    std::uint32_t samples_per_sec = 44100;
+    std::uint32_t avg_bytes_per_sec = 176400;
+    std::uint16_t block_align = 4;
+    std::uint16_t bits_per_sample = 16;
+    std::uint16_t extra_bytes = 0;
+};
+
+inline constexpr std::uint32_t WHDR_DONE = 0x1;
+inline constexpr std::uint32_t WHDR_PREPARED = 0x2;
+inline constexpr std::uint32_t WHDR_INQUEUE = 0x10;
+
+struct WaveHeader {
+    std::uint8_t* data = nullptr;
+    std::uint32_t buffer_length = 0;
+    std::uint32_t bytes_recorded = 0;
+    std::uintptr_t user = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t loops = 0;
+};
+
+// MM_WIM_DATA: one returned buffer, full or (after a reset) partly filled.
+class WimDataEvent : public QEvent {
+public:
+    static QEvent::Type type() { return static_cast<QEvent::Type>(QEvent::User + MM_WIM_DATA); }
+    explicit WimDataEvent(WaveHeader* returned) : QEvent(type()), header(returned) {}
+    WaveHeader* header;
+};
+
+class WaveInput {
+public:
+    virtual ~WaveInput() = default;
+    // Format query on `device`: MMSYSERR_NOERROR, WAVERR_BADFORMAT or another failure.
+    virtual MMRESULT query_format(unsigned device, const WaveFormat& format) = 0;
+    // Open `device`; returned buffers are posted to `notify` as WimDataEvent.
+    virtual MMRESULT open(unsigned device, const WaveFormat& format, QObject* notify) = 0;
+    virtual MMRESULT prepare(WaveHeader* header) = 0;
+    virtual MMRESULT add(WaveHeader* header) = 0;
+    virtual MMRESULT start() = 0;
+    virtual MMRESULT unprepare(WaveHeader* header) = 0;
+    // Stops capture and posts every queued buffer back, in queue order.
+    virtual MMRESULT reset() = 0;
+    virtual MMRESULT close() = 0;
+};
+
+}  // namespace orvalis
