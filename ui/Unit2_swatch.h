@@ -1,0 +1,23 @@
+#pragma once
+// A colour swatch of the settings dialog: a small sunken panel filled with one colour that
+// reports a left click.
+#include <QColor>
+#include <QFrame>
+#include <functional>
+
+class ColourSwatch : public QFrame {
+public:
+    explicit ColourSwatch(QWidget* parent);
+
+    QColor colour() const { return colour_; }
+    void set_colour(const QColor& colour);
+
+    std::function<void()> on_click;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QColor colour_;
+};
