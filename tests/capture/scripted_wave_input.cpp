@@ -1,0 +1,174 @@
+#include "scripted_wave_input.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstring>
+
+namespace orvalis::testing {
+
+std::vector<std::int16_t> ScriptedWaveInput::steady(std::int16_t left, std::int16_t right) {
+    std::vector<std::int16_t> samples;
+    samples.reserve(2 * kFramesPerBuffer);
+    for (int i = 0; i < kFramesPerBuffer; ++i) {
+        samples.push_back(left);
+        samples.push_back(right);
+    }
+    return samples;
+}
+
+void ScriptedWaveInput::fail(WaveStep step, MMRESULT code, int nth) {
+    failures_.push_back({step, code, std::max(nth, 1) - 1, false});
+}
+
+void ScriptedWaveInput::fail_always(WaveStep step, MMRESULT code) {
+    failures_.push_back({step, code, 0, true});
+}
+
+bool ScriptedWaveInput::deliver(std::span<const std::int16_t> interleaved,
+                                std::optional<std::uint32_t> bytes_recorded) {
+    if (!open_ || !started_ || queue_.empty()) {
+        return false;
+    }
+    WaveHeader* header = queue_.front();
+    queue_.pop_front();
+    const std::size_t count = std::min<std::size_t>(interleaved.size(), header->buffer_length / 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Little-endian 16-bit, as the device delivers it.
+        const auto value = static_cast<std::uint16_t>(interleaved[i]);
+        header->data[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+        header->data[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    header->bytes_recorded = bytes_recorded.value_or(static_cast<std::uint32_t>(2 * count));
+    post(header);
+    return true;
+}
+
+int ScriptedWaveInput::calls(WaveStep step) const {
+    return static_cast<int>(std::count(log_.begin(), log_.end(), step));
+}
+
+std::optional<MMRESULT> ScriptedWaveInput::enter(WaveStep step) {
+    log_.push_back(step);
+    for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+        if (it->step != step) {
+            continue;
+        }
+        if (it->calls_left > 0) {
+            it->calls_left -= 1;
+            continue;
+        }
+        const MMRESULT code = it->code;
+        if (!it->sticky) {
+            failures_.erase(it);
+        }
+        return code;
+    }
+    return std::nullopt;
+}
+
+void ScriptedWaveInput::post(WaveHeader* header) {
+    header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+    QCoreApplication::postEvent(notify_, new WimDataEvent(header));
+}
+
+MMRESULT ScriptedWaveInput::query_format(unsigned, const WaveFormat&) {
+    return enter(WaveStep::query_format).value_or(MMSYSERR_NOERROR);
+}
+
+MMRESULT ScriptedWaveInput::open(unsigned device, const WaveFormat& format, QObject* notify) {
+    if (auto code = enter(WaveStep::open)) {
+        return *code;
+    }
+    if (open_) {
+        return MMSYSERR_ALLOCATED;
+    }
+    open_ = true;
+    notify_ = notify;
+    device_ = device;
+    format_ = format;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveInput::prepare(WaveHeader* header) {
+    if (auto code = enter(WaveStep::prepare)) {
+        return *code;
+    }
+    if (!open_) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    header->flags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveInput::add(WaveHeader* header) {
+    if (auto code = enter(WaveStep::add)) {
+        return *code;
+    }
+    if (!open_) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if ((header->flags & WHDR_PREPARED) == 0) {
+        return WAVERR_UNPREPARED;
+    }
+    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+    queue_.push_back(header);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveInput::start() {
+    if (auto code = enter(WaveStep::start)) {
+        return *code;
+    }
+    if (!open_) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    started_ = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveInput::unprepare(WaveHeader* header) {
+    if (auto code = enter(WaveStep::unprepare)) {
+        return *code;
+    }
+    if (!open_) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if ((header->flags & WHDR_INQUEUE) != 0) {
+        return WAVERR_STILLPLAYING;
+    }
+    header->flags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveInput::reset() {
+    if (auto code = enter(WaveStep::reset)) {
+        return *code;
+    }
+    if (!open_) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    started_ = false;
+    while (!queue_.empty()) {
+        WaveHeader* header = queue_.front();
+        queue_.pop_front();
+        post(header);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveInput::close() {
+    if (auto code = enter(WaveStep::close)) {
+        return *code;
+    }
+    if (!open_) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (!queue_.empty()) {
+        return WAVERR_STILLPLAYING;
+    }
+    open_ = false;
+    started_ = false;
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace orvalis::testing

@@ -1,0 +1,92 @@
+#pragma once
+// A wave-input device for tests: it keeps the buffers the stream queues, fills the oldest one
+// with samples the test chooses and hands it back through the same path as the real device (a
+// WimDataEvent posted to the notify object), and fails any chosen step with a chosen code.
+// Everything happens on the calling thread; nothing is delivered until the test says so.
+//
+//   ScriptedWaveInput input;
+//   TForm1 meter(settings, store, input, ".");           // opens and starts the device
+//   input.deliver(ScriptedWaveInput::steady(16384, -8192));
+//   QCoreApplication::sendPostedEvents();                // the meter handles the buffer
+//
+// Failing steps: `fail(WaveStep::prepare, MMSYSERR_ERROR)` fails the next prepare only;
+// `fail(WaveStep::add, 5, 4)` lets three adds through and fails the fourth; `fail_always`
+// fails every call from the next one on (a sound server that has gone away).
+#include <QObject>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "frame_analysis.h"
+#include "wave_input.h"
+
+namespace orvalis::testing {
+
+enum class WaveStep { query_format, open, prepare, add, start, unprepare, reset, close };
+
+class ScriptedWaveInput : public WaveInput {
+public:
+    // 1100 frames of (left, right): a buffer whose peaks are |left| and |right|.
+    static std::vector<std::int16_t> steady(std::int16_t left, std::int16_t right);
+
+    // The `nth` call of `step` from now on answers `code` (1 = the next call); others succeed.
+    void fail(WaveStep step, MMRESULT code, int nth = 1);
+    // Every call of `step` from now on answers `code`.
+    void fail_always(WaveStep step, MMRESULT code);
+
+    // Fills the oldest queued buffer with `interleaved` (left, right, left, ...; values beyond
+    // the buffer's 4400 bytes are ignored, bytes past the samples are left as they were), sets
+    // its recorded-bytes count (the bytes written unless `bytes_recorded` is given), marks it
+    // done and posts it to the notify object. False, and nothing posted, when the device is
+    // not started or no buffer is queued.
+    bool deliver(std::span<const std::int16_t> interleaved,
+                 std::optional<std::uint32_t> bytes_recorded = std::nullopt);
+
+    // What the device holds and what was asked of it.
+    int queued() const { return static_cast<int>(queue_.size()); }
+    const std::deque<WaveHeader*>& queue() const { return queue_; }
+    int calls(WaveStep step) const;
+    const std::vector<WaveStep>& log() const { return log_; }
+    bool is_open() const { return open_; }
+    bool started() const { return started_; }
+    QObject* notify() const { return notify_; }
+    std::optional<unsigned> opened_device() const { return device_; }
+    const WaveFormat& opened_format() const { return format_; }
+
+    // WaveInput, with the platform's checks: adding an unprepared header gives
+    // WAVERR_UNPREPARED, unpreparing or closing while buffers are queued WAVERR_STILLPLAYING,
+    // and any call on a closed device but query_format and open MMSYSERR_INVALHANDLE.
+    MMRESULT query_format(unsigned device, const WaveFormat& format) override;
+    MMRESULT open(unsigned device, const WaveFormat& format, QObject* notify) override;
+    MMRESULT prepare(WaveHeader* header) override;
+    MMRESULT add(WaveHeader* header) override;
+    MMRESULT start() override;
+    MMRESULT unprepare(WaveHeader* header) override;
+    MMRESULT reset() override;
+    MMRESULT close() override;
+
+private:
+    struct Failure {
+        WaveStep step;
+        MMRESULT code;
+        int calls_left;  // calls of `step` still to let through; 0 = this one fails
+        bool sticky;
+    };
+
+    // Logs the call and answers the scripted failure for it, if any.
+    std::optional<MMRESULT> enter(WaveStep step);
+    void post(WaveHeader* header);
+
+    std::vector<Failure> failures_;
+    std::vector<WaveStep> log_;
+    std::deque<WaveHeader*> queue_;  // oldest first
+    bool open_ = false;
+    bool started_ = false;
+    QObject* notify_ = nullptr;
+    std::optional<unsigned> device_;
+    WaveFormat format_;
+};
+
+}  // namespace orvalis::testing
