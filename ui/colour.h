@@ -1,0 +1,18 @@
+#pragma once
+// Stored colours are 0x00BBGGRR, red in the low byte; Qt wants red first.
+#include <QColor>
+#include <QRgb>
+
+#include "settings.h"
+
+// The window classes and their helpers live in the global namespace, beside TForm1 and TForm2.
+inline QColor to_qcolor(orvalis::Colour c) {
+    return QColor(static_cast<int>(c & 0xFFu), static_cast<int>((c >> 8) & 0xFFu),
+                  static_cast<int>((c >> 16) & 0xFFu));
+}
+
+// The same colour as an opaque pixel of a 32-bit image.
+inline QRgb to_qrgb(orvalis::Colour c) {
+    return qRgb(static_cast<int>(c & 0xFFu), static_cast<int>((c >> 8) & 0xFFu),
+                static_cast<int>((c >> 16) & 0xFFu));
+}
