@@ -12,6 +12,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <memory>
+#include <type_traits>
 
 #include "Unit2_swatch.h"
 #include "colour.h"
@@ -36,13 +38,19 @@ Colour from_qcolor(const QColor& c) {
            (static_cast<Colour>(c.blue()) << 16);
 }
 
-// Masks typed passwords with asterisks whatever the application's style draws by default.
-class AsteriskPasswordStyle : public QProxyStyle {
-public:
+// Masks typed passwords with asterisks whatever the application's style draws by default, and
+// keeps a radio button's text tight to its circle so the longest captions fit their width.
+class DialogControlStyle : public QProxyStyle {
+  public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* data) const override {
         if (hint == QStyle::SH_LineEdit_PasswordCharacter) return '*';
         return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == QStyle::PM_RadioButtonLabelSpacing) return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
 
@@ -57,8 +65,10 @@ QLabel* make_label(QWidget* parent, const char* name, const char* text, int left
 
 // Check boxes and radio buttons carry their text on the left of the box.
 template <class Button>
-Button* make_button(QWidget* parent, const char* name, const char* text, QRect geometry) {
+Button* make_button(QWidget* parent, const char* name, const char* text, QRect geometry,
+                    QStyle* style) {
     auto* b = new Button(QString::fromUtf8(text), parent);
+    if constexpr (std::is_same_v<Button, QRadioButton>) b->setStyle(style);
     b->setObjectName(QString::fromLatin1(name));
     b->setLayoutDirection(Qt::RightToLeft);
     b->setGeometry(geometry);
@@ -81,12 +91,12 @@ void set_radio(QRadioButton& button, bool checked) {
 
 TForm2::TForm2(TForm1& meter, orvalis::Settings& settings, orvalis::SettingsStore& store,
                QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       meter_(meter),
       settings_(settings),
-      store_(store) {
+      store_(store),
+      control_style_(std::make_unique<DialogControlStyle>()) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral(" Orvalis"));
     setFont(font_px(11));
@@ -95,7 +105,11 @@ TForm2::TForm2(TForm1& meter, orvalis::Settings& settings, orvalis::SettingsStor
     normal_box_colour_ = Edit1->palette().color(QPalette::Base);
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2() {
+    // The children outlive this body; give them back the application's style first.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->style() == control_style_.get()) w->setStyle(nullptr);
+}
 
 void TForm2::build_controls() {
     Panel1 = new QFrame(this);
@@ -155,10 +169,10 @@ void TForm2::build_controls() {
     GroupBox1->setFont(font_px(13));
     GroupBox1->setGeometry(8, 128, 265, 49);
     RadioButton3 = make_button<QRadioButton>(GroupBox1, "RadioButton3", "M = (A+B) - 6dB",
-                                             QRect(24, 24, 97, 17));
+                                             QRect(24, 24, 97, 17), control_style_.get());
     RadioButton3->setFont(font_px(11));
     RadioButton4 = make_button<QRadioButton>(GroupBox1, "RadioButton4", "M = (A+B) - 3dB",
-                                             QRect(144, 24, 97, 17));
+                                             QRect(144, 24, 97, 17), control_style_.get());
     RadioButton4->setFont(font_px(11));
     RadioButton4->setChecked(true);
 
@@ -166,32 +180,32 @@ void TForm2::build_controls() {
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setFont(font_px(13));
     GroupBox2->setGeometry(8, 184, 145, 49);
-    RadioButton1 =
-        make_button<QRadioButton>(GroupBox2, "RadioButton1", "1 - 7", QRect(16, 24, 49, 17));
+    RadioButton1 = make_button<QRadioButton>(GroupBox2, "RadioButton1", "1 - 7",
+                                             QRect(16, 24, 49, 17), control_style_.get());
     RadioButton1->setChecked(true);
-    RadioButton2 =
-        make_button<QRadioButton>(GroupBox2, "RadioButton2", "dB", QRect(80, 24, 49, 17));
+    RadioButton2 = make_button<QRadioButton>(GroupBox2, "RadioButton2", "dB", QRect(80, 24, 49, 17),
+                                             control_style_.get());
 
     GroupBox3 = new QGroupBox(QStringLiteral("  Label  "), Panel2);
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     GroupBox3->setFont(font_px(13));
     GroupBox3->setGeometry(8, 248, 145, 49);
-    RadioButton5 =
-        make_button<QRadioButton>(GroupBox3, "RadioButton5", "A  B", QRect(16, 24, 49, 17));
+    RadioButton5 = make_button<QRadioButton>(GroupBox3, "RadioButton5", "A  B",
+                                             QRect(16, 24, 49, 17), control_style_.get());
     RadioButton5->setFont(font_px(11));
-    RadioButton6 =
-        make_button<QRadioButton>(GroupBox3, "RadioButton6", "L  R", QRect(80, 24, 49, 17));
+    RadioButton6 = make_button<QRadioButton>(GroupBox3, "RadioButton6", "L  R",
+                                             QRect(80, 24, 49, 17), control_style_.get());
     RadioButton6->setFont(font_px(11));
     RadioButton6->setChecked(true);
 
     CheckBox1 = make_button<QCheckBox>(Panel2, "CheckBox1", "Yellow Segment",
-                                       QRect(172, 205, 133, 17));
+                                       QRect(172, 205, 133, 17), control_style_.get());
     CheckBox1->setFont(font_px(13));
-    CheckBox2 =
-        make_button<QCheckBox>(Panel2, "CheckBox2", "Aways on top", QRect(172, 229, 133, 16));
+    CheckBox2 = make_button<QCheckBox>(Panel2, "CheckBox2", "Aways on top",
+                                       QRect(172, 229, 133, 16), control_style_.get());
     CheckBox2->setFont(font_px(13));
-    CheckBox3 =
-        make_button<QCheckBox>(Panel2, "CheckBox3", "Peak Hold", QRect(172, 256, 133, 17));
+    CheckBox3 = make_button<QCheckBox>(Panel2, "CheckBox3", "Peak Hold", QRect(172, 256, 133, 17),
+                                       control_style_.get());
     CheckBox3->setFont(font_px(13));
     Label8 = make_label(Panel2, "Label8", "( Click on display to reset )", 172, 276);
     Label4 = make_label(Panel2, "Label4", "Display colour", 16, 313);
@@ -221,20 +235,20 @@ void TForm2::build_controls() {
         *s.swatch = swatch;
     }
 
-    LockSet = make_button<QCheckBox>(this, "LockSet", "LockSettings", QRect(8, 472, 89, 17));
+    LockSet = make_button<QCheckBox>(this, "LockSet", "LockSettings", QRect(8, 472, 89, 17),
+                                     control_style_.get());
     // Runs on the user's click and on every change the program makes, as the lock needs.
     connect(LockSet, &QCheckBox::toggled, this, [this] { LockSetClick(); });
 
     Label15 = new QLabel(QStringLiteral("Password to unlock"), this);
     Label15->setObjectName(QStringLiteral("Label15"));
-    Label15->setGeometry(112, 474, 93, 13);
+    Label15->move(112, 474);
+    Label15->adjustSize();
     Label15->hide();
 
     passwordbox = new QLineEdit(this);
     passwordbox->setObjectName(QStringLiteral("passwordbox"));
-    auto* mask = new AsteriskPasswordStyle;
-    mask->setParent(passwordbox);
-    passwordbox->setStyle(mask);
+    passwordbox->setStyle(control_style_.get());
     passwordbox->setEchoMode(QLineEdit::Password);
     passwordbox->setGeometry(208, 470, 49, 21);
     passwordbox->hide();

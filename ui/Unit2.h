@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QPoint>
+#include <memory>
 #include <string>
 
 #include "buffer_cycle.h"
@@ -19,13 +20,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QStyle;
 class TForm1;
 class ColourSwatch;
 
 class TForm2 : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // `meter`, `settings` and `store` must outlive the dialog.
     TForm2(TForm1& meter, orvalis::Settings& settings, orvalis::SettingsStore& store,
            QWidget* parent = nullptr);
@@ -106,7 +108,7 @@ public:
     QPushButton* Button1;
     QColorDialog* ColorDialog1;
 
-private:
+  private:
     void build_controls();
     void swatch_click(ColourSwatch& swatch);
     void set_box_colour(QLineEdit& box, const QColor& colour);
@@ -120,4 +122,5 @@ private:
     bool placed_ = false;                   // centred once, then reopened where last left
     QPoint last_position_;
     QColor normal_box_colour_;
+    std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and passwordbox
 };

@@ -6,7 +6,7 @@
 #include <functional>
 
 class ColourSwatch : public QFrame {
-public:
+  public:
     explicit ColourSwatch(QWidget* parent);
 
     QColor colour() const { return colour_; }
@@ -14,10 +14,10 @@ public:
 
     std::function<void()> on_click;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QColor colour_;
 };
