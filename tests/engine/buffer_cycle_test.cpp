@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "buffer_cycle.h"
+#include "test_buffer.h"
+
+namespace orvalis {
+namespace {
+
+using testing::TestBuffer;
+
+class buffer_cycle : public ::testing::Test {
+protected:
+    buffer_cycle() { fill_scale_table(table); }
+
+    CycleResult run(const TestBuffer& b, std::string_view cal, std::string_view decay = "2",
+                    bool Msix = true, bool PeakHold = false, bool boost = false,
+                    std::string_view separator = ".") {
+        return process_buffer(b.view(), cal, decay, Msix, PeakHold, boost, table, state,
+                              separator);
+    }
+
+    ScaleTable table;
+    MeterState state;
+};
+
+TEST_F(buffer_cycle, silent_buffer_after_a_loud_one) {
+    TestBuffer loud;
+    loud.set(100, 30000, -30000);  // overloads; S = 30000
+    const TestBuffer silent;
+    const CycleResult first = run(loud, " -12", " 2");
+    EXPECT_EQ(first.lamp, LampCommand::light);
+    EXPECT_EQ(first.frame.lamp, LampCommand::light);
+    const CycleResult second = run(silent, " -12", " 2");
+    EXPECT_TRUE(second.cal_ok);
+    EXPECT_EQ(second.headroom, std::optional<std::string>("4 dB"));
+    EXPECT_TRUE(second.decay_ok);
+    EXPECT_EQ(second.lamp, LampCommand::none);
+    EXPECT_EQ(state.overCount, 9);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        EXPECT_EQ(second.frame.level[c], first.frame.level[c] > 1 ? first.frame.level[c] - 2 : 1)
+            << c;
+    }
+    EXPECT_EQ(first.frame.level[L], table.entry[3000]);
+    EXPECT_EQ(first.frame.level[M], 1);
+}
+
+TEST_F(buffer_cycle, unconverted_calibration_meters_at_0_dB) {
+    TestBuffer b;
+    b.fill(16000, 8000);
+    const CycleResult bad = run(b, "x");
+    EXPECT_FALSE(bad.cal_ok);
+    EXPECT_FALSE(bad.headroom.has_value());
+
+    MeterState fresh;
+    const CycleResult zero_db =
+        process_buffer(b.view(), " 0", "2", true, false, false, table, fresh, ".");
+    EXPECT_TRUE(zero_db.cal_ok);
+    EXPECT_EQ(bad.frame.level, zero_db.frame.level);
+    EXPECT_EQ(bad.frame.level[L], table.entry[16000 / kZeroDbDivisor]);
+}
+
+TEST_F(buffer_cycle, unconverted_decay_falls_by_2) {
+    TestBuffer loud;
+    loud.fill(8190, 8190);
+    run(loud, "-12", "5");
+    const CycleResult r = run(TestBuffer{}, "-12", "");
+    EXPECT_FALSE(r.decay_ok);
+    EXPECT_EQ(r.frame.level[L], 144);
+}
+
+TEST_F(buffer_cycle, comma_locale) {
+    TestBuffer b;
+    b.fill(900, 900);
+    const CycleResult comma = run(b, "-12,5", "2", true, false, false, ",");
+    EXPECT_TRUE(comma.cal_ok);
+    EXPECT_EQ(comma.headroom, std::optional<std::string>("4,5 dB"));
+    EXPECT_EQ(comma.frame.level[L], table.entry[900 / 9]);
+    const CycleResult point = run(b, "-12.5", "2", true, false, false, ",");
+    EXPECT_FALSE(point.cal_ok);
+    EXPECT_FALSE(point.headroom.has_value());
+}
+
+TEST_F(buffer_cycle, settings_reach_their_steps) {
+    TestBuffer b;
+    b.fill(1000, 1000);  // M 1000 at -6 dB, 1400 at -3 dB
+    b.set(3, 300, -105);  // S 202 at -6 dB, 287 at -3 dB
+    // divisor 1 at -32 dB: the index is the peak itself
+    EXPECT_EQ(run(b, "-32", "2", true).frame.level[M], table.entry[1000]);
+    state = MeterState{};
+    EXPECT_EQ(run(b, "-32", "2", false).frame.level[M], table.entry[1400]);
+    state = MeterState{};
+    EXPECT_EQ(run(b, "-32", "2", true, false, true).frame.level[S], table.entry[2020]);
+    state = MeterState{};
+    EXPECT_EQ(run(b, "-32", "2", false, false, false).frame.level[S], table.entry[287]);
+    // PeakHold: a quiet buffer gives no lamp command instead of darken.
+    EXPECT_EQ(run(TestBuffer{}, "-32", "2", true, false).lamp, LampCommand::darken);
+    EXPECT_EQ(run(TestBuffer{}, "-32", "2", true, true).lamp, LampCommand::none);
+}
+
+TEST_F(buffer_cycle, each_buffer_reads_both_texts_afresh) {
+    TestBuffer b;
+    b.fill(8190, 8190);
+    EXPECT_EQ(run(b, "-12").frame.level[L], 146);  // divisor 10: mark 4
+    const CycleResult bad = run(b, "nope", "bad");
+    EXPECT_FALSE(bad.cal_ok);
+    EXPECT_FALSE(bad.decay_ok);
+    EXPECT_EQ(bad.frame.level[L], 144);  // 0 dB target is lower: the bar falls by 2
+    const CycleResult good = run(b, "-20", "1");
+    EXPECT_TRUE(good.cal_ok);
+    EXPECT_TRUE(good.decay_ok);
+    EXPECT_EQ(good.headroom, std::optional<std::string>("12 dB"));
+    EXPECT_EQ(good.frame.level[L], table.entry[8190 / 4]);
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "scale.h"
+
+namespace orvalis {
+namespace {
+
+ScaleTable filled_table() {
+    ScaleTable t;
+    fill_scale_table(t);
+    return t;
+}
+
+TEST(scale, breakpoints_and_check_values_hold) {
+    const ScaleTable t = filled_table();
+    const std::pair<int, Level> expected[] = {
+        // the floor and marks 1 to 7
+        {0, 0}, {205, 36}, {333, 73}, {512, 109}, {819, 146}, {1293, 182}, {2061, 219},
+        {3277, 255},
+        // where the running sum's error decides
+        {100, 18}, {269, 54}, {1000, 160}, {1677, 201}, {2213, 223}, {2821, 241}, {3000, 247},
+        {3125, 250},
+    };
+    for (const auto& [index, level] : expected) {
+        EXPECT_EQ(t.entry[static_cast<std::size_t>(index)], level) << "index " << index;
+    }
+    static_assert(kMarkLevels[3] == 146);
+}
+
+TEST(scale, table_rises_from_0_to_255_and_refills_alike) {
+    ScaleTable t = filled_table();
+    for (std::size_t i = 1; i < t.entry.size(); ++i) {
+        ASSERT_GE(t.entry[i], t.entry[i - 1]) << i;
+        ASSERT_LE(t.entry[i], 255);
+    }
+    const ScaleTable first = t;
+    fill_scale_table(t);
+    EXPECT_EQ(t.entry, first.entry);
+}
+
+TEST(scale, lookup_divides_then_boosts_then_holds_at_the_last_index) {
+    const ScaleTable t = filled_table();
+    struct Case {
+        std::int32_t peak, divisor;
+        bool times_ten;
+        Level level;
+    };
+    const Case cases[] = {
+        {0, 10, false, 0},
+        {8190, 10, false, 146},   // mark 4
+        {32768, 10, false, 255},  // index 3276
+        {32770, 10, false, 255},
+        {46400, 10, false, 255},  // past the last index
+        {46400, 40, false, 172},  // index 1160
+        {405, 10, true, t.entry[400]},
+        {46478, 1, true, 255},
+        {std::numeric_limits<std::int32_t>::max(), 1, true, 255},
+        {32768, std::numeric_limits<std::int32_t>::max(), false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lookup(t, c.peak, c.divisor, c.times_ten), c.level)
+            << c.peak << " / " << c.divisor << (c.times_ten ? " x10" : "");
+    }
+    ASSERT_NE(t.entry[400], t.entry[405]);  // so the boost case tells the order apart
+}
+
+TEST(scale, unfilled_table_gives_level_0) {
+    const ScaleTable t;
+    for (const std::int32_t peak : {0, 8190, 32768, 46478}) EXPECT_EQ(lookup(t, peak, 1, true), 0);
+}
+
+TEST(scale, calibration_gives_divisor_and_headroom) {
+    struct Case {
+        const char* text;
+        const char* separator;
+        bool ok;
+        std::int32_t divisor;
+        const char* headroom;
+    };
+    const Case cases[] = {
+        {"-12", ".", true, 10, "4 dB"},
+        {" -12", ".", true, 10, "4 dB"},
+        {"-12 ", ".", true, 10, "4 dB"},
+        {"-18", ".", true, 5, "10 dB"},
+        {"-20", ".", true, 4, "12 dB"},
+        {"0", ".", true, 40, "-8 dB"},
+        {" 0", ".", true, 40, "-8 dB"},
+        {"-32", ".", true, 1, "24 dB"},
+        {"-40", ".", true, 1, "32 dB"},  // 0.398 rounds to 0, held at 1
+        {"-12.5", ".", true, 9, "4.5 dB"},
+        {"-8.5", ".", true, 15, "0.5 dB"},
+        {".", ".", true, 40, "-8 dB"},
+        {"-12,5", ",", true, 9, "4,5 dB"},
+        {"-12.5", ",", false, 40, ""},
+        {"abc", ".", false, 40, ""},
+        {"", ".", false, 40, ""},
+        {"1E309", ".", false, 40, ""},
+        // Far above the 32-bit divisor range: held at the largest divisor.
+        {"1E300", ".", true, std::numeric_limits<std::int32_t>::max(), "-1E300 dB"},
+        {"155", ".", true, std::numeric_limits<std::int32_t>::max(), "-163 dB"},
+        {"-1E300", ".", true, 1, "1E300 dB"},
+    };
+    for (const Case& c : cases) {
+        const Calibration cal = calibrate(c.text, c.separator);
+        SCOPED_TRACE(std::string("\"") + c.text + "\" with \"" + c.separator + "\"");
+        EXPECT_EQ(cal.ok, c.ok);
+        EXPECT_EQ(cal.divisor, c.divisor);
+        EXPECT_EQ(cal.headroom, c.headroom);
+    }
+}
+
+}  // namespace
+}  // namespace orvalis
