@@ -5,13 +5,16 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <exception>
 #include <memory>
 #include <type_traits>
 
@@ -120,6 +123,11 @@ void TForm2::build_controls() {
     Image1 = new QLabel(Panel1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(24, 25, 41, 40);
+    Image1->setAlignment(Qt::AlignCenter);
+    // Rendered at the size it is shown, so the square emblem stays sharp.
+    QImageReader emblem(QStringLiteral(":/orvalis/orvalis.svg"));
+    emblem.setScaledSize(QSize(40, 40));
+    Image1->setPixmap(QPixmap::fromImage(emblem.read()));
 
     Label1 = new QLabel(QStringLiteral("version"), Panel1);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -309,9 +317,14 @@ void TForm2::open_settings() {
 }
 
 void TForm2::save_dialog() {
-    const LockValues lock = lock_values_for_save();
-    const orvalis::StoreStatus status =
-        orvalis::save_dialog_set(settings_, store_, lock.password, lock.locked);
+    orvalis::StoreStatus status;
+    try {
+        const LockValues lock = lock_values_for_save();
+        status = orvalis::save_dialog_set(settings_, store_, lock.password, lock.locked);
+    } catch (const std::exception& e) {
+        // Hashing the password can fail (out of memory); nothing is written then.
+        status = orvalis::StoreStatus::failure(e.what());
+    }
     passwordbox->clear();
     if (!status.ok) {
         // The settings stay in force for this run; only keeping them failed.
