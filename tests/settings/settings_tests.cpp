@@ -1,0 +1,235 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config_home.h"
+#include "hive_file_store.h"
+#include "memory_store.h"
+
+namespace orvalis {
+namespace {
+
+using testing::read_bytes;
+using testing::write_bytes;
+using SettingsFile = testing::ConfigHome;
+
+const std::string kTop =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n";
+
+Settings loaded() {
+    HiveFileStore store(default_hive_path());
+    Settings s;
+    load(s, store);
+    return s;
+}
+
+// The fields of a record, for comparing whole records with readable failures.
+std::string describe(const Settings& s) {
+    auto b = [](bool v) { return v ? "1" : "0"; };
+    return "cal='" + s.cal + "' amber=" + b(s.amber) + " password='" + s.password + "' decay='" +
+           s.decay + "' OnTop=" + b(s.OnTop) + " PeakHold=" + b(s.PeakHold) +
+           " dbScale=" + b(s.dbScale) + " Msix=" + b(s.Msix) + " Locked=" + b(s.Locked) +
+           " ABLR=" + b(s.ABLR) + " colours=" + std::to_string(s.Acolor) + "," +
+           std::to_string(s.Bcolor) + "," + std::to_string(s.Mcolor) + "," +
+           std::to_string(s.Scolor) + " showMS=" + b(s.showMS) + " left=" + std::to_string(s.left) +
+           " top=" + std::to_string(s.top);
+}
+
+Settings missing_defaults() {
+    Settings s;
+    s.cal = " 0";
+    s.decay = "2";
+    s.amber = true;
+    s.OnTop = false;
+    s.PeakHold = false;
+    s.dbScale = false;
+    s.Msix = true;
+    s.Locked = false;
+    s.ABLR = false;
+    s.Acolor = s.Bcolor = s.Mcolor = s.Scolor = 0x00FF00;
+    s.showMS = true;
+    s.left = s.top = 200;
+    return s;
+}
+
+TEST_F(SettingsFile, first_start_creates_the_key_and_loads_the_missing_defaults) {
+    EXPECT_EQ(describe(loaded()), describe(missing_defaults()));
+    EXPECT_EQ(read_bytes(file()), kTop);
+}
+
+TEST_F(SettingsFile, a_key_that_cannot_be_opened_leaves_the_initial_values) {
+    write_bytes(folder(), "a file where the folder should be\n");
+    Settings initial;
+    initial.cal = " 0";
+    initial.decay = "2";
+    EXPECT_EQ(describe(loaded()), describe(initial));
+}
+
+TEST_F(SettingsFile, names_are_found_whatever_their_case) {
+    write_bytes(file(), kTop +
+                            "\"CAL\"=\" -6\"\n"
+                            "\"ONTOP\"=dword:00000001\n"
+                            "\"acolor\"=dword:00000011\n"
+                            "\"BCOLOR\"=dword:00000022\n"
+                            "\"mColor\"=dword:00000033\n"
+                            "\"SColor\"=dword:00000044\n"
+                            "\"ShowMs\"=dword:00000000\n");
+    const Settings s = loaded();
+    EXPECT_EQ(s.cal, " -6");
+    EXPECT_TRUE(s.OnTop);
+    EXPECT_EQ(s.Acolor, 0x11u);
+    EXPECT_EQ(s.Bcolor, 0x22u);
+    EXPECT_EQ(s.Mcolor, 0x33u);
+    EXPECT_EQ(s.Scolor, 0x44u);
+    EXPECT_FALSE(s.showMS);
+}
+
+TEST_F(SettingsFile, what_a_save_writes_the_next_load_reads) {
+    Settings saved = missing_defaults();
+    saved.cal = " -18";
+    saved.decay = " 3 ";
+    saved.amber = false;
+    saved.OnTop = true;
+    saved.PeakHold = true;
+    saved.dbScale = true;
+    saved.Msix = false;
+    saved.ABLR = true;
+    saved.Acolor = 0x0000FF;
+    saved.Bcolor = 0xFF0000;
+    saved.Mcolor = 0x123456;
+    saved.Scolor = 0xFFFFFFFF;
+    saved.password = "$argon2id$stands for a hash";
+    saved.Locked = true;
+    saved.left = -1280;  // a screen to the left of the first
+    saved.top = 30;
+    saved.showMS = false;
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_dialog_set(saved, store, saved.password, saved.Locked).ok);
+    ASSERT_TRUE(save_window_set(store, saved.left, saved.top, saved.showMS).ok);
+    EXPECT_EQ(describe(loaded()), describe(saved));
+    // The spellings the saves use are read back under the load's.
+    const std::string text = read_bytes(file());
+    for (const char* line : {"\"ontop\"=dword:00000001", "\"AColor\"=dword:000000ff",
+                             "\"SColor\"=dword:ffffffff", "\"left\"=dword:fffffb00"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(SettingsFile, a_value_of_the_other_type_falls_back_like_an_absent_one) {
+    write_bytes(file(), kTop +
+                            "\"cal\"=dword:00000005\n"
+                            "\"password\"=dword:00000001\n"
+                            "\"decay\"=hex:33,00\n"
+                            "\"amber\"=\"0\"\n"
+                            "\"OnTop\"=\"1\"\n"
+                            "\"PeakHold\"=\"1\"\n"
+                            "\"dbScale\"=hex:01\n"
+                            "\"Msix\"=\"0\"\n"
+                            "\"Locked\"=\"1\"\n"
+                            "\"ABLR\"=\"1\"\n"
+                            "\"Acolor\"=\"255\"\n"
+                            "\"Bcolor\"=hex(b):ff,00,00,00,00,00,00,00\n"
+                            "\"Mcolor\"=\"\"\n"
+                            "\"Scolor\"=-\n"
+                            "\"showMS\"=\"0\"\n"
+                            "\"left\"=\"10\"\n"
+                            "\"top\"=dword:1000000000\n");
+    EXPECT_EQ(describe(loaded()), describe(missing_defaults()));
+}
+
+TEST_F(SettingsFile, texts_load_as_stored_and_only_empty_ones_are_replaced) {
+    struct Case {
+        const char* stored;  // the lines for cal and decay
+        const char* cal;
+        const char* decay;
+    };
+    const std::vector<Case> cases = {
+        {"\"cal\"=\"\"\n\"decay\"=\"\"\n", " 0", "2"},
+        {"\"cal\"=\" -18\"\n\"decay\"=\" 3 \"\n", " -18", " 3 "},
+        {"\"cal\"=\"abc\"\n\"decay\"=\"x\"\n", "abc", "x"},  // converted only where used
+        {"\"cal\"=\"-1,5\"\n", "-1,5", "2"},
+        {"", " 0", "2"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(file(), kTop + c.stored);
+        const Settings s = loaded();
+        EXPECT_EQ(s.cal, c.cal) << c.stored;
+        EXPECT_EQ(s.decay, c.decay) << c.stored;
+    }
+}
+
+TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
+    Settings first = missing_defaults();
+    first.cal = " -9";
+    first.OnTop = true;
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_window_set(store, 11, 12, false).ok);
+    ASSERT_TRUE(save_dialog_set(first, store, "secret", true).ok);
+
+    ASSERT_TRUE(save_window_set(store, 21, 22, true).ok);
+    Settings expected = first;
+    expected.password = "secret";
+    expected.Locked = true;
+    expected.left = 21;
+    expected.top = 22;
+    expected.showMS = true;
+    EXPECT_EQ(describe(loaded()), describe(expected));
+
+    Settings dialog = missing_defaults();  // window values of its own, which must not be saved
+    dialog.left = dialog.top = 999;
+    dialog.showMS = false;
+    ASSERT_TRUE(save_dialog_set(dialog, store, "secret", false).ok);
+    expected = dialog;
+    expected.password = "secret";
+    expected.left = 21;
+    expected.top = 22;
+    expected.showMS = true;
+    EXPECT_EQ(describe(loaded()), describe(expected));
+}
+
+TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
+    MemoryStore store;
+    Settings s;
+    load(s, store);
+    EXPECT_EQ(store.calls(),
+              (std::vector<std::string>{"open", "read cal", "read amber", "read password",
+                                        "read decay", "read OnTop", "read PeakHold",
+                                        "read dbScale", "read Msix", "read Locked", "read ABLR",
+                                        "read Acolor", "read Bcolor", "read Mcolor", "read Scolor",
+                                        "read showMS", "read left", "read top", "close"}));
+
+    MemoryStore dialog;
+    ASSERT_TRUE(save_dialog_set(s, dialog, "pw", true).ok);
+    EXPECT_EQ(dialog.calls(),
+              (std::vector<std::string>{"open", "write cal", "write decay", "write amber",
+                                        "write ontop", "write PeakHold", "write dbScale",
+                                        "write ABLR", "write Msix", "write AColor", "write BColor",
+                                        "write MColor", "write SColor", "write password",
+                                        "write Locked", "close"}));
+    EXPECT_EQ(dialog.string_value("password"), "pw");
+    EXPECT_EQ(dialog.dword_value("locked"), 1u);
+
+    MemoryStore window;
+    ASSERT_TRUE(save_window_set(window, 5, 6, true).ok);
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"open", "write left", "write top",
+                                                        "write showMS", "close"}));
+}
+
+TEST(settings_calls, a_save_that_fails_reports_why_and_keeps_nothing) {
+    MemoryStore store;
+    store.fail_next_close("Disk full");
+    const StoreStatus status = save_window_set(store, 5, 6, true);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "Disk full");
+    EXPECT_EQ(store.dword_value("left"), std::nullopt);
+
+    store.fail_next_open("No key");
+    EXPECT_EQ(save_window_set(store, 5, 6, true).reason, "No key");
+    EXPECT_EQ(store.calls().back(), "open") << "nothing is written when the key does not open";
+}
+
+}  // namespace
+}  // namespace orvalis
