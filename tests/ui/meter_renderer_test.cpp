@@ -1,0 +1,271 @@
+// The meter's graphics on an offscreen canvas, pixel by pixel.
+#include "meter_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRgb>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orvalis::Level;
+
+constexpr QSize kClient(120, 345);
+constexpr int B = 306;  // the baseline of a 345-pixel client
+
+constexpr QRgb kNothing = 0;  // transparent: the window background shows
+const QRgb kBlack = qRgb(0, 0, 0);
+const QRgb kWhite = qRgb(255, 255, 255);
+const QRgb kAmber = qRgb(0xFD, 0xD8, 0x02);
+const QRgb kAmberDark = qRgb(0x29, 0x29, 0x00);
+const QRgb kRed = qRgb(0xFF, 0x00, 0x00);
+const QRgb kRedDark = qRgb(0x29, 0x00, 0x00);
+const QRgb kMarker = qRgb(0xFF, 0xFF, 0x3E);
+// Stand-ins in the band table for the bar's own colour and its dark colour.
+constexpr QRgb kLit = 1;
+constexpr QRgb kDim = 2;
+
+// Rows top..bottom (inclusive) of one colour.
+struct Rows {
+    int top, bottom;
+    QRgb colour;
+};
+
+std::string hex(QRgb p) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%08x", p);
+    return text;
+}
+
+// Every row from B - 256 to B - 1 of the 10-pixel column at x, against the expected runs, and
+// the columns either side untouched.
+void expect_column(const QImage& canvas, int x, const std::vector<Rows>& runs) {
+    int covered = 0;
+    for (const Rows& run : runs) {
+        for (int y = run.top; y <= run.bottom; ++y) {
+            ++covered;
+            for (int dx = 0; dx < 10; ++dx) {
+                ASSERT_EQ(hex(canvas.pixel(x + dx, y)), hex(run.colour))
+                    << "x " << x + dx << " row " << y << " (Level " << B - y << ")";
+            }
+        }
+    }
+    EXPECT_EQ(covered, 256) << "the runs must cover the whole column";
+    for (int y = 0; y < canvas.height(); ++y) {
+        ASSERT_EQ(canvas.pixel(x - 1, y), kNothing) << "left of the column, row " << y;
+        ASSERT_EQ(canvas.pixel(x + 10, y), kNothing) << "right of the column, row " << y;
+    }
+}
+
+struct BandCase {
+    const char* name;
+    bool amber;
+    Level level;
+    std::vector<Rows> runs;  // expected, top first
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
+
+class BarBands : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BarBands, fill_the_rows_of_each_zone) {
+    const BandCase& c = GetParam();
+    orvalis::Settings settings;
+    settings.amber = c.amber;
+    MeterRenderer renderer(kClient, settings);
+    const QRgb lit = qRgb(0x00, 0xFF, 0x40);  // 0x40FF00
+    const QRgb dark = qRgb(0x00, 0x29, 0x00);
+    std::vector<Rows> runs = c.runs;
+    for (Rows& r : runs) {
+        if (r.colour == kLit) r.colour = lit;
+        if (r.colour == kDim) r.colour = dark;
+    }
+    const QRect drawn = renderer.draw_bar(c.level, 32, 0x40FF00, 0x40FF00 & 0x292929);
+    expect_column(renderer.canvas(), 32, runs);
+    EXPECT_EQ(drawn, QRect(32, B - 256, 10, 256));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    renderer, BarBands,
+    testing::Values(
+        BandCase{"level1_amber", true, 1,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 147, kAmberDark},
+                  {B - 146, B - 2, kDim}, {B - 1, B - 1, kLit}}},
+        BandCase{"level146_amber_is_the_middle_case", true, 146,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 147, kAmberDark},
+                  {B - 146, B - 1, kLit}}},
+        BandCase{"level180_amber", true, 180,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 181, kAmberDark},
+                  {B - 180, B - 147, kAmber}, {B - 146, B - 1, kLit}}},
+        BandCase{"level218_amber", true, 218,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 219, kAmberDark},
+                  {B - 218, B - 147, kAmber}, {B - 146, B - 1, kLit}}},
+        BandCase{"level219_amber_enters_the_red", true, 219,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 147, kAmber}, {B - 146, B - 1, kLit}}},
+        BandCase{"level255_amber", true, 255,
+                 {{B - 256, B - 256, kRedDark}, {B - 255, B - 220, kRed},
+                  {B - 219, B - 147, kAmber}, {B - 146, B - 1, kLit}}},
+        BandCase{"level1_no_amber", false, 1,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 2, kDim}, {B - 1, B - 1, kLit}}},
+        BandCase{"level180_no_amber", false, 180,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 181, kDim}, {B - 180, B - 1, kLit}}},
+        BandCase{"level219_no_amber", false, 219,
+                 {{B - 256, B - 220, kRedDark}, {B - 219, B - 1, kLit}}},
+        BandCase{"level255_no_amber", false, 255,
+                 {{B - 256, B - 256, kRedDark}, {B - 255, B - 220, kRed}, {B - 219, B - 1, kLit}}}),
+    [](const testing::TestParamInfo<BandCase>& param) { return std::string(param.param.name); });
+
+TEST(renderer, background_is_the_black_rectangle_with_three_tick_columns) {
+    orvalis::Settings settings;
+    MeterRenderer renderer(kClient, settings);
+    renderer.set_baseline(B);
+    EXPECT_EQ(renderer.draw_background(), QRect(4, 38, 114, 278));
+
+    // Drawn independently: black from (4, 38) to (117, 315), then every tick pixel.
+    QImage expected(kClient, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    for (int y = 38; y <= 315; ++y) {
+        for (int x = 4; x <= 117; ++x) expected.setPixel(x, y, kBlack);
+    }
+    for (int x0 : {26, 66, 92}) {
+        for (Level v : {1, 36, 73, 109, 146, 182, 219, 255}) {
+            for (int x = x0; x <= x0 + 5; ++x) expected.setPixel(x, B - v, kWhite);
+        }
+        for (Level v : {55, 91, 128, 164, 200, 237}) {
+            for (int x = x0 + 2; x <= x0 + 5; ++x) expected.setPixel(x, B - v, kWhite);
+        }
+    }
+    for (int y = 0; y < kClient.height(); ++y) {
+        for (int x = 0; x < kClient.width(); ++x) {
+            ASSERT_EQ(hex(renderer.canvas().pixel(x, y)), hex(expected.pixel(x, y)))
+                << "x " << x << " y " << y;
+        }
+    }
+    // The marks of the captions: mark 1 at row 270, mark 4 at 160, mark 7 at 51.
+    EXPECT_EQ(renderer.canvas().pixel(26, 270), kWhite);
+    EXPECT_EQ(renderer.canvas().pixel(26, 160), kWhite);
+    EXPECT_EQ(renderer.canvas().pixel(26, 51), kWhite);
+}
+
+orvalis::MeterFrame frame_of(Level l, Level r, Level m, Level s) {
+    orvalis::MeterFrame frame;
+    frame.level = {l, r, m, s};
+    return frame;
+}
+
+TEST(renderer, frame_uses_each_channel_colour_red_low_and_its_dark_mask) {
+    orvalis::Settings settings;
+    settings.Acolor = 0x00FF00;  // green: dark 0x002900
+    settings.Bcolor = 0x0000FF;  // red in the low byte
+    settings.Mcolor = 0xFF0000;  // blue
+    settings.Scolor = 0x123456;  // dark 0x002000
+    MeterRenderer renderer(kClient, settings);
+    renderer.draw_frame(frame_of(1, 1, 1, 1));
+
+    const QImage& c = renderer.canvas();
+    EXPECT_EQ(hex(c.pixel(32, B - 1)), hex(qRgb(0x00, 0xFF, 0x00)));
+    EXPECT_EQ(hex(c.pixel(32, B - 2)), hex(qRgb(0x00, 0x29, 0x00)));
+    EXPECT_EQ(hex(c.pixel(46, B - 1)), hex(qRgb(0xFF, 0x00, 0x00)));
+    EXPECT_EQ(hex(c.pixel(46, B - 2)), hex(qRgb(0x29, 0x00, 0x00)));
+    EXPECT_EQ(hex(c.pixel(72, B - 1)), hex(qRgb(0x00, 0x00, 0xFF)));
+    EXPECT_EQ(hex(c.pixel(72, B - 2)), hex(qRgb(0x00, 0x00, 0x29)));
+    EXPECT_EQ(hex(c.pixel(98, B - 1)), hex(qRgb(0x56, 0x34, 0x12)));
+    EXPECT_EQ(hex(c.pixel(98, B - 2)), hex(qRgb(0x00, 0x20, 0x00)));
+}
+
+TEST(renderer, markers_lie_over_their_bars_and_hidden_columns_keep_only_markers) {
+    for (bool showMS : {true, false}) {
+        SCOPED_TRACE(showMS ? "M and S shown" : "M and S hidden");
+        orvalis::Settings settings;
+        settings.showMS = showMS;
+        MeterRenderer renderer(kClient, settings);
+        renderer.set_baseline(B);
+        orvalis::MeterFrame frame = frame_of(120, 60, 30, 10);
+        frame.marker[orvalis::L] = {true, 120};  // on the bar's top row
+        frame.marker[orvalis::R] = {true, 200};  // above the bar, in the dark amber
+        frame.marker[orvalis::M] = {true, 40};
+        frame.marker[orvalis::S] = {true, 255};
+        renderer.draw_frame(frame);
+        const QImage& c = renderer.canvas();
+
+        const std::vector<std::pair<int, Level>> lines = {{32, 120}, {46, 200}, {72, 40}, {98, 255}};
+        for (auto [x, level] : lines) {
+            for (int dx = 0; dx < 10; ++dx) {
+                ASSERT_EQ(hex(c.pixel(x + dx, B - level)), hex(kMarker)) << "x " << x + dx;
+            }
+            EXPECT_EQ(c.pixel(x - 1, B - level), kNothing);
+            EXPECT_EQ(c.pixel(x + 10, B - level), kNothing);
+        }
+        EXPECT_EQ(hex(c.pixel(32, B - 119)), hex(qRgb(0x00, 0xFF, 0x40))) << "just below the line";
+        EXPECT_EQ(hex(c.pixel(46, B - 201)), hex(kAmberDark));
+        EXPECT_EQ(hex(c.pixel(46, B - 199)), hex(kAmberDark));
+
+        // M's and S's bars only when shown; their marker lines either way.
+        for (int x : {72, 98}) {
+            const QRgb below = c.pixel(x, B - 1);
+            if (showMS) {
+                EXPECT_EQ(hex(below), hex(qRgb(0x00, 0xFF, 0x40)));
+            } else {
+                EXPECT_EQ(below, kNothing);
+                EXPECT_EQ(c.pixel(x, B - 256), kNothing);
+            }
+        }
+    }
+}
+
+TEST(renderer, frame_draws_only_the_columns_that_changed) {
+    orvalis::Settings settings;
+    MeterRenderer renderer(kClient, settings);
+    renderer.set_baseline(B);
+    renderer.draw_background();
+    orvalis::MeterFrame frame = frame_of(50, 60, 70, 80);
+    for (auto& m : frame.marker) m = {true, 90};
+    const QRect column_r(46, B - 256, 10, 256);
+
+    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 4);
+    EXPECT_TRUE(renderer.draw_frame(frame).isEmpty()) << "nothing new, nothing drawn";
+
+    frame.level[orvalis::R] = 61;
+    EXPECT_EQ(renderer.draw_frame(frame), QRegion(column_r));
+    frame.marker[orvalis::R] = {true, 91};
+    EXPECT_EQ(renderer.draw_frame(frame), QRegion(column_r));
+    settings.Bcolor = 0x0000FF;
+    EXPECT_EQ(renderer.draw_frame(frame), QRegion(column_r)) << "a new colour";
+    settings.amber = false;
+    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 4) << "a new segment start";
+
+    const QImage before = renderer.canvas();
+    renderer.draw_background();  // a repaint wipes the bars: every column again
+    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 4);
+    EXPECT_EQ(renderer.canvas(), before);
+}
+
+TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) {
+    orvalis::Settings settings;
+    MeterRenderer renderer(kClient, settings);
+    renderer.set_baseline(B);
+    renderer.draw_background();
+    renderer.draw_frame(frame_of(100, 100, 100, 100));
+
+    settings.showMS = false;
+    renderer.set_visible_width(64);
+    orvalis::MeterFrame frame = frame_of(30, 30, 30, 30);
+    for (auto& m : frame.marker) m = {true, 200};
+    const QImage before = renderer.canvas();
+    const QRegion drawn = renderer.draw_frame(frame);
+    EXPECT_EQ(drawn.boundingRect().right(), 55) << "only L and R";
+    EXPECT_EQ(renderer.canvas().copy(64, 0, 56, 345), before.copy(64, 0, 56, 345));
+
+    settings.showMS = true;
+    EXPECT_EQ(renderer.set_visible_width(120), QRegion(64, 0, 56, 345));
+    for (int y = 0; y < 345; ++y) {
+        for (int x = 64; x < 120; ++x) ASSERT_EQ(renderer.canvas().pixel(x, y), kNothing);
+    }
+    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 2) << "M and S columns again";
+}
+
+}  // namespace
