@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "meter_state.h"
 #include "number_text.h"
@@ -42,6 +45,28 @@ TEST(decimal_text, other_forms_do_not_convert) {
     };
     for (const std::string& text : cases) {
         EXPECT_FALSE(convert_decimal(text, ".").has_value()) << '"' << text << '"';
+    }
+}
+
+// Short texts take a quicker road than long ones; both must round as the library does.
+TEST(decimal_text, values_round_like_the_library_conversion) {
+    std::mt19937 rng(99);
+    const auto digits = [&](int count) {
+        std::string d;
+        for (int k = 0; k < count; ++k) d.push_back(static_cast<char>('0' + rng() % 10));
+        return d;
+    };
+    for (int n = 0; n < 3000; ++n) {
+        std::string text = rng() % 2 ? "-" : "";
+        text += digits(1 + static_cast<int>(rng() % 18));
+        if (rng() % 2) text += "." + digits(1 + static_cast<int>(rng() % 12));
+        if (rng() % 2) text += (rng() % 2 ? "e-" : "e") + std::to_string(rng() % 40);
+        double expected = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+        ASSERT_EQ(r.ec, std::errc{});
+        const std::optional<double> got = convert_decimal(text, ".");
+        ASSERT_TRUE(got.has_value()) << text;
+        ASSERT_EQ(*got, expected) << text;
     }
 }
 

@@ -1,12 +1,14 @@
 // The calibration text: any bytes, with one of a few separators. The divisor is at least 1, the
 // headroom is present exactly when the text converts and reads back as the number it shows,
 // and spaces around a text never change the outcome.
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "fuzz_check.h"
 #include "number_text.h"
@@ -42,6 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double headroom = -8.0 - *c;
         require(std::fabs(*shown - headroom) <= 1e-14 * std::fabs(headroom),
                 "the headroom figure holds 15 significant digits");
+    }
+
+    // Where the library's own conversion reads the whole text, the two agree.
+    if (separator == ".") {
+        const std::size_t first = text.find_first_not_of(' ');
+        const std::size_t last = text.find_last_not_of(' ');
+        if (first != std::string_view::npos) {
+            const std::string_view core = text.substr(first, last - first + 1);
+            double expected = 0;
+            const auto r = std::from_chars(core.data(), core.data() + core.size(), expected);
+            if (r.ec == std::errc{} && r.ptr == core.data() + core.size() &&
+                std::isfinite(expected)) {
+                const std::optional<double> c = orvalis::convert_decimal(text, separator);
+                require(c.has_value() && *c == expected, "agrees with the library conversion");
+            }
+        }
     }
 
     orvalis::ScaleTable table;

@@ -59,12 +59,12 @@ for i in "${!names[@]}"; do
     echo "  $name: ${runs:-?} inputs, no failure"
   else
     failed=1
-    echo "  $name: FAILED" >&2
-    tail -n 60 "$work/$name/log" >&2
+    echo "  $name: FAILED"
+    tail -n 60 "$work/$name/log"
     if compgen -G "$work/$name/artifacts/*" >/dev/null; then
       mkdir -p "$build/fuzz-artifacts/$name"
       cp "$work/$name/artifacts/"* "$build/fuzz-artifacts/$name/"
-      echo "  reproduce with: $build/tests/fuzz/$name $build/fuzz-artifacts/$name/<file>" >&2
+      echo "  reproduce with: $build/tests/fuzz/$name $build/fuzz-artifacts/$name/<file>"
     fi
   fi
 done
