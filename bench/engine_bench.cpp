@@ -1,0 +1,85 @@
+// The per-buffer cost of the engine, one 1100-frame buffer per iteration; items are frames, so
+// items_per_second is the frame rate.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string_view>
+
+#include "buffer_cycle.h"
+#include "frame_analysis_detail.h"
+
+namespace {
+
+using namespace orvalis;
+
+// Music-like noise: most frames moderate, a few near full scale.
+std::array<std::uint8_t, kBufferBytes> noise_buffer() {
+    std::array<std::uint8_t, kBufferBytes> bytes{};
+    std::mt19937 rng(42);
+    std::normal_distribution<double> signal(0.0, 6000.0);
+    for (std::size_t f = 0; f < static_cast<std::size_t>(kFramesPerBuffer); ++f) {
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            double v = signal(rng);
+            v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+            const auto w = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+            bytes[f * 4 + ch * 2] = static_cast<std::uint8_t>(w & 0xFF);
+            bytes[f * 4 + ch * 2 + 1] = static_cast<std::uint8_t>(w >> 8);
+        }
+    }
+    return bytes;
+}
+
+void frames_processed(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerBuffer);
+}
+
+void BM_analyse(benchmark::State& state) {
+    const auto bytes = noise_buffer();
+    const bool Msix = state.range(0) != 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bytes.data());
+        Analysis a = analyse(CaptureBuffer(bytes), Msix);
+        benchmark::DoNotOptimize(a);
+    }
+    frames_processed(state);
+}
+BENCHMARK(BM_analyse)->ArgName("Msix")->Arg(1)->Arg(0);
+
+// The path for machines without AVX2.
+void BM_analyse_portable(benchmark::State& state) {
+    const auto bytes = noise_buffer();
+    const bool Msix = state.range(0) != 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bytes.data());
+        Analysis a =
+            detail::analysis_from_maxima(detail::reduce_portable(CaptureBuffer(bytes)), Msix);
+        benchmark::DoNotOptimize(a);
+    }
+    frames_processed(state);
+}
+BENCHMARK(BM_analyse_portable)->ArgName("Msix")->Arg(1)->Arg(0);
+
+// The whole cycle with typical texts, and with a calibration whose headroom needs all 15
+// digits and a hexadecimal decay.
+void BM_process_buffer(benchmark::State& state) {
+    const auto bytes = noise_buffer();
+    const bool long_texts = state.range(0) != 0;
+    const std::string_view cal = long_texts ? "-12.1234567890123" : " -12";
+    const std::string_view decay = long_texts ? "$00000002" : " 2";
+    ScaleTable table;
+    fill_scale_table(table);
+    MeterState meter;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bytes.data());
+        CycleResult r =
+            process_buffer(CaptureBuffer(bytes), cal, decay, true, false, false, table, meter, ".");
+        benchmark::DoNotOptimize(r);
+    }
+    frames_processed(state);
+}
+BENCHMARK(BM_process_buffer)->ArgName("long_texts")->Arg(0)->Arg(1);
+
+}  // namespace
