@@ -183,10 +183,6 @@ bool is_key_header(std::string_view line) {
     return iequals(key, kHiveKey);
 }
 
-std::string quoted_name(std::string_view raw) {
-    return raw == "@" ? std::string(raw) : "\"" + std::string(raw) + "\"";
-}
-
 }  // namespace
 
 HiveDocument HiveDocument::parse(std::string_view bytes) {
@@ -255,6 +251,7 @@ HiveDocument::Scan HiveDocument::scan() const {
         } else if (rest.starts_with('"')) {
             rest.remove_prefix(1);
             named = take_quoted(rest, e.value.name, e.raw_name);
+            e.raw_name = "\"" + e.raw_name + "\"";
         }
         rest = trim_left(rest);
         bool parsed = false;
@@ -272,10 +269,15 @@ HiveDocument::Scan HiveDocument::scan() const {
                 parsed = n.has_value();
             } else if (starts_with_nocase(data, "hex")) {
                 // Long hex data goes on over the following lines, each break marked by a
-                // backslash; a section header always starts a section of its own.
+                // backslash; a line that goes on starts with a hex digit, so that a value or a
+                // section after a cut-off one is never taken for its continuation.
                 std::string joined(trim(data));
+                auto goes_on = [&](std::size_t k) {
+                    const std::string_view next = trim_left(lines_[k].text);
+                    return !next.empty() && hex_digit(next.front()) >= 0;
+                };
                 while (joined.ends_with('\\') && e.first + e.count < lines_.size() &&
-                       !trim_left(lines_[e.first + e.count].text).starts_with('[')) {
+                       goes_on(e.first + e.count)) {
                     joined.pop_back();
                     joined += trim(lines_[e.first + e.count].text);
                     ++e.count;
@@ -346,7 +348,7 @@ void HiveDocument::set_data(std::string_view name, const std::string& data) {
     if (const Entry* e = last_entry(s, name)) {
         const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(e->first);
         std::string eol = lines_[e->first + e->count - 1].eol;
-        first->text = quoted_name(e->raw_name) + "=" + data;
+        first->text = e->raw_name + "=" + data;
         first->eol = std::move(eol);
         lines_.erase(first + 1, first + static_cast<std::ptrdiff_t>(e->count));
         return;

@@ -55,7 +55,7 @@ private:
     struct Entry {
         std::size_t first = 0;  // line index
         std::size_t count = 1;  // lines, more than one for continued hex data
-        std::string raw_name;   // as written between the quotes, or "@"
+        std::string raw_name;   // as written, quotes and escapes included, or @
         Value value;
     };
     struct Scan {

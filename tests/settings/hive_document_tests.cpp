@@ -69,10 +69,12 @@ TEST(hive_document, hex_data_goes_on_over_backslashed_lines) {
                                                  "  6b,00,\\\n"
                                                  "  00,00\n"
                                                  "\"cut\"=hex:01,\\\n"
+                                                 "\"next\"=dword:00000001\n"
+                                                 "\"cut\"=hex:01,\\\n"
                                                  "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n"
                                                  "\"after\"=dword:00000002\n");
-    // A section header ends the cut-off value: it is not swallowed as its continuation.
-    EXPECT_EQ(doc.values(), (std::vector<Value>{str("s", "Ok"), num("after", 2)}));
+    // A value or a section header after a cut-off value is not swallowed as its continuation.
+    EXPECT_EQ(doc.values(), (std::vector<Value>{str("s", "Ok"), num("next", 1), num("after", 2)}));
 }
 
 TEST(hive_document, only_the_key_section_counts_and_the_last_entry_of_a_name_wins) {
@@ -132,15 +134,18 @@ TEST(hive_document, a_write_replaces_the_last_entry_of_its_name_whole) {
                                            "\"AColor\"=hex:01,\\\n"
                                            "  02\n"
                                            "\"amber\"=dword:zz\n"
-                                           "@=\"d\"\n");
+                                           "@=\"d\"\n"
+                                           "\"@\"=\"not the default\"\n");
     doc.set_dword("acolor", 0xff);
     doc.set_dword("amber", 1);  // the damaged line stays; the new one follows and wins
     doc.set_string("", "e");
+    doc.set_string("@", "f");
     EXPECT_EQ(doc.serialise(), kTop +
                                    "\"ACOLOR\"=dword:00000001\n"
                                    "\"AColor\"=dword:000000ff\n"
                                    "\"amber\"=dword:zz\n"
                                    "@=\"e\"\n"
+                                   "\"@\"=\"f\"\n"
                                    "\"amber\"=dword:00000001\n");
     EXPECT_EQ(doc.dword_value("Acolor"), 0xffu);
     EXPECT_EQ(doc.dword_value("amber"), 1u);
