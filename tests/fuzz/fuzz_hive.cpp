@@ -1,0 +1,68 @@
+// The hive file parser: any bytes parse, without a crash or a hang. What it parsed comes back
+// from its text unchanged (byte for byte unless it was UTF-16); writing a value back as it was
+// read changes no value; a value written is read back, and no other value moves.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "hive_document.h"
+
+using orvalis::HiveDocument;
+using orvalis::fuzz::require;
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::vector<HiveDocument::Value> without(std::vector<HiveDocument::Value> values,
+                                         std::string_view name) {
+    std::erase_if(values, [&](const HiveDocument::Value& v) { return same_name(v.name, name); });
+    return values;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    HiveDocument doc = HiveDocument::parse(bytes);
+    const std::vector<HiveDocument::Value> values = doc.values();
+    const std::string text = doc.serialise();
+    if (!bytes.starts_with("\xFF\xFE")) require(text == bytes, "UTF-8 text comes back byte for byte");
+    const HiveDocument again = HiveDocument::parse(text);
+    require(again.values() == values, "the text holds the same values");
+    require(again.serialise() == text, "the text is stable");
+
+    for (const HiveDocument::Value& v : values) {
+        if (v.type == HiveDocument::Type::string && doc.string_value(v.name) == v.text) {
+            doc.set_string(v.name, v.text);
+        } else if (v.type == HiveDocument::Type::dword && doc.dword_value(v.name) == v.number) {
+            doc.set_dword(v.name, v.number);
+        }
+    }
+    require(doc.values() == values, "writing back what was read changes no value");
+
+    // A name and a value taken from the input itself, so they hold whatever it holds.
+    const std::string name = "n" + std::string(bytes.substr(0, size / 4));
+    const std::string value(bytes.substr(size / 4, 64));
+    const bool had_key = doc.has_key();
+    doc.set_string(name, value);
+    doc.set_dword("count", static_cast<std::uint32_t>(size));
+    const HiveDocument written = HiveDocument::parse(doc.serialise());
+    require(written.string_value(name) == value, "a string written is read back");
+    require(written.dword_value("count") == size, "a number written is read back");
+    const std::vector<HiveDocument::Value> others = without(without(values, name), "count");
+    const std::vector<HiveDocument::Value> after = without(without(written.values(), name), "count");
+    require(after == others, "no other value changes");
+    require(had_key || written.has_key(), "a write adds the key");
+    return 0;
+}
