@@ -1,0 +1,136 @@
+// The sound-server input against daemons of the test's own: one that is killed mid-run, none at
+// all, one without an input, one whose input runs at another rate and channel count.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "capture_stream.h"
+#include "pulse_test_support.h"
+#include "pulse_wave_input.h"
+
+namespace orvalis {
+namespace {
+
+using namespace orvalis::testing;
+
+constexpr const char* kOpenMessage =
+    "WaveInOpen Error. Soundcard input channel may be in use by another program.";
+
+// The meter window as far as the capture stream sees it.
+class Host final : public CaptureHost {
+public:
+    CycleResult run_cycle(CaptureBuffer buffer) override {
+        int l = 0, r = 0;
+        for (std::size_t i = 0; i + 3 < buffer.size(); i += 4) {
+            const auto sample = [&](std::size_t at) {
+                return std::abs(int{static_cast<std::int16_t>(
+                    static_cast<std::uint16_t>(buffer[at] | (buffer[at + 1] << 8)))});
+            };
+            l = std::max(l, sample(i));
+            r = std::max(r, sample(i + 2));
+        }
+        peaks.emplace_back(l, r);
+        return {};
+    }
+    void show_cycle(const CycleResult&) override {}
+    void request_close() override { closed = stream != nullptr && stream->close_query(); }
+    void fatal(std::string_view message) override { fatals.emplace_back(message); }
+
+    CaptureStream* stream = nullptr;
+    std::vector<std::pair<int, int>> peaks;
+    std::vector<std::string> fatals;
+    bool closed = false;
+};
+
+class pulse_capture_private : public ::testing::Test {
+protected:
+    void SetUp() override { test_app(); }
+    void use_server(const QString& server) { qputenv("PULSE_SERVER", server.toUtf8()); }
+
+    std::unique_ptr<WaveInput> input = make_pulse_wave_input();
+    Host host;
+    CaptureStream stream{*input, host};
+    BufferSink window{[this](WaveHeader* h) { stream.on_buffer(h); }};
+};
+
+TEST_F(pulse_capture_private, a_server_killed_while_running_fails_the_next_replacement) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    host.stream = &stream;
+    stream.open_capture(&window);
+    ASSERT_TRUE(host.fatals.empty());
+    ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 5; }));
+
+    server.kill_now();
+    ASSERT_TRUE(wait_until([&] { return !host.fatals.empty(); }));
+    EXPECT_EQ(host.fatals, (std::vector<std::string>{"In Prepare error 2"}));
+}
+
+TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open_failure) {
+    struct Case {
+        const char* name;
+        bool server;
+    };
+    for (const Case c : {Case{"no server", false}, Case{"no input", true}}) {
+        std::unique_ptr<PrivatePulse> server;
+        QTemporaryDir empty;
+        if (c.server) {
+            server = std::make_unique<PrivatePulse>(QString());
+            ASSERT_TRUE(server->started());
+            use_server(server->server());
+        } else {
+            use_server("unix:" + empty.path() + "/native");
+        }
+        auto in = make_pulse_wave_input();
+        Host h;
+        CaptureStream s{*in, h};
+        EXPECT_NE(in->query_format(0, WaveFormat{}), WAVERR_BADFORMAT) << c.name;
+        s.open_capture(&window);
+        EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage})) << c.name;
+        EXPECT_FALSE(s.device_open()) << c.name;
+    }
+}
+
+TEST_F(pulse_capture_private, an_input_at_another_rate_and_width_is_converted_by_the_server) {
+    // A 48 kHz mono float input: the server resamples and copies the channel to both sides.
+    PrivatePulse server("sink_name=meter rate=48000 channels=1 format=float32le");
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    QTemporaryDir folder;
+    const QString tone = make_tone(folder.path(), -6, -6, 30);
+    ASSERT_FALSE(tone.isEmpty());
+    Player player(tone, "meter", false, server.server());
+    ASSERT_TRUE(player.wait_playing());
+
+    EXPECT_EQ(input->query_format(0, WaveFormat{}), MMSYSERR_NOERROR);
+    host.stream = &stream;
+    stream.open_capture(&window);
+    ASSERT_TRUE(host.fatals.empty());
+    ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 60; }));
+    for (std::size_t i = 30; i < host.peaks.size(); ++i) {
+        EXPECT_NEAR(host.peaks[i].first, 16422, 330);
+        EXPECT_EQ(host.peaks[i].first, host.peaks[i].second);
+    }
+}
+
+TEST_F(pulse_capture_private, closing_drains_through_the_real_device) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    host.stream = &stream;
+    stream.open_capture(&window);
+    ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 3; }));
+
+    const std::size_t before = host.peaks.size();
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }, 5000));
+    EXPECT_EQ(host.peaks.size(), before + 3);
+    EXPECT_FALSE(stream.device_open());
+    EXPECT_EQ(pactl({"list", "short", "source-outputs"}, server.server()).trimmed(), "");
+    EXPECT_TRUE(host.fatals.empty());
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,227 @@
+#include "pulse_test_support.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+namespace orvalis::testing {
+
+QCoreApplication& test_app() {
+    static int argc = 1;
+    static char name[] = "pulse_capture_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;  // wakes the loop even when nothing else happens
+    tick.start(5);
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void run_for(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    wait_until([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+bool BufferSink::event(QEvent* e) {
+    if (e->type() == WimDataEvent::type()) {
+        handler_(static_cast<WimDataEvent*>(e)->header);
+        return true;
+    }
+    return QObject::event(e);
+}
+
+TestBuffer::TestBuffer(std::uint32_t length) : bytes(length) {
+    header.data = bytes.data();
+    header.buffer_length = length;
+}
+
+std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes) {
+    std::vector<std::int16_t> out(bytes / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(h.data[2 * i] | (h.data[2 * i + 1] << 8)));
+    }
+    return out;
+}
+
+namespace {
+
+bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+         const QString& server = {}) {
+    QProcess p;
+    if (!server.isEmpty()) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", server);
+        p.setProcessEnvironment(env);
+    }
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (out != nullptr) {
+        *out = p.readAllStandardOutput();
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+QString make_tone(const QString& folder, double left_db, double right_db, int seconds) {
+    const QString l = folder + "/l.wav", r = folder + "/r.wav", out = folder + "/tone.wav";
+    const auto mono = [&](const QString& file, double db) {
+        return run("sox", {"-D", "-n", "-r", "44100", "-b", "16", "-c", "1", file, "synth",
+                           QString::number(seconds), "sine", "1000", "vol",
+                           QString::number(db) + "dB"});
+    };
+    if (!mono(l, left_db) || !mono(r, right_db) || !run("sox", {"-M", l, r, out})) {
+        return {};
+    }
+    return out;
+}
+
+QString make_counter(const QString& folder, int seconds) {
+    const QString out = folder + "/counter.raw";
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return {};
+    }
+    QByteArray bytes;
+    const int frames = 44100 * seconds;
+    bytes.resize(frames * 4);
+    for (int n = 0; n < frames; ++n) {
+        const auto l = static_cast<std::uint16_t>(n % 30000 + 1);
+        const auto r = static_cast<std::uint16_t>(-(n % 30000 + 1));
+        bytes[4 * n] = static_cast<char>(l & 0xFF);
+        bytes[4 * n + 1] = static_cast<char>(l >> 8);
+        bytes[4 * n + 2] = static_cast<char>(r & 0xFF);
+        bytes[4 * n + 3] = static_cast<char>(r >> 8);
+    }
+    file.write(bytes);
+    return out;
+}
+
+Player::Player(const QString& file, const QString& sink, bool raw, const QString& server,
+               int latency_ms)
+    : server_(server) {
+    QStringList args = {"--playback", "--device=" + sink, "--client-name=orvalis-test-tone"};
+    if (latency_ms > 0) {
+        args << "--latency-msec=" + QString::number(latency_ms);
+    }
+    if (raw) {
+        args << "--raw" << "--format=s16le" << "--rate=44100" << "--channels=2";
+    } else {
+        args << "--file-format=wav";
+    }
+    args << file;
+    if (!server.isEmpty()) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", server);
+        process_.setProcessEnvironment(env);
+    }
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start("pacat", args);
+}
+
+Player::~Player() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();  // by its PID
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+}
+
+bool Player::wait_playing(int timeout_ms) {
+    return wait_until(
+        [&] {
+            return process_.state() == QProcess::Running &&
+                   pactl({"list", "sink-inputs"}, server_).contains("orvalis-test-tone");
+        },
+        timeout_ms);
+}
+
+QString pactl(const QStringList& args, const QString& server) {
+    QByteArray out;
+    run("pactl", args, &out, server);
+    return QString::fromUtf8(out);
+}
+
+PrivatePulse::PrivatePulse(const QString& null_sink) {
+    if (!dir_.isValid()) {
+        return;
+    }
+    const QString root = dir_.path();
+    const QString socket = root + "/native";
+    server_ = "unix:" + socket;
+    QFile script(root + "/server.pa");
+    if (!script.open(QIODevice::WriteOnly)) {
+        return;
+    }
+    QString pa = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n";
+    if (!null_sink.isEmpty()) {
+        pa += "load-module module-null-sink " + null_sink + "\n";
+        pa += "set-default-source meter.monitor\n";
+    }
+    script.write(pa.toUtf8());
+    script.close();
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    // No display and no session bus: the daemon must not take the session's D-Bus name.
+    env.remove("DISPLAY");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("HOME", root);
+    env.insert("XDG_RUNTIME_DIR", root);
+    env.insert("PULSE_RUNTIME_PATH", root + "/runtime");
+    env.insert("PULSE_STATE_PATH", root + "/state");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(root + "/pulse.log");
+    process_.start("pulseaudio",
+                   {"-n", "-F", root + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+                    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--system=no",
+                    "--disallow-exit", "--log-target=stderr"});
+    process_.waitForStarted(10000);
+    wait_until([&] {
+        QByteArray out;
+        started_ = process_.state() == QProcess::Running && run("pactl", {"info"}, &out, server_);
+        return started_ || process_.state() == QProcess::NotRunning;
+    });
+    if (!started_) {
+        QFile log(root + "/pulse.log");
+        if (log.open(QIODevice::ReadOnly)) {
+            qWarning("pulseaudio did not start:\n%s", log.readAll().constData());
+        }
+    }
+}
+
+PrivatePulse::~PrivatePulse() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+}
+
+void PrivatePulse::kill_now() {
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+}  // namespace orvalis::testing

@@ -1,0 +1,95 @@
+#pragma once
+// Test support for the sound-server input: the Qt application, waiting on a condition while the
+// event loop runs, a notify object, a tone player and a private PulseAudio daemon.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wave_input.h"
+
+namespace orvalis::testing {
+
+QCoreApplication& test_app();
+
+// Runs the event loop (and with it libpulse) until `done` or `timeout_ms`; true when done.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
+// Runs the event loop for `ms` (for a test whose subject is what happens meanwhile).
+void run_for(int ms);
+
+// Notify object: each returned buffer goes to `handler`.
+class BufferSink : public QObject {
+public:
+    explicit BufferSink(std::function<void(WaveHeader*)> handler) : handler_(std::move(handler)) {}
+    bool event(QEvent* e) override;
+
+private:
+    std::function<void(WaveHeader*)> handler_;
+};
+
+// A 4400-byte buffer with its header, owned by the test.
+struct TestBuffer {
+    explicit TestBuffer(std::uint32_t length = 4400);
+    std::vector<std::uint8_t> bytes;
+    WaveHeader header;
+};
+
+// Samples of a returned buffer as int16 pairs.
+std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes);
+
+// A stereo file for pacat: a 1 kHz sine at the given levels (dBFS), made by sox.
+QString make_tone(const QString& folder, double left_db, double right_db, int seconds);
+// A raw s16le stereo file whose frame n holds (n % 30000 + 1, -(n % 30000 + 1)): a missing or
+// repeated frame shows as a break in the count.
+QString make_counter(const QString& folder, int seconds);
+
+// pacat playing a file into a sink of the server in PULSE_SERVER (or `server`), asking for
+// `latency_ms` (0: pacat's default of about 2 s, which makes an idle null sink work in blocks that
+// long unless the capture stream asks for less).
+class Player {
+public:
+    Player(const QString& file, const QString& sink, bool raw, const QString& server = {},
+           int latency_ms = 50);
+    ~Player();
+    // True once the server lists the player's stream.
+    bool wait_playing(int timeout_ms = 10000);
+
+private:
+    QProcess process_;
+    QString server_;
+};
+
+// Output of pactl (with -s `server` when given).
+QString pactl(const QStringList& args, const QString& server = {});
+
+// A PulseAudio daemon of the test's own, so it can be killed or configured as a test needs.
+class PrivatePulse {
+public:
+    // `null_sink` is the module-null-sink argument line; empty for a server with no sink and
+    // no source at all.
+    explicit PrivatePulse(const QString& null_sink =
+                              "sink_name=meter rate=44100 channels=2 format=s16le");
+    ~PrivatePulse();
+    bool started() const { return started_; }
+    QString server() const { return server_; }
+    QString folder() const { return dir_.path(); }
+    // SIGKILL by PID, then reaped.
+    void kill_now();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString server_;
+    bool started_ = false;
+};
+
+}  // namespace orvalis::testing
