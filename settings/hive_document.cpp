@@ -1,6 +1,7 @@
 #include "hive_document.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvalis {
 namespace {
@@ -21,8 +22,8 @@ std::string_view trim(std::string_view s) {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
@@ -50,18 +51,20 @@ std::optional<std::uint32_t> parse_hex_number(std::string_view s, std::size_t ma
 
 // "\\" and "\"" are the editor's escapes; "\n", "\r" and "\0" let a value hold what would
 // otherwise break its line. Any other backslash stands for itself.
+struct Escape {
+    char code;  // after the backslash
+    char stands_for;
+};
+constexpr Escape kEscapes[] = {{'\\', '\\'}, {'"', '"'}, {'n', '\n'}, {'r', '\r'}, {'0', '\0'}};
+
 std::string escape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
-            default: out += c;
-        }
+        const auto* e = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                     [c](const Escape& x) { return x.stands_for == c; });
+        if (e != std::end(kEscapes)) out += '\\';
+        out += e != std::end(kEscapes) ? e->code : c;
     }
     return out;
 }
@@ -75,19 +78,15 @@ bool take_quoted(std::string_view& s, std::string& text, std::string& raw) {
             s.remove_prefix(i + 1);
             return true;
         }
-        if (c == '\\' && i + 1 < s.size()) {
-            const char e = s[++i];
-            switch (e) {
-                case '\\': text += '\\'; break;
-                case '"': text += '"'; break;
-                case 'n': text += '\n'; break;
-                case 'r': text += '\r'; break;
-                case '0': text += '\0'; break;
-                default: text += '\\'; text += e;
-            }
-        } else {
+        if (c != '\\' || i + 1 == s.size()) {
             text += c;
+            continue;
         }
+        const char code = s[++i];
+        const auto* e = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                     [code](const Escape& x) { return x.code == code; });
+        if (e == std::end(kEscapes)) text += '\\';
+        text += e != std::end(kEscapes) ? e->stands_for : code;
     }
     return false;
 }

@@ -15,7 +15,7 @@ inline constexpr std::string_view kHiveHeader = "Windows Registry Editor Version
 inline constexpr std::string_view kHiveKey = "HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse";
 
 class HiveDocument {
-public:
+  public:
     enum class Type { string, dword, other };
     struct Value {
         std::string name;  // as the file spells it, unescaped; "" for the default value "@"
@@ -47,7 +47,7 @@ public:
     // The key's entries in file order, duplicates included.
     std::vector<Value> values() const;
 
-private:
+  private:
     struct Line {
         std::string text;  // without its line break
         std::string eol;   // "\n", "\r\n", or "" for a last line without one

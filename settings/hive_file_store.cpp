@@ -21,7 +21,7 @@ StoreStatus failed(const std::string& what, const fs::path& path, int err) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -32,7 +32,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -158,10 +158,10 @@ void HiveFileStore::write_dword(std::string_view name, std::uint32_t value) {
 StoreStatus HiveFileStore::close_key() {
     const bool was_open = std::exchange(open_, false);
     if (pending_.empty()) return StoreStatus::success();
-    StoreStatus status = was_open
-                             ? commit(document_)
-                             : StoreStatus::failure("The settings were written without opening "
-                                                    "their key: nothing was saved.");
+    StoreStatus status = was_open ? commit(document_)
+                                  : StoreStatus::failure(
+                                        "The settings were written without opening "
+                                        "their key: nothing was saved.");
     pending_.clear();
     return status;
 }

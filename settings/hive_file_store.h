@@ -17,7 +17,7 @@
 namespace orvalis {
 
 class HiveFileStore : public SettingsStore {
-public:
+  public:
     explicit HiveFileStore(std::filesystem::path file);
 
     StoreStatus open_key() override;
@@ -27,7 +27,7 @@ public:
     void write_dword(std::string_view name, std::uint32_t value) override;
     StoreStatus close_key() override;
 
-private:
+  private:
     struct Write {
         std::string name;
         std::optional<std::string> text;  // a string, or else `number`

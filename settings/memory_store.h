@@ -14,7 +14,7 @@
 namespace orvalis {
 
 class MemoryStore : public SettingsStore {
-public:
+  public:
     StoreStatus open_key() override;
     std::optional<std::string> read_string(std::string_view name) override;
     std::optional<std::uint32_t> read_dword(std::string_view name) override;
@@ -37,13 +37,14 @@ public:
     // Every call since construction: "open", "read cal", "write ontop", "close".
     const std::vector<std::string>& calls() const { return calls_; }
 
-private:
+  private:
     struct Value {
         std::string name;
         std::variant<std::string, std::uint32_t> data;
     };
     using Values = std::vector<Value>;
-    static void put(Values& values, std::string_view name, std::variant<std::string, std::uint32_t> data);
+    static void put(Values& values, std::string_view name,
+                    std::variant<std::string, std::uint32_t> data);
 
     bool has_key_ = false;
     bool open_ = false;

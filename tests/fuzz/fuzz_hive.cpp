@@ -16,7 +16,9 @@ using orvalis::fuzz::require;
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (lower(a[i]) != lower(b[i])) return false;
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HiveDocument doc = HiveDocument::parse(bytes);
     const std::vector<HiveDocument::Value> values = doc.values();
     const std::string text = doc.serialise();
-    if (!bytes.starts_with("\xFF\xFE")) require(text == bytes, "UTF-8 text comes back byte for byte");
+    if (!bytes.starts_with("\xFF\xFE"))
+        require(text == bytes, "UTF-8 text comes back byte for byte");
     const HiveDocument again = HiveDocument::parse(text);
     require(again.values() == values, "the text holds the same values");
     require(again.serialise() == text, "the text is stable");
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(written.string_value(name) == value, "a string written is read back");
     require(written.dword_value("count") == size, "a number written is read back");
     const std::vector<HiveDocument::Value> others = without(without(values, name), "count");
-    const std::vector<HiveDocument::Value> after = without(without(written.values(), name), "count");
+    const std::vector<HiveDocument::Value> after =
+        without(without(written.values(), name), "count");
     require(after == others, "no other value changes");
     require(had_key || written.has_key(), "a write adds the key");
     return 0;

@@ -33,7 +33,7 @@ inline void write_bytes(const fs::path& path, const std::string& bytes) {
 }
 
 class ConfigHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "orvalis-settings-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -59,7 +59,7 @@ protected:
     fs::path folder() const { return root_ / "Halvern"; }
     fs::path file() const { return folder() / "Varnesse.reg"; }
 
-private:
+  private:
     fs::path root_;
     std::optional<std::string> old_;
 };

@@ -1,9 +1,9 @@
-#include "hive_document.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "hive_document.h"
 
 namespace orvalis {
 namespace {
@@ -14,7 +14,9 @@ using Value = HiveDocument::Value;
 const std::string kTop =
     "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n";
 
-Value str(std::string name, std::string text) { return {std::move(name), Type::string, std::move(text), 0}; }
+Value str(std::string name, std::string text) {
+    return {std::move(name), Type::string, std::move(text), 0};
+}
 Value num(std::string name, std::uint32_t n) { return {std::move(name), Type::dword, "", n}; }
 Value other(std::string name) { return {std::move(name), Type::other, "", 0}; }
 
@@ -41,8 +43,8 @@ TEST(hive_document, value_lines_parse_as_the_registry_editor_writes_them) {
         {R"("x"=hex(2):41,00,00,00)", {other("x")}},
         {R"("x"=hex(b):01,00,00,00,00,00,00,00)", {other("x")}},
         {R"("x"=hex(1):41,00,e9,00,00,00)", {str("x", "A\xC3\xA9")}},  // REG_SZ in raw form
-        {R"("x"=hex(4):02,01,00,00)", {num("x", 0x102)}},             // REG_DWORD in raw form
-        {R"("x"=-)", {other("x")}},                                   // deleted
+        {R"("x"=hex(4):02,01,00,00)", {num("x", 0x102)}},              // REG_DWORD in raw form
+        {R"("x"=-)", {other("x")}},                                    // deleted
         {R"("amber"=dword:100000000)", {}},
         {R"("amber"=dword:)", {}},
         {R"("amber"=dword:0000000g)", {}},
@@ -64,15 +66,16 @@ TEST(hive_document, value_lines_parse_as_the_registry_editor_writes_them) {
 }
 
 TEST(hive_document, hex_data_goes_on_over_backslashed_lines) {
-    const HiveDocument doc = HiveDocument::parse(kTop +
-                                                 "\"s\"=hex(1):4f,00,\\\n"
-                                                 "  6b,00,\\\n"
-                                                 "  00,00\n"
-                                                 "\"cut\"=hex:01,\\\n"
-                                                 "\"next\"=dword:00000001\n"
-                                                 "\"cut\"=hex:01,\\\n"
-                                                 "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n"
-                                                 "\"after\"=dword:00000002\n");
+    const HiveDocument doc =
+        HiveDocument::parse(kTop +
+                            "\"s\"=hex(1):4f,00,\\\n"
+                            "  6b,00,\\\n"
+                            "  00,00\n"
+                            "\"cut\"=hex:01,\\\n"
+                            "\"next\"=dword:00000001\n"
+                            "\"cut\"=hex:01,\\\n"
+                            "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n"
+                            "\"after\"=dword:00000002\n");
     // A value or a section header after a cut-off value is not swallowed as its continuation.
     EXPECT_EQ(doc.values(), (std::vector<Value>{str("s", "Ok"), num("next", 1), num("after", 2)}));
 }
@@ -186,8 +189,13 @@ TEST(hive_document, utf16_export_reads_and_is_written_back_as_utf8) {
     EXPECT_EQ(doc.string_value("cal"), "-\xE2\x82\xAC\xF0\x9F\x8E\xB5");
     EXPECT_EQ(doc.serialise(), utf8);
     // A broken surrogate and a stray last byte are replaced, not dropped.
-    EXPECT_EQ(HiveDocument::parse(std::string("\xFF\xFE" "A\0\x00\xD8" "B\0C", 9)).serialise(),
-              "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_EQ(HiveDocument::parse(std::string("\xFF\xFE"
+                                              "A\0\x00\xD8"
+                                              "B\0C",
+                                              9))
+                  .serialise(),
+              "A\xEF\xBF\xBD"
+              "B\xEF\xBF\xBD");
 }
 
 TEST(hive_document, any_value_written_reads_back_on_one_line) {
@@ -201,8 +209,10 @@ TEST(hive_document, any_value_written_reads_back_on_one_line) {
     EXPECT_EQ(again.dword_value("N"), 0xDEADBEEFu);
     EXPECT_EQ(again.dword_value(name), std::nullopt);  // of the other type
     EXPECT_EQ(again.string_value("n"), std::nullopt);
-    EXPECT_EQ(again.serialise(), kTop + "\"odd \\\"name\\\"\\n\"=\"a\\\\\\\"b\\n\\r\\0 \xC3\xA9\\\\\"\n"
-                                        "\"n\"=dword:deadbeef\n");
+    EXPECT_EQ(again.serialise(),
+              kTop +
+                  "\"odd \\\"name\\\"\\n\"=\"a\\\\\\\"b\\n\\r\\0 \xC3\xA9\\\\\"\n"
+                  "\"n\"=dword:deadbeef\n");
 }
 
 }  // namespace

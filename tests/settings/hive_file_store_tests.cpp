@@ -1,5 +1,3 @@
-#include "hive_file_store.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "config_home.h"
+#include "hive_file_store.h"
 #include "settings.h"
 
 namespace orvalis {
@@ -239,7 +238,7 @@ TEST_F(HiveFile, a_failed_save_says_why_and_leaves_every_file_as_it_was) {
 
 // What a full disk does to a write, made with a file size limit so that it works as root too.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &old_);
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -254,7 +253,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     rlimit old_{};
     sighandler_t old_handler_{};
 };
@@ -312,7 +311,8 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
             }
             // A value of each round's own, so that a write lost at any round shows.
             ok = store.open_key().ok && ok;
-            store.write_dword((dialog ? "d" : "w") + std::to_string(i), static_cast<std::uint32_t>(i));
+            store.write_dword((dialog ? "d" : "w") + std::to_string(i),
+                              static_cast<std::uint32_t>(i));
             ok = store.close_key().ok && ok;
         }
         ::_exit(ok ? 0 : 1);

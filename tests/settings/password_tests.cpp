@@ -1,9 +1,9 @@
-#include "password.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "password.h"
 
 namespace orvalis {
 namespace {

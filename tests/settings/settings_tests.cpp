@@ -1,5 +1,3 @@
-#include "settings.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "config_home.h"
 #include "hive_file_store.h"
 #include "memory_store.h"
+#include "settings.h"
 
 namespace orvalis {
 namespace {
@@ -196,19 +195,18 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
     load(s, store);
     EXPECT_EQ(store.calls(),
               (std::vector<std::string>{"open", "read cal", "read amber", "read password",
-                                        "read decay", "read OnTop", "read PeakHold",
-                                        "read dbScale", "read Msix", "read Locked", "read ABLR",
-                                        "read Acolor", "read Bcolor", "read Mcolor", "read Scolor",
-                                        "read showMS", "read left", "read top", "close"}));
+                                        "read decay", "read OnTop", "read PeakHold", "read dbScale",
+                                        "read Msix", "read Locked", "read ABLR", "read Acolor",
+                                        "read Bcolor", "read Mcolor", "read Scolor", "read showMS",
+                                        "read left", "read top", "close"}));
 
     MemoryStore dialog;
     ASSERT_TRUE(save_dialog_set(s, dialog, "pw", true).ok);
-    EXPECT_EQ(dialog.calls(),
-              (std::vector<std::string>{"open", "write cal", "write decay", "write amber",
-                                        "write ontop", "write PeakHold", "write dbScale",
-                                        "write ABLR", "write Msix", "write AColor", "write BColor",
-                                        "write MColor", "write SColor", "write password",
-                                        "write Locked", "close"}));
+    EXPECT_EQ(dialog.calls(), (std::vector<std::string>{
+                                  "open", "write cal", "write decay", "write amber", "write ontop",
+                                  "write PeakHold", "write dbScale", "write ABLR", "write Msix",
+                                  "write AColor", "write BColor", "write MColor", "write SColor",
+                                  "write password", "write Locked", "close"}));
     EXPECT_EQ(dialog.string_value("password"), "pw");
     EXPECT_EQ(dialog.dword_value("locked"), 1u);
 
