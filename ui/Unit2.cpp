@@ -14,6 +14,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -275,7 +276,7 @@ void TForm2::build_controls() {
 void TForm2::open_settings() {
     Label1->setText(QString::fromUtf8(kVersionCaption));
     Label1->adjustSize();
-    refill_live_boxes();
+    fill_live_boxes();
     CheckBox1->setChecked(settings_.amber);
     CheckBox2->setChecked(settings_.OnTop);
     CheckBox3->setChecked(settings_.PeakHold);
@@ -288,9 +289,15 @@ void TForm2::open_settings() {
     Sbar->set_colour(to_qcolor(settings_.Scolor));
     show_lock_state();
 
-    // Qt centres a dialog at every showing unless it was placed; place it where it was left.
-    if (placed_) move(last_position_);
+    // Qt would centre the dialog again at every showing: place it ourselves.
+    if (placed_) {
+        move(last_position_);
+    } else {
+        centre_on_screen();
+    }
+    running_ = true;
     const int result = exec();
+    running_ = false;
     last_position_ = pos();
     placed_ = true;
 
@@ -354,8 +361,26 @@ void TForm2::show_cycle_feedback(const orvalis::CycleResult& r) {
 }
 
 void TForm2::refill_live_boxes() {
+    // While the dialog runs the boxes hold what the user is typing; a repaint of the meter
+    // (another window moved off it, or the dialog itself closing) must not wipe that before
+    // the dialog's result has been taken.
+    if (running_) return;
+    fill_live_boxes();
+}
+
+void TForm2::fill_live_boxes() {
     Edit1->setText(QString::fromStdString(settings_.cal));
     Edit2->setText(QString::fromStdString(settings_.decay));
+}
+
+void TForm2::centre_on_screen() {
+    // The frame is not known before the first showing; the meter's frame comes from the same
+    // window manager, so its margins stand in for the dialog's.
+    const QSize margins = meter_.frameGeometry().size() - meter_.geometry().size();
+    const QSize outer = size() + margins;
+    const QRect area = meter_.screen()->availableGeometry();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
 }
 
 void TForm2::set_box_colour(QLineEdit& box, const QColor& colour) {

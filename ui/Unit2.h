@@ -44,7 +44,8 @@ class TForm2 : public QDialog {
     LiveTexts take_live_texts();
     // Per buffer, after the cycle: the headroom text, or the boxes that did not convert in red.
     void show_cycle_feedback(const orvalis::CycleResult& r);
-    // At every repaint of the meter window: both live boxes get the stored texts.
+    // At every repaint of the meter window: both live boxes get the stored texts, unless the
+    // dialog is open and the user may be typing in them.
     void refill_live_boxes();
 
     // Handlers, public so tests can reach them the way the controls do.
@@ -110,6 +111,8 @@ class TForm2 : public QDialog {
 
   private:
     void build_controls();
+    void fill_live_boxes();
+    void centre_on_screen();
     void swatch_click(ColourSwatch& swatch);
     void set_box_colour(QLineEdit& box, const QColor& colour);
     void lock_panel();
@@ -120,6 +123,7 @@ class TForm2 : public QDialog {
     orvalis::SettingsStore& store_;
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
     bool placed_ = false;                   // centred once, then reopened where last left
+    bool running_ = false;                  // between showing and taking the result
     QPoint last_position_;
     QColor normal_box_colour_;
     std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and passwordbox

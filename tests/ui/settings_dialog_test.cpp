@@ -1,0 +1,425 @@
+// The settings dialog under the session's X server and window manager, driven with the mouse
+// and keyboard, over a real settings file and the scripted capture device.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include "Unit2_swatch.h"
+#include "colour.h"
+#include "dialog_session.h"
+#include "memory_store.h"
+
+namespace dialog_test {
+namespace {
+
+using orvalis::L;
+
+const QColor kRed(255, 0, 0);
+
+// A text box's own background.
+QColor normal_base() { return QApplication::palette("QLineEdit").color(QPalette::Base); }
+
+// A file as an earlier session left it: every setting away from its default.
+const std::vector<std::string> kStored = {
+    R"("cal"=" -18")",
+    R"("decay"="3")",
+    R"("amber"=dword:00000000)",
+    R"("OnTop"=dword:00000000)",
+    R"("PeakHold"=dword:00000001)",
+    R"("dbScale"=dword:00000001)",
+    R"("Msix"=dword:00000000)",
+    R"("Locked"=dword:00000000)",
+    R"("ABLR"=dword:00000001)",
+    R"("AColor"=dword:00112233)",
+    R"("BColor"=dword:00445566)",
+    R"("MColor"=dword:00778899)",
+    R"("SColor"=dword:00aabbcc)",
+    R"("showMS"=dword:00000001)",
+    R"("left"=dword:00000064)",
+    R"("top"=dword:00000050)",
+};
+
+class SettingsDialog : public DialogSession {
+  protected:
+    // The colour chooser's answer: `hex` typed into its HTML box, then its OK button.
+    void choose_colour(const QString& hex, QColor* opened_on = nullptr) {
+        QColorDialog* chooser = dialog->ColorDialog1;
+        when_shown(chooser, [this, chooser, hex, opened_on] {
+            if (opened_on != nullptr) *opened_on = chooser->currentColor();
+            QLineEdit* html = nullptr;
+            for (QLineEdit* e : chooser->findChildren<QLineEdit*>())
+                if (e->isVisible() && e->text().startsWith('#')) html = e;
+            ASSERT_NE(html, nullptr) << "no HTML box in the colour chooser";
+            type_into(html, hex);
+            click(chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+            EXPECT_TRUE(wait_for([&] { return !chooser->isVisible(); }));
+        });
+    }
+    void cancel_colour(QColor* opened_on) {
+        QColorDialog* chooser = dialog->ColorDialog1;
+        when_shown(chooser, [this, chooser, opened_on] {
+            *opened_on = chooser->currentColor();
+            close_box(chooser);
+        });
+    }
+};
+
+struct Placed {
+    const char* name;
+    const char* parent;
+    int left, top, width, height;  // width 0: sized to its text
+    const char* text;
+    int pixels;  // font height; 0 for none to check
+    bool bold;
+};
+
+// The dialog's table: container, position, size, text and font of every control.
+const Placed kControls[] = {
+    {"Panel1", "Form2", 8, 8, 321, 81, nullptr, 0, false},
+    {"Image1", "Panel1", 24, 25, 41, 40, nullptr, 0, false},
+    {"Label1", "Panel1", 111, 13, 0, 0, "Orvalis  Version 1.5", 16, true},
+    {"Label2", "Panel1", 109, 36, 0, 0, nullptr, 13, false},
+    {"Label3", "Panel1", 108, 57, 0, 0, nullptr, 13, false},
+    {"Panel2", "Form2", 8, 96, 321, 361, nullptr, 0, false},
+    {"Label9", "Panel2", 12, 11, 0, 0, "Calibration:", 13, false},
+    {"Label5", "Panel2", 12, 30, 0, 0, "Orvalis '4' or 0 dB reference = ", 13, false},
+    {"Edit1", "Panel2", 196, 26, 36, 24, nullptr, 13, false},
+    {"Label7", "Panel2", 242, 30, 0, 0, "dB", 11, false},
+    {"Label6", "Panel2", 16, 56, 0, 0, "( eg.  SMPTE -20,  consumer -12 )  ", 11, false},
+    {"Label13", "Panel2", 192, 56, 0, 0, "Headroom = ", 13, false},
+    {"Label14", "Panel2", 275, 56, 0, 0, nullptr, 13, true},
+    {"Label10", "Panel2", 12, 84, 0, 0, "Decay Rate", 13, false},
+    {"Edit2", "Panel2", 196, 88, 36, 24, nullptr, 13, false},
+    {"Label11", "Panel2", 16, 104, 0, 0, "( arbitary value, 1 - 10, BBC = 2 )  ", 11, false},
+    {"GroupBox1", "Panel2", 8, 128, 265, 49, "  M-S Mode  ", 13, false},
+    {"RadioButton3", "GroupBox1", 24, 24, 97, 17, "M = (A+B) - 6dB", 11, false},
+    {"RadioButton4", "GroupBox1", 144, 24, 97, 17, "M = (A+B) - 3dB", 11, false},
+    {"GroupBox2", "Panel2", 8, 184, 145, 49, "  Scale  ", 13, false},
+    {"RadioButton1", "GroupBox2", 16, 24, 49, 17, "1 - 7", 13, false},
+    {"RadioButton2", "GroupBox2", 80, 24, 49, 17, "dB", 13, false},
+    {"GroupBox3", "Panel2", 8, 248, 145, 49, "  Label  ", 13, false},
+    {"RadioButton5", "GroupBox3", 16, 24, 49, 17, "A  B", 11, false},
+    {"RadioButton6", "GroupBox3", 80, 24, 49, 17, "L  R", 11, false},
+    {"CheckBox1", "Panel2", 172, 205, 133, 17, "Yellow Segment", 13, false},
+    {"CheckBox2", "Panel2", 172, 229, 133, 16, "Aways on top", 13, false},
+    {"CheckBox3", "Panel2", 172, 256, 133, 17, "Peak Hold", 13, false},
+    {"Label8", "Panel2", 172, 276, 0, 0, "( Click on display to reset )", 11, false},
+    {"Label4", "Panel2", 16, 313, 0, 0, "Display colour", 13, false},
+    {"Label12", "Panel2", 16, 340, 0, 0, "( click bar to adjust )", 11, false},
+    {"Abar", "Panel2", 144, 313, 9, 40, nullptr, 0, false},
+    {"Bbar", "Panel2", 160, 313, 9, 40, nullptr, 0, false},
+    {"Mbar", "Panel2", 176, 313, 9, 40, nullptr, 0, false},
+    {"Sbar", "Panel2", 192, 313, 9, 40, nullptr, 0, false},
+    {"LockSet", "Form2", 8, 472, 89, 17, "LockSettings", 11, false},
+    {"Label15", "Form2", 112, 474, 0, 0, "Password to unlock", 11, false},
+    {"passwordbox", "Form2", 208, 470, 49, 21, nullptr, 11, false},
+    {"Button1", "Form2", 265, 472, 64, 25, "OK", 11, false},
+};
+
+TEST_F(SettingsDialog, every_control_stands_where_the_layout_puts_it) {
+    seed(kStored);
+    start();
+    with_dialog([&] {
+        EXPECT_EQ(dialog->windowTitle(), " Orvalis");
+        EXPECT_EQ(dialog->size(), QSize(337, 502));
+        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "the dialog is fixed";
+        for (const Placed& c : kControls) {
+            SCOPED_TRACE(c.name);
+            auto* w = dialog->findChild<QWidget*>(QString::fromLatin1(c.name));
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
+            EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
+            if (c.width != 0) {
+                EXPECT_EQ(w->size(), QSize(c.width, c.height));
+            }
+            if (c.text != nullptr) {
+                const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
+                EXPECT_EQ(w->property(property).toString(), QString::fromUtf8(c.text));
+            }
+            if (c.pixels != 0) {
+                const QFontInfo font(w->font());
+                EXPECT_EQ(font.pixelSize(), c.pixels);
+                EXPECT_EQ(font.bold(), c.bold);
+                EXPECT_EQ(font.family(), "Liberation Sans");
+            }
+            // Check boxes and radio buttons carry their text on the left of the box.
+            if (qobject_cast<QAbstractButton*>(w) && !qobject_cast<QPushButton*>(w)) {
+                EXPECT_EQ(w->layoutDirection(), Qt::RightToLeft);
+            }
+        }
+        EXPECT_FALSE(dialog->Label2->text().isEmpty());
+        EXPECT_FALSE(dialog->Label3->text().isEmpty());
+        EXPECT_FALSE(dialog->Image1->pixmap().isNull()) << "the emblem did not load";
+        EXPECT_FALSE(dialog->Label15->isVisible());
+        EXPECT_FALSE(dialog->passwordbox->isVisible());
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, opens_on_the_stored_settings) {
+    seed(kStored);
+    start();
+    with_dialog([&] {
+        EXPECT_EQ(dialog->Edit1->text(), " -18");
+        EXPECT_EQ(dialog->Edit2->text(), "3");
+        EXPECT_FALSE(dialog->CheckBox1->isChecked());
+        EXPECT_FALSE(dialog->CheckBox2->isChecked());
+        EXPECT_TRUE(dialog->CheckBox3->isChecked());
+        EXPECT_TRUE(dialog->RadioButton2->isChecked());
+        EXPECT_FALSE(dialog->RadioButton1->isChecked());
+        EXPECT_FALSE(dialog->RadioButton3->isChecked());
+        EXPECT_TRUE(dialog->RadioButton4->isChecked());
+        EXPECT_TRUE(dialog->RadioButton5->isChecked());
+        EXPECT_FALSE(dialog->RadioButton6->isChecked());
+        EXPECT_EQ(dialog->Abar->colour(), to_qcolor(0x112233));
+        EXPECT_EQ(dialog->Bbar->colour(), to_qcolor(0x445566));
+        EXPECT_EQ(dialog->Mbar->colour(), to_qcolor(0x778899));
+        EXPECT_EQ(dialog->Sbar->colour(), to_qcolor(0xaabbcc));
+        EXPECT_TRUE(dialog->Panel2->isEnabled());
+        EXPECT_FALSE(dialog->LockSet->isChecked());
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, a_radio_pair_can_show_neither_button_checked) {
+    // dbScale off: the fill unchecks "dB" and leaves "1 - 7" as it stood.
+    seed({R"("dbScale"=dword:00000000)"});
+    start();
+    with_dialog([&] {
+        EXPECT_TRUE(dialog->RadioButton1->isChecked());
+        click(dialog->RadioButton2);
+        EXPECT_TRUE(wait_for([&] { return dialog->RadioButton2->isChecked(); }));
+        EXPECT_FALSE(dialog->RadioButton1->isChecked()) << "a pair is exclusive to the user";
+        click(dialog->RadioButton2);  // a second click on the checked one keeps it
+        EXPECT_TRUE(dialog->RadioButton2->isChecked());
+        close_box(dialog.get());
+    });
+    EXPECT_FALSE(settings->dbScale);
+    with_dialog([&] {
+        EXPECT_FALSE(dialog->RadioButton1->isChecked());
+        EXPECT_FALSE(dialog->RadioButton2->isChecked());
+        click(dialog->RadioButton1);  // either can be picked again
+        EXPECT_TRUE(wait_for([&] { return dialog->RadioButton1->isChecked(); }));
+        EXPECT_FALSE(dialog->RadioButton2->isChecked());
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, a_typed_calibration_works_at_the_next_buffer_and_the_close_box_undoes_it) {
+    seed({R"("cal"=" 0")"});
+    start();
+    deliver(3000, 3000);
+    const int at_0_db = level(L);
+    const QString headroom_at_0_db = dialog->Label14->text();
+    EXPECT_FALSE(headroom_at_0_db.isEmpty()) << "the headroom shows with the dialog hidden";
+    with_dialog([&] {
+        type_into(dialog->Edit1, "-20");
+        deliver(3000, 3000);
+        EXPECT_GT(level(L), at_0_db) << "the bars follow the typed calibration";
+        EXPECT_EQ(dialog->Label14->text(), "12 dB");
+        EXPECT_EQ(dialog->Edit1->palette().color(QPalette::Base), normal_base());
+        close_box(dialog.get());
+    });
+    EXPECT_EQ(dialog->Edit1->text(), " 0") << "the stored calibration is back at once";
+    EXPECT_EQ(settings->cal, " 0");
+    EXPECT_EQ(stored_string("cal"), " 0");
+    deliver(3000, 3000);
+    EXPECT_EQ(dialog->Label14->text(), headroom_at_0_db);
+}
+
+TEST_F(SettingsDialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by_two) {
+    seed({R"("decay"="5")"});
+    start();
+    with_dialog([&] {
+        type_into(dialog->Edit2, "abc");
+        deliver(20000, 20000);
+        EXPECT_EQ(dialog->Edit2->palette().color(QPalette::Base), kRed);
+        EXPECT_NE(dialog->Edit1->palette().color(QPalette::Base), kRed);
+        for (int i = 0; i < 3; ++i) {
+            const int before = level(L);
+            deliver(0, 0);
+            EXPECT_EQ(level(L), before - 2);
+        }
+        type_into(dialog->Edit2, "4");
+        const int before = level(L);
+        deliver(0, 0);
+        EXPECT_EQ(level(L), before - 4);
+        EXPECT_EQ(dialog->Edit2->palette().color(QPalette::Base), normal_base())
+            << "a box that converts again loses its red at the next buffer";
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, a_typed_decay_outlives_the_close_box_until_the_meter_repaints) {
+    start();  // no file: decay "2"
+    with_dialog([&] {
+        type_into(dialog->Edit2, "7");
+        uncover_meter();
+        EXPECT_EQ(dialog->Edit2->text(), "7") << "what is being typed survives a repaint";
+        close_box(dialog.get());
+    });
+    EXPECT_EQ(dialog->Edit2->text(), "7");
+    EXPECT_EQ(settings->decay, "2");
+    deliver(20000, 20000);
+    int before = level(L);
+    deliver(0, 0);
+    EXPECT_EQ(level(L), before - 7);
+
+    uncover_meter();
+    EXPECT_EQ(dialog->Edit2->text(), "2");
+    deliver(20000, 20000);
+    before = level(L);
+    deliver(0, 0);
+    EXPECT_EQ(level(L), before - 2);
+}
+
+TEST_F(SettingsDialog, the_colour_chooser_starts_from_its_last_choice_and_only_ok_keeps_it) {
+    seed(kStored);
+    start();
+    QColor first_opened_on, second_opened_on;
+    with_dialog([&] {
+        choose_colour("#123456", &first_opened_on);
+        click(dialog->Mbar);
+        EXPECT_EQ(dialog->Mbar->colour(), QColor(0x12, 0x34, 0x56));
+        cancel_colour(&second_opened_on);
+        click(dialog->Abar);
+        EXPECT_EQ(dialog->Abar->colour(), to_qcolor(0x112233)) << "a cancelled choice";
+        close_box(dialog.get());
+    });
+    EXPECT_EQ(first_opened_on, QColor(Qt::black));
+    EXPECT_EQ(second_opened_on, QColor(0x12, 0x34, 0x56)) << "not the swatch's own colour";
+    EXPECT_EQ(settings->Mcolor, 0x778899u);
+    EXPECT_EQ(stored_dword("MColor"), 0x778899u);
+    EXPECT_EQ(dialog->Mbar->colour(), QColor(0x12, 0x34, 0x56)) << "until the next opening";
+    with_dialog([&] {
+        EXPECT_EQ(dialog->Mbar->colour(), to_qcolor(0x778899));
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_it) {
+    seed(kStored);
+    start();
+    // Drag the meter elsewhere: OK must not save where it stands.
+    const QPoint was = meter->pos();
+    meter->move(was + QPoint(150, 100));
+    ASSERT_TRUE(wait_for([&] { return meter->pos() != was; }));
+    with_dialog([&] {
+        type_into(dialog->Edit1, " -12");
+        type_into(dialog->Edit2, "6");
+        click(dialog->CheckBox1);
+        click(dialog->CheckBox2);
+        click(dialog->CheckBox3);
+        click(dialog->RadioButton1);
+        click(dialog->RadioButton3);
+        click(dialog->RadioButton6);
+        choose_colour("#0a0b0c");
+        click(dialog->Sbar);
+        EXPECT_TRUE(wait_for([&] { return dialog->RadioButton6->isChecked(); }));
+        press_ok();
+    });
+    EXPECT_EQ(settings->cal, " -12");
+    EXPECT_EQ(settings->decay, "6");
+    EXPECT_TRUE(settings->amber);
+    EXPECT_TRUE(settings->OnTop);
+    EXPECT_FALSE(settings->PeakHold);
+    EXPECT_FALSE(settings->dbScale);
+    EXPECT_TRUE(settings->Msix);
+    EXPECT_FALSE(settings->ABLR);
+    EXPECT_EQ(settings->Scolor, 0x0c0b0au);
+    EXPECT_EQ(settings->Acolor, 0x112233u);
+    // The captions follow at once.
+    EXPECT_EQ(meter->Label2->text(), "L  R");
+    EXPECT_EQ(meter->Label4->text(), "  1");
+    EXPECT_EQ(meter->Label12->text(), "");
+
+    EXPECT_EQ(stored_string("cal"), " -12");
+    EXPECT_EQ(stored_string("decay"), "6");
+    EXPECT_EQ(stored_dword("amber"), 1u);
+    EXPECT_EQ(stored_dword("OnTop"), 1u);
+    EXPECT_EQ(stored_dword("PeakHold"), 0u);
+    EXPECT_EQ(stored_dword("dbScale"), 0u);
+    EXPECT_EQ(stored_dword("Msix"), 1u);
+    EXPECT_EQ(stored_dword("ABLR"), 0u);
+    EXPECT_EQ(stored_dword("SColor"), 0x0c0b0au);
+    EXPECT_EQ(stored_dword("AColor"), 0x112233u);
+    EXPECT_EQ(stored_dword("Locked"), 0u);
+    EXPECT_EQ(stored_string("password"), "");
+    EXPECT_EQ(stored_dword("left"), 0x64u) << "OK saves no window position";
+    EXPECT_EQ(stored_dword("top"), 0x50u);
+    EXPECT_EQ(dialog->passwordbox->text(), "");
+
+    restart();
+    with_dialog([&] {
+        EXPECT_EQ(dialog->Edit1->text(), " -12");
+        EXPECT_EQ(dialog->Edit2->text(), "6");
+        EXPECT_TRUE(dialog->CheckBox1->isChecked());
+        EXPECT_TRUE(dialog->CheckBox2->isChecked());
+        EXPECT_FALSE(dialog->CheckBox3->isChecked());
+        EXPECT_TRUE(dialog->RadioButton1->isChecked());
+        EXPECT_TRUE(dialog->RadioButton3->isChecked());
+        EXPECT_TRUE(dialog->RadioButton6->isChecked());
+        EXPECT_EQ(dialog->Sbar->colour(), QColor(0x0a, 0x0b, 0x0c));
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, opens_centred_then_where_it_was_left) {
+    start();
+    QPoint left_at;
+    with_dialog([&] {
+        const QRect screen = dialog->screen()->availableGeometry();
+        const QPoint offset = dialog->frameGeometry().center() - screen.center();
+        EXPECT_LE(offset.manhattanLength(), 16) << "centred on the screen the first time";
+        const QPoint was = dialog->pos();
+        dialog->move(40, 30);  // as a drag by the title bar leaves it
+        EXPECT_TRUE(wait_for([&] { return dialog->pos() != was; }));
+        left_at = dialog->pos();
+        close_box(dialog.get());
+    });
+    with_dialog([&] {
+        EXPECT_TRUE(wait_for([&] { return dialog->pos() == left_at; }))
+            << "reopened at " << dialog->pos().x() << "," << dialog->pos().y();
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsDialog, a_failed_save_says_so_and_the_meter_goes_on) {
+    orvalis::MemoryStore memory;
+    memory.set_string("decay", "2");
+    start(&memory);
+    memory.fail_next_close("the disk is full");
+    QString message;
+    when_shown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+               [&] {
+                   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                   message = box->text();
+                   click(box->button(QMessageBox::Ok));
+                   EXPECT_TRUE(wait_for([&] { return !box->isVisible(); }));
+               });
+    with_dialog([&] {
+        type_into(dialog->Edit2, "6");
+        press_ok();
+    });
+    EXPECT_TRUE(message.contains("not saved")) << message.toStdString();
+    EXPECT_TRUE(message.contains("the disk is full")) << message.toStdString();
+    EXPECT_EQ(memory.string_value("decay"), "2");
+    EXPECT_EQ(settings->decay, "6") << "the settings stay in force for this run";
+    deliver(20000, 20000);
+    const int before = level(L);
+    deliver(0, 0);
+    EXPECT_EQ(level(L), before - 6);
+}
+
+}  // namespace
+}  // namespace dialog_test

@@ -1,0 +1,185 @@
+// The settings lock of the dialog, driven with the mouse and keyboard over a real settings file.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "dialog_session.h"
+#include "password.h"
+
+namespace dialog_test {
+namespace {
+
+class SettingsLock : public DialogSession {
+  protected:
+    void expect_locked(bool locked) {
+        EXPECT_EQ(dialog->LockSet->isChecked(), locked);
+        EXPECT_EQ(dialog->passwordbox->isVisible(), locked);
+        EXPECT_EQ(dialog->Label15->isVisible(), locked);
+        EXPECT_EQ(dialog->Panel2->isEnabled(), !locked);
+        for (const QWidget* w : dialog->Panel2->findChildren<QWidget*>()) {
+            EXPECT_EQ(w->isEnabled(), !locked) << w->objectName().toStdString();
+        }
+        EXPECT_TRUE(dialog->Button1->isEnabled()) << "OK stays usable";
+        EXPECT_TRUE(dialog->LockSet->isEnabled());
+    }
+    // A tick or untick of "LockSettings", handled before this returns.
+    void click_lock() { click(dialog->LockSet); }
+};
+
+TEST_F(SettingsLock, the_first_lock_stores_a_hash_of_the_password_and_holds_after_a_restart) {
+    start();
+    with_dialog([&] {
+        expect_locked(false);
+        click_lock();
+        expect_locked(true);
+        type_into(dialog->passwordbox, "Sesame 42");
+        EXPECT_EQ(dialog->passwordbox->displayText(), "*********") << "masked with asterisks";
+        press_ok();
+    });
+    EXPECT_EQ(dialog->passwordbox->text(), "") << "emptied after the save";
+    EXPECT_EQ(stored_dword("Locked"), 1u);
+    const std::string stored = stored_string("password").value_or("");
+    EXPECT_TRUE(orvalis::is_password_hash(stored)) << stored;
+    EXPECT_TRUE(orvalis::password_matches(stored, "Sesame 42"));
+    EXPECT_EQ(hive_text().find("Sesame"), std::string::npos) << "never stored in the clear";
+
+    restart();
+    with_dialog([&] {
+        expect_locked(true);
+        EXPECT_EQ(dialog->passwordbox->text(), "");
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsLock, unlocking_needs_the_exact_password_and_nothing_replaces_it) {
+    const std::string hash = orvalis::hash_password("Sesame 42");
+    seed({"\"password\"=\"" + hash + "\"", R"("Locked"=dword:00000001)"});
+    start();
+    with_dialog([&] {
+        expect_locked(true);
+        type_into(dialog->passwordbox, "sesame 42");
+        click_lock();
+        expect_locked(true);  // the tick came back at once
+        type_into(dialog->passwordbox, "Sesame 42");
+        click_lock();
+        expect_locked(false);
+        click_lock();
+        expect_locked(true);
+        type_into(dialog->passwordbox, "another one");
+        press_ok();
+    });
+    EXPECT_EQ(stored_string("password"), hash) << "the old password stays in force";
+    EXPECT_EQ(stored_dword("Locked"), 1u);
+
+    restart();
+    with_dialog([&] {
+        type_into(dialog->passwordbox, "another one");
+        click_lock();
+        expect_locked(true);
+        type_into(dialog->passwordbox, "Sesame 42");
+        click_lock();
+        expect_locked(false);
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsLock, a_lock_without_a_password_opens_with_an_empty_box) {
+    start();
+    with_dialog([&] {
+        click_lock();
+        press_ok();
+    });
+    EXPECT_EQ(stored_string("password"), "");
+    EXPECT_EQ(stored_dword("Locked"), 1u);
+
+    restart();
+    with_dialog([&] {
+        expect_locked(true);
+        type_into(dialog->passwordbox, "x");
+        click_lock();
+        expect_locked(true);
+        type_into(dialog->passwordbox, "");
+        click_lock();
+        expect_locked(false);
+        press_ok();
+    });
+    EXPECT_EQ(stored_string("password"), "");
+    EXPECT_EQ(stored_dword("Locked"), 0u);
+}
+
+TEST_F(SettingsLock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_old_password) {
+    // An older version kept the password as typed.
+    const std::vector<std::string> stored = {
+        R"("cal"=" -18")",
+        R"("decay"="3")",
+        R"("amber"=dword:00000000)",
+        R"("OnTop"=dword:00000001)",
+        R"("PeakHold"=dword:00000001)",
+        R"("dbScale"=dword:00000001)",
+        R"("Msix"=dword:00000000)",
+        R"("ABLR"=dword:00000001)",
+        R"("AColor"=dword:00112233)",
+        R"("BColor"=dword:00445566)",
+        R"("MColor"=dword:00778899)",
+        R"("SColor"=dword:00aabbcc)",
+        R"("password"="Tr0ub4dor")",
+        R"("Locked"=dword:00000001)",
+    };
+    seed(stored);
+    start();
+    with_dialog([&] {
+        expect_locked(true);
+        click(dialog->CheckBox1);  // disabled: the click changes nothing
+        EXPECT_FALSE(dialog->CheckBox1->isChecked());
+        press_ok();
+    });
+    EXPECT_EQ(stored_string("cal"), " -18");
+    EXPECT_EQ(stored_string("decay"), "3");
+    EXPECT_EQ(stored_dword("amber"), 0u);
+    EXPECT_EQ(stored_dword("OnTop"), 1u);
+    EXPECT_EQ(stored_dword("PeakHold"), 1u);
+    EXPECT_EQ(stored_dword("dbScale"), 1u);
+    EXPECT_EQ(stored_dword("Msix"), 0u);
+    EXPECT_EQ(stored_dword("ABLR"), 1u);
+    EXPECT_EQ(stored_dword("AColor"), 0x112233u);
+    EXPECT_EQ(stored_dword("BColor"), 0x445566u);
+    EXPECT_EQ(stored_dword("MColor"), 0x778899u);
+    EXPECT_EQ(stored_dword("SColor"), 0xaabbccu);
+    EXPECT_EQ(stored_dword("Locked"), 1u);
+    const std::string password = stored_string("password").value_or("");
+    EXPECT_TRUE(orvalis::is_password_hash(password)) << password;
+    EXPECT_TRUE(orvalis::password_matches(password, "Tr0ub4dor"));
+    EXPECT_EQ(hive_text().find("Tr0ub4dor"), std::string::npos);
+
+    with_dialog([&] {
+        type_into(dialog->passwordbox, "Tr0ub4dor");  // the user's lock still opens
+        click_lock();
+        expect_locked(false);
+        close_box(dialog.get());
+    });
+}
+
+TEST_F(SettingsLock, a_lock_left_by_the_close_box_lasts_until_the_program_ends) {
+    start();
+    with_dialog([&] {
+        click_lock();
+        close_box(dialog.get());
+    });
+    EXPECT_TRUE(settings->Locked);
+    EXPECT_NE(stored_dword("Locked"), 1u);
+    with_dialog([&] {
+        expect_locked(true);
+        close_box(dialog.get());
+    });
+
+    restart();
+    with_dialog([&] {
+        expect_locked(false);
+        close_box(dialog.get());
+    });
+}
+
+}  // namespace
+}  // namespace dialog_test
