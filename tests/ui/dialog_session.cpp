@@ -219,7 +219,7 @@ void DialogSession::press_ok() {
 void DialogSession::uncover_meter() {
     const int before = meter->repaints();
     xdotool({"windowminimize", "--sync", window_id(meter.get())});
-    xdotool({"windowactivate", "--sync", window_id(meter.get())});
+    xdotool({"windowmap", "--sync", window_id(meter.get())});
     EXPECT_TRUE(wait_for([&] { return meter->repaints() > before; })) << "no repaint";
 }
 

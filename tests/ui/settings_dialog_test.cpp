@@ -49,7 +49,7 @@ const std::vector<std::string> kStored = {
     R"("top"=dword:00000050)",
 };
 
-class SettingsDialog : public DialogSession {
+class settings_dialog : public DialogSession {
   protected:
     // The colour chooser's answer: `hex` typed into its HTML box, then its OK button.
     void choose_colour(const QString& hex, QColor* opened_on = nullptr) {
@@ -126,7 +126,7 @@ const Placed kControls[] = {
     {"Button1", "Form2", 265, 472, 64, 25, "OK", 11, false},
 };
 
-TEST_F(SettingsDialog, every_control_stands_where_the_layout_puts_it) {
+TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
     seed(kStored);
     start();
     with_dialog([&] {
@@ -166,7 +166,7 @@ TEST_F(SettingsDialog, every_control_stands_where_the_layout_puts_it) {
     });
 }
 
-TEST_F(SettingsDialog, opens_on_the_stored_settings) {
+TEST_F(settings_dialog, opens_on_the_stored_settings) {
     seed(kStored);
     start();
     with_dialog([&] {
@@ -191,7 +191,7 @@ TEST_F(SettingsDialog, opens_on_the_stored_settings) {
     });
 }
 
-TEST_F(SettingsDialog, a_radio_pair_can_show_neither_button_checked) {
+TEST_F(settings_dialog, a_radio_pair_can_show_neither_button_checked) {
     // dbScale off: the fill unchecks "dB" and leaves "1 - 7" as it stood.
     seed({R"("dbScale"=dword:00000000)"});
     start();
@@ -215,7 +215,7 @@ TEST_F(SettingsDialog, a_radio_pair_can_show_neither_button_checked) {
     });
 }
 
-TEST_F(SettingsDialog, a_typed_calibration_works_at_the_next_buffer_and_the_close_box_undoes_it) {
+TEST_F(settings_dialog, a_typed_calibration_works_at_the_next_buffer_and_the_close_box_undoes_it) {
     seed({R"("cal"=" 0")"});
     start();
     deliver(3000, 3000);
@@ -237,7 +237,7 @@ TEST_F(SettingsDialog, a_typed_calibration_works_at_the_next_buffer_and_the_clos
     EXPECT_EQ(dialog->Label14->text(), headroom_at_0_db);
 }
 
-TEST_F(SettingsDialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by_two) {
+TEST_F(settings_dialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by_two) {
     seed({R"("decay"="5")"});
     start();
     with_dialog([&] {
@@ -260,7 +260,7 @@ TEST_F(SettingsDialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by_
     });
 }
 
-TEST_F(SettingsDialog, a_typed_decay_outlives_the_close_box_until_the_meter_repaints) {
+TEST_F(settings_dialog, a_typed_decay_outlives_the_close_box_until_the_meter_repaints) {
     start();  // no file: decay "2"
     with_dialog([&] {
         type_into(dialog->Edit2, "7");
@@ -283,7 +283,7 @@ TEST_F(SettingsDialog, a_typed_decay_outlives_the_close_box_until_the_meter_repa
     EXPECT_EQ(level(L), before - 2);
 }
 
-TEST_F(SettingsDialog, the_colour_chooser_starts_from_its_last_choice_and_only_ok_keeps_it) {
+TEST_F(settings_dialog, the_colour_chooser_starts_from_its_last_choice_and_only_ok_keeps_it) {
     seed(kStored);
     start();
     QColor first_opened_on, second_opened_on;
@@ -307,7 +307,7 @@ TEST_F(SettingsDialog, the_colour_chooser_starts_from_its_last_choice_and_only_o
     });
 }
 
-TEST_F(SettingsDialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_it) {
+TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_it) {
     seed(kStored);
     start();
     // Drag the meter elsewhere: OK must not save where it stands.
@@ -374,7 +374,7 @@ TEST_F(SettingsDialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_i
     });
 }
 
-TEST_F(SettingsDialog, opens_centred_then_where_it_was_left) {
+TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
     start();
     QPoint left_at;
     with_dialog([&] {
@@ -394,7 +394,7 @@ TEST_F(SettingsDialog, opens_centred_then_where_it_was_left) {
     });
 }
 
-TEST_F(SettingsDialog, a_failed_save_says_so_and_the_meter_goes_on) {
+TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
     orvalis::MemoryStore memory;
     memory.set_string("decay", "2");
     start(&memory);

@@ -11,7 +11,7 @@
 namespace dialog_test {
 namespace {
 
-class SettingsLock : public DialogSession {
+class settings_lock : public DialogSession {
   protected:
     void expect_locked(bool locked) {
         EXPECT_EQ(dialog->LockSet->isChecked(), locked);
@@ -28,7 +28,7 @@ class SettingsLock : public DialogSession {
     void click_lock() { click(dialog->LockSet); }
 };
 
-TEST_F(SettingsLock, the_first_lock_stores_a_hash_of_the_password_and_holds_after_a_restart) {
+TEST_F(settings_lock, the_first_lock_stores_a_hash_of_the_password_and_holds_after_a_restart) {
     start();
     with_dialog([&] {
         expect_locked(false);
@@ -53,7 +53,7 @@ TEST_F(SettingsLock, the_first_lock_stores_a_hash_of_the_password_and_holds_afte
     });
 }
 
-TEST_F(SettingsLock, unlocking_needs_the_exact_password_and_nothing_replaces_it) {
+TEST_F(settings_lock, unlocking_needs_the_exact_password_and_nothing_replaces_it) {
     const std::string hash = orvalis::hash_password("Sesame 42");
     seed({"\"password\"=\"" + hash + "\"", R"("Locked"=dword:00000001)"});
     start();
@@ -85,7 +85,7 @@ TEST_F(SettingsLock, unlocking_needs_the_exact_password_and_nothing_replaces_it)
     });
 }
 
-TEST_F(SettingsLock, a_lock_without_a_password_opens_with_an_empty_box) {
+TEST_F(settings_lock, a_lock_without_a_password_opens_with_an_empty_box) {
     start();
     with_dialog([&] {
         click_lock();
@@ -109,7 +109,7 @@ TEST_F(SettingsLock, a_lock_without_a_password_opens_with_an_empty_box) {
     EXPECT_EQ(stored_dword("Locked"), 0u);
 }
 
-TEST_F(SettingsLock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_old_password) {
+TEST_F(settings_lock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_old_password) {
     // An older version kept the password as typed.
     const std::vector<std::string> stored = {
         R"("cal"=" -18")",
@@ -161,7 +161,7 @@ TEST_F(SettingsLock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_ol
     });
 }
 
-TEST_F(SettingsLock, a_lock_left_by_the_close_box_lasts_until_the_program_ends) {
+TEST_F(settings_lock, a_lock_left_by_the_close_box_lasts_until_the_program_ends) {
     start();
     with_dialog([&] {
         click_lock();
