@@ -107,6 +107,9 @@ TForm2::TForm2(TForm1& meter, orvalis::Settings& settings, orvalis::SettingsStor
     setFixedSize(337, 502);
     build_controls();
     normal_box_colour_ = Edit1->palette().color(QPalette::Base);
+    // The meter reads these boxes from its first buffer on, which may come before its first
+    // repaint fills them: start them with the stored texts rather than the design ones.
+    fill_live_boxes();
 }
 
 TForm2::~TForm2() {

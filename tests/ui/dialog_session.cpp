@@ -230,10 +230,13 @@ void DialogSession::deliver(std::int16_t left, std::int16_t right) {
     ASSERT_TRUE(wait_for([&] { return input->queued() == queued; })) << "buffer not handled";
 }
 
-void DialogSession::xdotool(const QStringList& args) {
+QString DialogSession::xdotool(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), args);
-    ASSERT_TRUE(process.waitForStarted(5000)) << "xdotool did not start";
+    if (!process.waitForStarted(5000)) {
+        ADD_FAILURE() << "xdotool did not start";
+        return {};
+    }
     // Events keep flowing meanwhile, so what xdotool sends is handled as it arrives.
     const bool finished =
         wait_for([&] { return process.state() == QProcess::NotRunning; }, kShowTimeoutMs);
@@ -244,6 +247,7 @@ void DialogSession::xdotool(const QStringList& args) {
     EXPECT_TRUE(finished) << "xdotool " << args.join(' ').toStdString() << " hung";
     EXPECT_EQ(process.exitCode(), 0) << "xdotool " << args.join(' ').toStdString() << ": "
                                      << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 }  // namespace dialog_test

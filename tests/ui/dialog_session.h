@@ -73,6 +73,9 @@ class DialogSession : public ::testing::Test {
     // Minimise and restore the meter: the window system asks it to repaint.
     void uncover_meter();
 
+    // xdotool with `args`, its standard output.
+    QString xdotool(const QStringList& args);
+
     // One buffer of steady samples through the capture device, handled by the meter.
     void deliver(std::int16_t left, std::int16_t right);
     int level(orvalis::Channel channel) const { return meter->meter_state().level[channel]; }
@@ -84,7 +87,6 @@ class DialogSession : public ::testing::Test {
     std::unique_ptr<TForm2> dialog;
 
   private:
-    void xdotool(const QStringList& args);
     void stop();
 
     std::unique_ptr<QObject> watchers_;  // the timers of when_shown, gone with the session

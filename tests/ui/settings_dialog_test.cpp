@@ -130,7 +130,7 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
     seed(kStored);
     start();
     with_dialog([&] {
-        EXPECT_EQ(dialog->windowTitle(), " Orvalis");
+        EXPECT_EQ(xdotool({"getwindowname", QString::number(dialog->winId())}), " Orvalis\n");
         EXPECT_EQ(dialog->size(), QSize(337, 502));
         EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "the dialog is fixed";
         for (const Placed& c : kControls) {
