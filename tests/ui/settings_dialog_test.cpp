@@ -382,7 +382,7 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
         const QPoint offset = dialog->frameGeometry().center() - screen.center();
         EXPECT_LE(offset.manhattanLength(), 16) << "centred on the screen the first time";
         const QPoint was = dialog->pos();
-        dialog->move(40, 30);  // as a drag by the title bar leaves it
+        xdotool({"windowmove", QString::number(dialog->winId()), "40", "30"});  // a drag
         EXPECT_TRUE(wait_for([&] { return dialog->pos() != was; }));
         left_at = dialog->pos();
         close_box(dialog.get());
