@@ -1,0 +1,125 @@
+#include "meter_session.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include "colour.h"
+#include "wave_input.h"
+
+namespace meter_test {
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop tick;  // sleeps in the event loop until something happens or a tick passes
+        QTimer::singleShot(10, &tick, &QEventLoop::quit);
+        tick.exec();
+    }
+    return true;
+}
+
+std::string run_tool(const QString& program, const QStringList& args) {
+    QProcess tool;
+    tool.start(program, args);
+    if (!tool.waitForStarted(10000)) {
+        ADD_FAILURE() << program.toStdString() << " did not start";
+        return {};
+    }
+    if (!wait_until([&] { return tool.state() == QProcess::NotRunning; }, 30000)) {
+        tool.kill();
+        tool.waitForFinished();
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString()
+                      << " did not finish";
+        return {};
+    }
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " " << args.join(' ').toStdString()
+                      << " failed: " << tool.readAllStandardError().toStdString();
+    }
+    return tool.readAllStandardOutput().toStdString();
+}
+
+QRgb rgb(orvalis::Colour colour) { return to_qrgb(colour); }
+
+void MeterSession::start() {
+    meter = std::make_unique<TForm1>(settings, store, input, ".");
+    dialog = std::make_unique<TForm2>(*meter, settings, store);
+    meter->set_settings_dialog(dialog.get());
+    meter->show();
+    ASSERT_TRUE(wait_until([&] {
+        return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed() &&
+               meter->repaints() > 0;
+    })) << "the meter window did not come up";
+    // The window manager has framed it: its extents are known.
+    ASSERT_TRUE(wait_until([&] { return xprop("_NET_FRAME_EXTENTS").find('=') != std::string::npos; }));
+}
+
+void MeterSession::TearDown() {
+    if (meter) meter->set_settings_dialog(nullptr);
+    dialog.reset();
+    meter.reset();
+}
+
+std::string MeterSession::xprop(const char* property) const {
+    return run_tool(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), window_id(), QString::fromLatin1(property)});
+}
+
+QRect MeterSession::client_on_screen() const {
+    const QString info = QString::fromStdString(
+        run_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window_id()}));
+    auto field = [&](const char* name) {
+        const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
+        return re.match(info).captured(1).toInt();
+    };
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height")};
+}
+
+QPoint MeterSession::frame_top_left() const {
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const QString extents = QString::fromStdString(xprop("_NET_FRAME_EXTENTS"));
+    const QRegularExpression re(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
+    const auto m = re.match(extents);
+    EXPECT_TRUE(m.hasMatch()) << extents.toStdString();
+    const QRect client = client_on_screen();
+    return client.topLeft() - QPoint(m.captured(1).toInt(), m.captured(3).toInt());
+}
+
+QImage MeterSession::on_screen() const {
+    return QGuiApplication::primaryScreen()->grabWindow(meter->winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+bool MeterSession::screen_shows(QPoint at, QRgb colour) const {
+    return wait_until([&] { return (screen_pixel(at) & 0xFFFFFFu) == (colour & 0xFFFFFFu); });
+}
+
+void MeterSession::xdotool(const QStringList& args) const {
+    run_tool(QStringLiteral("xdotool"), args);
+}
+
+void MeterSession::click(QWidget* widget, int button, std::optional<QPoint> at) {
+    const QPoint p = widget->mapTo(meter.get(), at.value_or(widget->rect().center()));
+    // No --sync: it waits for the pointer to move and hangs when it is already there. The
+    // server keeps the order of the move and the click anyway.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_id(),
+             QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
+             QString::number(button)});
+}
+
+void MeterSession::deliver(std::int16_t left, std::int16_t right) {
+    ASSERT_TRUE(input.deliver(orvalis::testing::ScriptedWaveInput::steady(left, right)));
+    QCoreApplication::sendPostedEvents(meter.get(), orvalis::WimDataEvent::type());
+}
+
+}  // namespace meter_test

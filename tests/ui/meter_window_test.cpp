@@ -1,0 +1,384 @@
+// The meter window under the session's X server and window manager, as a person meets it.
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "meter_session.h"
+
+namespace meter_test {
+namespace {
+
+constexpr int B = 306;
+const QPoint kMeterArea(48, 150);  // black, clear of every caption and column
+const QPoint kLampProbe(34, 12);   // inside the "over" box, clear of its text
+const QPoint kWindowProbe(2, 2);   // the window's own background
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+class meter_window : public MeterSession {};
+
+struct PlaceCase {
+    bool showMS;
+    int width;
+    const char* button;
+};
+
+class meter_window_place : public MeterSession, public testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption) {
+    store.set_dword("left", 300);
+    store.set_dword("top", 150);
+    store.set_dword("showMS", GetParam().showMS ? 1 : 0);
+    start();
+    EXPECT_EQ(frame_top_left(), QPoint(300, 150));
+    EXPECT_EQ(client_on_screen().size(), QSize(GetParam().width, 345));
+    EXPECT_EQ(meter->MSButton->text().toStdString(), GetParam().button);
+
+    EXPECT_TRUE(has(xprop("WM_NAME"), "= \"  Orvalis\""));
+    EXPECT_TRUE(has(xprop("_NET_WM_NAME"), "= \"  Orvalis\""));
+    const std::string actions = xprop("_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_TRUE(has(actions, "_NET_WM_ACTION_CLOSE")) << actions;
+    EXPECT_FALSE(has(actions, "MAXIMIZE")) << actions;
+    EXPECT_FALSE(has(actions, "_NET_WM_ACTION_RESIZE")) << actions;
+
+    // The button switches the width both ways; the frame keeps its place.
+    const int other = GetParam().showMS ? 64 : 120;
+    click(meter->MSButton);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == other; }));
+    EXPECT_EQ(meter->MSButton->text().toStdString(), GetParam().showMS ? ">" : "<");
+    EXPECT_EQ(settings.showMS, !GetParam().showMS);
+    click(meter->MSButton);
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == GetParam().width; }));
+    EXPECT_EQ(meter->MSButton->text().toStdString(), GetParam().button);
+    EXPECT_EQ(frame_top_left(), QPoint(300, 150));
+}
+
+INSTANTIATE_TEST_SUITE_P(ui, meter_window_place,
+                         testing::Values(PlaceCase{true, 120, "<"}, PlaceCase{false, 64, ">"}),
+                         [](const auto& param) {
+                             return std::string(param.param.showMS ? "with_MS" : "without_MS");
+                         });
+
+TEST_F(meter_window, boost_turns_the_window_maroon_and_hiding_the_columns_ends_it) {
+    start();
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
+    deliver(1000, -1000);  // S = 1000
+    const int plain_side = meter->meter_state().level[orvalis::S];
+
+    click(meter->dbButton);
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kMaroon)));
+    EXPECT_TRUE(meter->boost());
+    deliver(1000, -1000);
+    EXPECT_GT(meter->meter_state().level[orvalis::S], plain_side) << "S+20 lifts the side bar";
+
+    click(meter->dbButton);
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
+    EXPECT_FALSE(meter->boost());
+
+    click(meter->dbButton);
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kMaroon)));
+    click(meter->MSButton);  // hide M and S
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
+    EXPECT_FALSE(meter->boost());
+    click(meter->MSButton);  // show them again: the boost stays off
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == 120; }));
+    EXPECT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
+    EXPECT_FALSE(meter->boost());
+}
+
+const std::array<const char*, 7> kDbMarks = {"-12", " -8", " -4", "  0", " +4", " +8", "+12"};
+const std::array<const char*, 7> kPlainMarks = {"  1", "  2", "  3", "  4", "  5", "  6", "  7"};
+
+struct CaptionCase {
+    bool dbScale, ABLR;
+    const char* channels;
+};
+
+class meter_window_captions : public MeterSession,
+                              public testing::WithParamInterface<CaptionCase> {
+protected:
+    void expect_captions(bool dbScale) {
+        EXPECT_EQ(meter->Label2->text().toStdString(), GetParam().channels);
+        const auto& marks = dbScale ? kDbMarks : kPlainMarks;
+        const std::array<QLabel*, 7> labels = {meter->Label4, meter->Label5, meter->Label6,
+                                               meter->Label7, meter->Label8, meter->Label9,
+                                               meter->Label10};
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i]->text().toStdString(), marks[i]) << "mark " << i + 1;
+        }
+        EXPECT_EQ(meter->Label12->text().toStdString(), dbScale ? "dB" : "");
+    }
+};
+
+TEST_P(meter_window_captions, follow_dbScale_and_ABLR_at_start_and_every_repaint) {
+    store.set_dword("dbScale", GetParam().dbScale ? 1 : 0);
+    store.set_dword("ABLR", GetParam().ABLR ? 1 : 0);
+    start();
+    expect_captions(GetParam().dbScale);
+
+    // The scale captions follow the setting at the next repaint (here: un-minimising).
+    settings.dbScale = !GetParam().dbScale;
+    const int before = meter->repaints();
+    xdotool({"windowminimize", "--sync", window_id()});
+    xdotool({"windowactivate", "--sync", window_id()});
+    ASSERT_TRUE(wait_until([&] { return meter->repaints() > before; }));
+    expect_captions(!GetParam().dbScale);
+}
+
+INSTANTIATE_TEST_SUITE_P(ui, meter_window_captions,
+                         testing::Values(CaptionCase{true, true, "A  B"},
+                                         CaptionCase{true, false, "L  R"},
+                                         CaptionCase{false, true, "A  B"},
+                                         CaptionCase{false, false, "L  R"}),
+                         [](const auto& param) {
+                             return std::string(param.param.dbScale ? "dB_" : "marks_") +
+                                    (param.param.ABLR ? "AB" : "LR");
+                         });
+
+TEST_F(meter_window, controls_have_their_places_fonts_and_colours) {
+    start();
+    struct Control {
+        const char* name;
+        QRect geometry;  // labels: their width follows their text
+    };
+    const std::vector<Control> controls = {
+        {"Label2", {32, 322, 25, 13}},  {"Label3", {74, 322, 35, 13}},
+        {"Label4", {6, 263, 16, 14}},   {"Label5", {7, 226, 13, 14}},
+        {"Label6", {7, 190, 13, 14}},   {"Label7", {7, 153, 12, 14}},
+        {"Label8", {7, 118, 15, 14}},   {"Label9", {7, 80, 15, 14}},
+        {"Label10", {6, 44, 21, 14}},   {"Label12", {10, 286, 13, 13}},
+        {"Label11", {66, 13, 30, 13}},  {"dbButton", {100, 13, 14, 14}},
+        {"over", {32, 10, 28, 18}},     {"MSButton", {8, 320, 17, 17}},
+    };
+    for (const Control& c : controls) {
+        auto* w = meter->findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_EQ(w->pos(), c.geometry.topLeft()) << c.name;
+        EXPECT_EQ(w->height(), c.geometry.height()) << c.name;
+        if (qobject_cast<QLabel*>(w) == nullptr) {
+            EXPECT_EQ(w->size(), c.geometry.size()) << c.name;
+        }
+    }
+
+    struct Look {
+        QWidget* label;
+        int pixels;
+        bool bold;
+    };
+    for (const Look& l : std::vector<Look>{{meter->Label2, 11, true},
+                                           {meter->Label4, 11, false},
+                                           {meter->Label12, 11, false},
+                                           {meter->Label11, 8, true},
+                                           {meter->MSButton, 11, false}}) {
+        const QFontInfo info(l.label->font());
+        EXPECT_EQ(info.family().toStdString(), "Liberation Sans") << l.label->objectName().toStdString();
+        EXPECT_EQ(info.pixelSize(), l.pixels) << l.label->objectName().toStdString();
+        EXPECT_EQ(info.bold(), l.bold) << l.label->objectName().toStdString();
+    }
+
+    // On the screen: grey window, the black meter area, a caption's white on black, the
+    // lamp's design colour.
+    const QImage shot = on_screen();
+    EXPECT_EQ(shot.pixel(kWindowProbe) & 0xFFFFFFu, rgb(TForm1::kGrey) & 0xFFFFFFu);
+    EXPECT_EQ(shot.pixel(kMeterArea) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(TForm1::kLampDesign) & 0xFFFFFFu);
+    EXPECT_FALSE(meter->over->isEnabled());
+    EXPECT_TRUE(meter->over->isReadOnly());
+    bool white = false;
+    for (int y = 263; y < 277; ++y) {
+        for (int x = 6; x < 22; ++x) white |= qGray(shot.pixel(x, y)) > 200;
+    }
+    EXPECT_TRUE(white) << "Label4's caption is drawn in white";
+}
+
+TEST_F(meter_window, stays_above_the_others_by_OnTop_and_changes_in_place) {
+    store.set_dword("OnTop", 1);
+    store.set_dword("left", 120);
+    store.set_dword("top", 80);
+    start();
+    ASSERT_TRUE(wait_until([&] { return has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
+
+    const QString id = window_id();
+    settings.OnTop = false;
+    meter->apply_topmost();
+    ASSERT_TRUE(wait_until([&] { return !has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
+    settings.OnTop = true;
+    meter->apply_topmost();
+    ASSERT_TRUE(wait_until([&] { return has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
+
+    // Neither hidden nor made again, and not moved.
+    EXPECT_EQ(window_id(), id);
+    EXPECT_TRUE(has(run_tool("xwininfo", {"-id", id}), "IsViewable"));
+    EXPECT_EQ(frame_top_left(), QPoint(120, 80));
+}
+
+TEST_F(meter_window, without_OnTop_it_is_an_ordinary_window) {
+    store.set_dword("OnTop", 0);
+    start();
+    EXPECT_FALSE(has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
+}
+
+TEST_F(meter_window, a_click_on_a_caption_does_nothing_a_click_on_the_meter_resets) {
+    store.set_dword("PeakHold", 1);
+    store.set_dword("dbScale", 1);  // every caption has a text, "dB" too
+    start();
+    int dialog_opened = 0;
+    QTimer watch;  // closes the dialog whenever a right click has opened it
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (dialog->isVisible()) {
+            ++dialog_opened;
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+
+    deliver(30000, 30000);  // over the threshold: the lamp lights, and with peak hold stays lit
+    deliver(0, 0);
+    ASSERT_TRUE(screen_shows(kLampProbe, rgb(TForm1::kLampLit)));
+
+    for (QLabel* caption : {meter->Label7, meter->Label2, meter->Label11, meter->Label12,
+                            meter->Label10, meter->Label3}) {
+        click(caption, 1);
+        click(caption, 3);
+    }
+    click(meter->dbButton);  // handled after the clicks before it
+    ASSERT_TRUE(wait_until([&] { return meter->boost(); }));
+    deliver(0, 0);
+    EXPECT_TRUE(screen_shows(kLampProbe, rgb(TForm1::kLampLit)));
+    EXPECT_TRUE(meter->over->isEnabled());
+    EXPECT_EQ(dialog_opened, 0);
+
+    click(meter.get(), 1, kMeterArea);
+    EXPECT_TRUE(screen_shows(kLampProbe, rgb(TForm1::kLampDark)));
+    EXPECT_FALSE(meter->over->isEnabled());
+    EXPECT_EQ(meter->meter_state().hold[orvalis::L], 1) << "the markers lapse at the next buffer";
+
+    click(meter.get(), 3, kMeterArea);
+    EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
+}
+
+TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
+    store.set_dword("PeakHold", 1);
+    store.set_dword("amber", 1);
+    store.set_string("cal", " -12");  // full scale at mark 7
+    store.set_dword("Acolor", 0x00FF00);
+    store.set_dword("Bcolor", 0x0000FF);
+    start();
+    deliver(32767, 0);  // L at the top of the scale, R silent
+    ASSERT_EQ(meter->meter_state().level[orvalis::L], 255);
+    deliver(0, 0);
+    ASSERT_EQ(meter->meter_state().level[orvalis::L], 253) << "falls by the decay of 2";
+    const QRgb marker = qRgb(0xFF, 0xFF, 0x3E);
+    EXPECT_TRUE(screen_shows({36, B - 255}, marker)) << "the peak is held";
+    EXPECT_TRUE(screen_shows({36, B - 254}, rgb(0x000029)));
+    EXPECT_TRUE(screen_shows({36, B - 253}, rgb(0x0000FF)));
+    EXPECT_TRUE(screen_shows({36, B - 200}, rgb(0x02D8FD)));
+    EXPECT_TRUE(screen_shows({36, B - 1}, rgb(0x00FF00)));
+    EXPECT_TRUE(screen_shows({50, B - 1}, marker)) << "R: its marker on its one lit row";
+    EXPECT_TRUE(screen_shows({50, B - 2}, rgb(0x000029))) << "then its dark colour";
+
+    const int repaints = meter->repaints();
+    for (int i = 0; i < 20; ++i) deliver(0, 0);
+    const int level = meter->meter_state().level[orvalis::L];
+    ASSERT_EQ(level, 213);
+    EXPECT_TRUE(screen_shows({36, B - level}, rgb(0x02D8FD)));
+    EXPECT_TRUE(screen_shows({36, B - level - 1}, rgb(0x002929)));
+    EXPECT_TRUE(screen_shows({36, B - 255}, marker)) << "still held";
+    EXPECT_EQ(meter->repaints(), repaints) << "drawing buffers is not a repaint";
+
+    // Hidden and shown again: the window system asks for a repaint, and the markers start
+    // again from the bars. Buffers keep coming, as they do from the device.
+    xdotool({"windowminimize", "--sync", window_id()});
+    xdotool({"windowactivate", "--sync", window_id()});
+    ASSERT_TRUE(wait_until([&] { return meter->repaints() > repaints; }));
+    EXPECT_TRUE(wait_until([&] {
+        deliver(0, 0);
+        const int peak = meter->meter_state().peak[orvalis::L];
+        return peak < 255 && (screen_pixel({36, B - peak}) & 0xFFFFFFu) == (marker & 0xFFFFFFu) &&
+               (screen_pixel({36, B - 255}) & 0xFFFFFFu) == (rgb(0x000029) & 0xFFFFFFu);
+    })) << "the held line gives way to a marker at the bar";
+}
+
+TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_showMS) {
+    store.set_dword("left", 200);
+    store.set_dword("top", 200);
+    start();
+    click(meter->MSButton);  // M and S hidden: showMS is saved as 0
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == 64; }));
+    // Moved somewhere else through the window manager.
+    xdotool({"windowmove", window_id(), "431", "257"});
+    QPoint moved;
+    ASSERT_TRUE(wait_until([&] {
+        moved = frame_top_left();
+        return moved.x() > 400;
+    }));
+
+    xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(wait_until([&] { return !meter->isVisible(); })) << "the window did not close";
+    EXPECT_EQ(input.calls(orvalis::testing::WaveStep::reset), 1);
+    EXPECT_EQ(input.calls(orvalis::testing::WaveStep::close), 1);
+    EXPECT_FALSE(input.is_open());
+    EXPECT_EQ(store.dword_value("left"), static_cast<std::uint32_t>(moved.x()));
+    EXPECT_EQ(store.dword_value("top"), static_cast<std::uint32_t>(moved.y()));
+    EXPECT_EQ(store.dword_value("showMS"), 0u);
+}
+
+TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {
+    start();
+    store.fail_next_close("the disk is full");
+    QString said;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            said = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watch.start(20);
+    meter->close();  // refused: the capture drains first, then the window closes itself
+    ASSERT_TRUE(wait_until([&] { return !meter->isVisible(); }));
+    EXPECT_TRUE(said.contains(QStringLiteral("not saved"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("the disk is full"))) << said.toStdString();
+    EXPECT_FALSE(store.dword_value("left").has_value());
+}
+
+// A fatal capture failure: the box, then the end of the program with a failure status.
+TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            orvalis::MemoryStore store;
+            orvalis::Settings settings;
+            orvalis::testing::ScriptedWaveInput input;
+            input.fail(orvalis::testing::WaveStep::open, orvalis::MMSYSERR_ALLOCATED);
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr || !box->isVisible()) return;
+                std::fprintf(stderr, "title=[%s] text=[%s] buttons=%d\n",
+                             box->windowTitle().toUtf8().constData(),
+                             box->text().toUtf8().constData(),
+                             static_cast<int>(box->buttons().size()));
+                box->button(QMessageBox::Ok)->click();
+            });
+            watch.start(20);
+            TForm1 meter(settings, store, input, ".");
+            std::fprintf(stderr, "the constructor returned\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(EXIT_FAILURE),
+        "title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input channel may be in "
+        "use by another program.\\] buttons=1");
+}
+
+}  // namespace
+}  // namespace meter_test
