@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# cmake --install of a built tree into a fresh prefix: the program, the desktop entry, the icon
+# and the AppStream metadata land where desktops look for them, and the entry and metadata
+# pass their validators (when those are installed).
+#   install_test.sh BUILD_DIR
+set -u
+build=$1
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+fail=0
+check() { if ! "$@"; then echo "FAILED: $*" >&2; fail=1; fi; }
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; exit 1; }
+rm -f "$prefix.log"
+
+check test -x "$prefix/bin/orvalis"
+check test -f "$prefix/share/applications/orvalis.desktop"
+check test -f "$prefix/share/icons/hicolor/scalable/apps/orvalis.svg"
+check test -f "$prefix/share/metainfo/orvalis.metainfo.xml"
+# The entry starts the installed program by name and shows the installed icon.
+check grep -qx 'Exec=orvalis' "$prefix/share/applications/orvalis.desktop"
+check grep -qx 'Icon=orvalis' "$prefix/share/applications/orvalis.desktop"
+# No path of the build tree is left in the installed program.
+if command -v readelf >/dev/null; then
+  check bash -c "! readelf -d '$prefix/bin/orvalis' | grep -qE 'R(UN)?PATH'"
+fi
+
+if command -v desktop-file-validate >/dev/null; then
+  check desktop-file-validate "$prefix/share/applications/orvalis.desktop"
+else
+  echo "note: desktop-file-validate not installed, entry not validated"
+fi
+if command -v appstreamcli >/dev/null; then
+  # Errors fail; warnings (an id that is not reverse-DNS) are shown.
+  report=$(appstreamcli validate --no-net "$prefix/share/metainfo/orvalis.metainfo.xml" 2>&1)
+  echo "$report"
+  if grep -q '^E:' <<<"$report"; then echo "FAILED: the metadata has errors" >&2; fail=1; fi
+else
+  echo "note: appstreamcli not installed, metadata not validated"
+fi
+
+[ $fail = 0 ] && echo "installed and valid"
+exit $fail
