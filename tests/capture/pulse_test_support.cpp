@@ -117,7 +117,9 @@ QString make_counter(const QString& folder, int seconds) {
 Player::Player(const QString& file, const QString& sink, bool raw, const QString& server,
                int latency_ms)
     : server_(server) {
-    QStringList args = {"--playback", "--device=" + sink, "--client-name=orvalis-test-tone"};
+    static int players = 0;  // each player known by its own name
+    name_ = QString("orvalis-test-player-%1").arg(++players);
+    QStringList args = {"--playback", "--device=" + sink, "--client-name=" + name_};
     if (latency_ms > 0) {
         args << "--latency-msec=" + QString::number(latency_ms);
     }
@@ -150,7 +152,7 @@ bool Player::wait_playing(int timeout_ms) {
     return wait_until(
         [&] {
             return process_.state() == QProcess::Running &&
-                   pactl({"list", "sink-inputs"}, server_).contains("orvalis-test-tone");
+                   pactl({"list", "sink-inputs"}, server_).contains("\"" + name_ + "\"");
         },
         timeout_ms);
 }

@@ -66,6 +66,7 @@ public:
 private:
     QProcess process_;
     QString server_;
+    QString name_;
 };
 
 // Output of pactl (with -s `server` when given).

@@ -1,0 +1,33 @@
+// The end-to-end tests' entry: one QApplication for the run, made only when tests run (listing
+// them at build time needs no display).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <memory>
+
+#include "font_substitutes.h"
+
+namespace {
+
+class QtApplication : public testing::Environment {
+public:
+    QtApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+    void SetUp() override {
+        install_font_substitutes();
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new QtApplication(argc, argv));
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,207 @@
+// The whole program as a user meets it: started under the session's X server, window manager and
+// sound server with a tone playing, looked at on screen, closed through the window manager.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "hive_document.h"
+#include "memory_store.h"
+#include "meter_renderer.h"
+#include "pulse_test_support.h"
+#include "scale.h"
+#include "settings.h"
+
+namespace {
+
+using namespace orvalis::testing;
+
+QString xdotool(const QStringList& args) {
+    QProcess p;
+    p.start("xdotool", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The settings of a first start: nothing stored yet.
+orvalis::Settings first_start() {
+    orvalis::Settings settings;
+    orvalis::MemoryStore empty;
+    orvalis::load(settings, empty);
+    return settings;
+}
+
+QRgb rgb(orvalis::Colour c) { return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+
+// Rows of lit colour (the bar's own, the lit amber and red segments) in the column at `x`, over
+// the bar's height.
+int lit_rows(const QImage& image, int x, int baseline, orvalis::Colour bar) {
+    const std::set<QRgb> lit = {rgb(bar), rgb(0x02D8FD), rgb(0x0000FF)};
+    int rows = 0;
+    for (int y = baseline - kColumnTop; y <= baseline; ++y) {
+        rows += lit.count(image.pixel(x, y) | 0xFF000000) > 0 ? 1 : 0;
+    }
+    return rows;
+}
+
+// Lit rows that the meter's own renderer shows for a bar at one of `levels` with its peak marker
+// at the same or a higher one of them, as a steady tone leaves it.
+std::set<int> rows_for(const std::set<orvalis::Level>& levels, orvalis::Channel channel) {
+    const orvalis::Settings settings = first_start();
+    std::set<int> rows;
+    for (orvalis::Level level : levels) {
+        for (orvalis::Level peak : levels) {
+            if (peak < level) continue;
+            MeterRenderer renderer(QSize(120, 345), settings);
+            renderer.draw_background();
+            orvalis::MeterFrame frame;
+            frame.level[channel] = level;
+            frame.marker[channel] = {true, peak};
+            renderer.draw_frame(frame);
+            rows.insert(lit_rows(renderer.canvas(), kBarX[channel] + 5, renderer.baseline(),
+                                 channel == orvalis::L ? settings.Acolor : settings.Bcolor));
+        }
+    }
+    return rows;
+}
+
+// The Levels a steady 1 kHz tone of `amplitude` reaches through the default calibration: each
+// 1100-frame buffer peaks somewhere between its crest and half a sample from it.
+std::set<orvalis::Level> levels_of(int amplitude) {
+    orvalis::ScaleTable table;
+    orvalis::fill_scale_table(table);
+    const orvalis::Calibration cal = orvalis::calibrate(" 0", ".");
+    std::set<orvalis::Level> levels;
+    for (int peak = amplitude * 9974 / 10000; peak <= amplitude; ++peak) {
+        levels.insert(orvalis::lookup(table, peak, cal.divisor, false));
+    }
+    return levels;
+}
+
+int red_pixels(const QImage& image, QRect box) {
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            n += (image.pixel(x, y) | 0xFF000000) == qRgb(0xFF, 0, 0) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+class e2e_program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+        }
+        ASSERT_TRUE(dir.isValid());
+        sink = qEnvironmentVariable("ORVALIS_TEST_SINK", "meter");
+    }
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();  // by its PID
+            program.waitForFinished(5000);
+        }
+    }
+    QImage grab() {
+        QImage image = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
+        last = image;
+        return image;
+    }
+    void keep_screenshot(const char* name) {
+        const QString file = dir.path() + "/" + name + ".png";
+        last.save(file);
+        dir.setAutoRemove(false);
+        ADD_FAILURE() << "screenshot kept: " << file.toStdString();
+    }
+
+    QTemporaryDir dir;
+    QString sink;
+    QProcess program;
+    WId window = 0;
+    QImage last;
+};
+
+TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_manager) {
+    QDir().mkpath(dir.path() + "/tone");
+    QDir().mkpath(dir.path() + "/burst");
+    const QString tone = make_tone(dir.path() + "/tone", -6, -12, 120);
+    const QString burst = make_tone(dir.path() + "/burst", -0.1, -0.1, 20);
+    ASSERT_FALSE(tone.isEmpty());
+    ASSERT_FALSE(burst.isEmpty());
+    Player player(tone, sink, false);
+    ASSERT_TRUE(player.wait_playing());
+
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(ORVALIS_PROGRAM, QStringList());
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString pid = QString::number(program.processId());
+    ASSERT_TRUE(wait_until([&] {
+        window = xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^  Orvalis$"})
+                     .section('\n', 0, 0)
+                     .toULongLong();
+        return window != 0;
+    }, 20000)) << "no meter window";
+
+    // The bars stand at the Levels of the tone's peaks: L -6 dBFS, R -12 dBFS.
+    const std::set<int> left_rows = rows_for(levels_of(16422), orvalis::L);
+    const std::set<int> right_rows = rows_for(levels_of(8230), orvalis::R);
+    const int baseline = 345 - kBaselineAboveBottom;
+    const orvalis::Settings settings = first_start();
+    int left = -1, right = -1;
+    const bool shown = wait_until([&] {
+        const QImage image = grab();
+        if (image.width() < 120 || image.height() < 345) return false;
+        left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.Acolor);
+        right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.Bcolor);
+        return left_rows.count(left) > 0 && right_rows.count(right) > 0;
+    }, 20000);
+    if (!shown) keep_screenshot("levels");
+    ASSERT_TRUE(shown) << "L " << left << " rows, R " << right << " rows; expected L in ["
+                       << *left_rows.begin() << ", " << *left_rows.rbegin() << "], R in ["
+                       << *right_rows.begin() << ", " << *right_rows.rbegin() << "]";
+
+    // The "over" box lights red for a full-scale burst (a hair below it: sox's sine at exactly
+    // full scale wraps).
+    const QRect lamp(32, 10, 28, 18);
+    EXPECT_EQ(red_pixels(grab(), lamp), 0) << "lit before any overload";
+    {
+        Player loud(burst, sink, false);
+        ASSERT_TRUE(loud.wait_playing());
+        const bool lit = wait_until(
+            [&] { return red_pixels(grab(), lamp) > lamp.width() * lamp.height() / 2; }, 15000);
+        if (!lit) keep_screenshot("lamp");
+        EXPECT_TRUE(lit) << "the over lamp did not light";
+    }
+
+    // Closed as from the title bar: the drain, the save, a clean exit.
+    xdotool({"windowactivate", "--sync", QString::number(window)});
+    xdotool({"key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(program.waitForFinished(15000)) << "still running after the close";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    std::ifstream file((dir.path() + "/config/Halvern/Varnesse.reg").toStdString(),
+                       std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const auto hive = orvalis::HiveDocument::parse(text.str());
+    EXPECT_TRUE(hive.dword_value("left").has_value());
+    EXPECT_TRUE(hive.dword_value("top").has_value());
+    EXPECT_EQ(hive.dword_value("showMS"), 1u);
+}
+
+}  // namespace
