@@ -44,11 +44,14 @@ bool ScriptedWaveInput::deliver(std::span<const std::int16_t> interleaved,
 }
 
 int ScriptedWaveInput::calls(WaveStep step) const {
-    return static_cast<int>(std::count(log_.begin(), log_.end(), step));
+    return counts_[static_cast<std::size_t>(step)];
 }
 
 std::optional<MMRESULT> ScriptedWaveInput::enter(WaveStep step) {
-    log_.push_back(step);
+    counts_[static_cast<std::size_t>(step)] += 1;
+    if (keep_log_) {
+        log_.push_back(step);
+    }
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->step != step) {
             continue;

@@ -13,6 +13,7 @@
 // `fail(WaveStep::add, 5, 4)` lets three adds through and fails the fourth; `fail_always`
 // fails every call from the next one on (a sound server that has gone away).
 #include <QObject>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -49,6 +50,8 @@ public:
     const std::deque<WaveHeader*>& queue() const { return queue_; }
     int calls(WaveStep step) const;
     const std::vector<WaveStep>& log() const { return log_; }
+    // A long run keeps the counts but not the log, which would grow with every call.
+    void keep_log(bool keep) { keep_log_ = keep; }
     bool is_open() const { return open_; }
     bool started() const { return started_; }
     QObject* notify() const { return notify_; }
@@ -81,6 +84,8 @@ private:
 
     std::vector<Failure> failures_;
     std::vector<WaveStep> log_;
+    bool keep_log_ = true;
+    std::array<int, 8> counts_{};  // calls of each step
     std::deque<WaveHeader*> queue_;  // oldest first
     bool open_ = false;
     bool started_ = false;
