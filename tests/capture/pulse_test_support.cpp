@@ -80,11 +80,12 @@ bool run(const QString& program, const QStringList& args, QByteArray* out = null
 
 }  // namespace
 
-QString make_tone(const QString& folder, double left_db, double right_db, int seconds) {
+QString make_tone(const QString& folder, double left_db, double right_db, int seconds,
+                  int hertz) {
     const QString l = folder + "/l.wav", r = folder + "/r.wav", out = folder + "/tone.wav";
     const auto mono = [&](const QString& file, double db) {
         return run("sox", {"-D", "-n", "-r", "44100", "-b", "16", "-c", "1", file, "synth",
-                           QString::number(seconds), "sine", "1000", "vol",
+                           QString::number(seconds), "sine", QString::number(hertz), "vol",
                            QString::number(db) + "dB"});
     };
     if (!mono(l, left_db) || !mono(r, right_db) || !run("sox", {"-M", l, r, out})) {

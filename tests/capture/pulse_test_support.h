@@ -46,8 +46,9 @@ struct TestBuffer {
 // Samples of a returned buffer as int16 pairs.
 std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes);
 
-// A stereo file for pacat: a 1 kHz sine at the given levels (dBFS), made by sox.
-QString make_tone(const QString& folder, double left_db, double right_db, int seconds);
+// A stereo file for pacat: a sine (1 kHz unless told) at the given levels (dBFS), made by sox.
+QString make_tone(const QString& folder, double left_db, double right_db, int seconds,
+                  int hertz = 1000);
 // A raw s16le stereo file whose frame n holds (n % 30000 + 1, -(n % 30000 + 1)): a missing or
 // repeated frame shows as a break in the count.
 QString make_counter(const QString& folder, int seconds);

@@ -136,7 +136,7 @@ TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_m
     QDir().mkpath(dir.path() + "/tone");
     QDir().mkpath(dir.path() + "/burst");
     const QString tone = make_tone(dir.path() + "/tone", -6, -12, 120);
-    const QString burst = make_tone(dir.path() + "/burst", -0.1, -0.1, 20);
+    const QString burst = make_tone(dir.path() + "/burst", -0.1, -0.1, 20, 1700);
     ASSERT_FALSE(tone.isEmpty());
     ASSERT_FALSE(burst.isEmpty());
     Player player(tone, sink, false);
@@ -175,7 +175,7 @@ TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_m
                        << *right_rows.begin() << ", " << *right_rows.rbegin() << "]";
 
     // The "over" box lights red for a full-scale burst (a hair below it: sox's sine at exactly
-    // full scale wraps).
+    // full scale wraps), at another pitch so that it cannot cancel the tone.
     const QRect lamp(32, 10, 28, 18);
     EXPECT_EQ(red_pixels(grab(), lamp), 0) << "lit before any overload";
     {
