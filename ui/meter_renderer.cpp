@@ -52,7 +52,9 @@ MeterRenderer::MeterRenderer(QSize client, const orvalis::Settings& settings)
     : settings_(settings),
       canvas_(client, QImage::Format_ARGB32_Premultiplied),
       visible_width_(client.width()),
-      stored_baseline_(client.height() - kBaselineAboveBottom) {
+      stored_baseline_(client.height() - kBaselineAboveBottom),
+      column_before_(static_cast<std::size_t>(client.height())),
+      column_after_(column_before_.size()) {
     canvas_.fill(Qt::transparent);
 }
 
@@ -134,11 +136,41 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
         if (frame.marker[c].drawn) now.marker = frame.marker[c];
         if (shown_[c] == now) continue;
 
-        if (now.bar) drawn += draw_bar(now.level, kBarX[c], now.colour, now.colour & kDarkMask);
-        if (now.marker.drawn) drawn += draw_marker(kBarX[c], now.marker.level);
+        const int x = kBarX[c];
+        read_column(x, column_before_);
+        if (now.bar) draw_bar(now.level, x, now.colour, now.colour & kDarkMask);
+        if (now.marker.drawn) draw_marker(x, now.marker.level);
         shown_[c] = now;
+        read_column(x, column_after_);
+        drawn += changed_rows(x);
     }
     return drawn;
+}
+
+// Every band and line spans the column's full width, so a row changed or did not as a whole.
+// Only the changed rows go to the screen: a falling bar is two rows a buffer, not 256.
+QRegion MeterRenderer::changed_rows(int x) const {
+    QRegion changed;
+    int run_start = -1;
+    const int rows = canvas_.height();
+    for (int y = 0; y <= rows; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        const bool differs = y < rows && column_after_[row] != column_before_[row];
+        if (differs && run_start < 0) run_start = y;
+        if (!differs && run_start >= 0) {
+            changed += QRect(x, run_start, kBarWidth, y - run_start);
+            run_start = -1;
+        }
+    }
+    return changed;
+}
+
+void MeterRenderer::read_column(int x, std::vector<QRgb>& column) const {
+    const uchar* const bits = canvas_.constBits();
+    const qsizetype stride = canvas_.bytesPerLine();
+    for (std::size_t y = 0; y < column.size(); ++y) {
+        column[y] = reinterpret_cast<const QRgb*>(bits + static_cast<qsizetype>(y) * stride)[x];
+    }
 }
 
 QRect MeterRenderer::fill_band(int x, Level from, Level to, Colour colour) {
@@ -152,8 +184,10 @@ QRect MeterRenderer::fill_band(int x, Level from, Level to, Colour colour) {
 void MeterRenderer::fill(QRect rect, QRgb pixel) {
     const QRect r = rect & QRect(0, 0, visible_width_, canvas_.height()) & canvas_.rect();
     if (r.isEmpty()) return;
+    uchar* const bits = canvas_.bits();
+    const qsizetype stride = canvas_.bytesPerLine();
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(canvas_.scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
         std::fill(line + r.left(), line + r.right() + 1, pixel);
     }
 }

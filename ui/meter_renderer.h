@@ -10,6 +10,7 @@
 #include <QSize>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "meter_state.h"
 #include "settings.h"
@@ -50,7 +51,7 @@ public:
     QRect draw_marker(int x, orvalis::Level level);
     // Bars L, R and, with showMS, M and S in their colours, then the marker lines in the order
     // L, R, S, M. A column whose bar and marker are what it already shows is not drawn again;
-    // the result is the region drawn, empty when the frame brings nothing new.
+    // the result is the region whose pixels changed, empty when the frame brings nothing new.
     QRegion draw_frame(const orvalis::MeterFrame& frame);
 
 private:
@@ -67,10 +68,15 @@ private:
     void fill(QRect rect, QRgb pixel);
     QRect fill_band(int x, orvalis::Level from, orvalis::Level to, orvalis::Colour colour);
     void draw_ticks(int x0);
+    void read_column(int x, std::vector<QRgb>& column) const;
+    QRegion changed_rows(int x) const;
 
     const orvalis::Settings& settings_;
     QImage canvas_;
     int visible_width_;
     int stored_baseline_;
     std::array<std::optional<Column>, orvalis::kChannels> shown_;  // what each column shows now
+    // One column's pixels, row by row, before and after it is drawn.
+    std::vector<QRgb> column_before_;
+    std::vector<QRgb> column_after_;
 };

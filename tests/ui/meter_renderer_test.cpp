@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRgb>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -217,31 +218,56 @@ TEST(renderer, markers_lie_over_their_bars_and_hidden_columns_keep_only_markers)
     }
 }
 
-TEST(renderer, frame_draws_only_the_columns_that_changed) {
+// Every pixel that differs between two canvases.
+QRegion changed_pixels(const QImage& before, const QImage& after) {
+    QRegion changed;
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            if (before.pixel(x, y) != after.pixel(x, y)) changed += QRect(x, y, 1, 1);
+        }
+    }
+    return changed;
+}
+
+TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
     orvalis::Settings settings;
     MeterRenderer renderer(kClient, settings);
     renderer.set_baseline(B);
     renderer.draw_background();
     orvalis::MeterFrame frame = frame_of(50, 60, 70, 80);
     for (auto& m : frame.marker) m = {true, 90};
-    const QRect column_r(46, B - 256, 10, 256);
 
-    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 4);
-    EXPECT_TRUE(renderer.draw_frame(frame).isEmpty()) << "nothing new, nothing drawn";
+    // Each step against the canvas before it: the first frame, then one change at a time.
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"first frame", [] {}},
+        {"nothing new", [] {}},
+        {"R one Level up", [&] { frame.level[orvalis::R] = 61; }},
+        {"R falls by two", [&] { frame.level[orvalis::R] = 59; }},
+        {"R's marker moves", [&] { frame.marker[orvalis::R] = {true, 91}; }},
+        {"a new colour for R", [&] { settings.Bcolor = 0x0000FF; }},
+        {"no yellow segment", [&] { settings.amber = false; }},
+        {"L jumps into the red", [&] { frame.level[orvalis::L] = 240; }},
+        {"all four columns at once", [&] { frame = frame_of(50, 60, 70, 80); }},
+    };
+    for (const auto& [name, change] : steps) {
+        SCOPED_TRACE(name);
+        change();
+        const QImage before = renderer.canvas().copy();
+        const QRegion reported = renderer.draw_frame(frame);
+        const QRegion changed = changed_pixels(before, renderer.canvas());
+        EXPECT_TRUE(reported.xored(changed).isEmpty())
+            << "reported " << reported.rectCount() << " rects around "
+            << reported.boundingRect().y() << ".." << reported.boundingRect().bottom()
+            << ", changed around " << changed.boundingRect().y() << ".."
+            << changed.boundingRect().bottom();
+    }
+    EXPECT_TRUE(renderer.draw_frame(frame).isEmpty()) << "an unchanged frame draws nothing";
 
-    frame.level[orvalis::R] = 61;
-    EXPECT_EQ(renderer.draw_frame(frame), QRegion(column_r));
-    frame.marker[orvalis::R] = {true, 91};
-    EXPECT_EQ(renderer.draw_frame(frame), QRegion(column_r));
-    settings.Bcolor = 0x0000FF;
-    EXPECT_EQ(renderer.draw_frame(frame), QRegion(column_r)) << "a new colour";
-    settings.amber = false;
-    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 4) << "a new segment start";
-
-    const QImage before = renderer.canvas();
-    renderer.draw_background();  // a repaint wipes the bars: every column again
-    EXPECT_EQ(renderer.draw_frame(frame).rectCount(), 4);
-    EXPECT_EQ(renderer.canvas(), before);
+    // A repaint wipes the bars: the next frame draws them all again.
+    const QImage drawn = renderer.canvas().copy();
+    renderer.draw_background();
+    EXPECT_FALSE(renderer.draw_frame(frame).isEmpty());
+    EXPECT_EQ(renderer.canvas(), drawn);
 }
 
 TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct PlaceCase {
     int width;
     const char* button;
 };
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << (c.showMS ? "showMS" : "no showMS"); }
 
 class meter_window_place : public MeterSession, public testing::WithParamInterface<PlaceCase> {};
 
@@ -102,6 +105,10 @@ struct CaptionCase {
     bool dbScale, ABLR;
     const char* channels;
 };
+
+void PrintTo(const CaptionCase& c, std::ostream* os) {
+    *os << (c.dbScale ? "dbScale" : "marks") << ", " << c.channels;
+}
 
 class meter_window_captions : public MeterSession,
                               public testing::WithParamInterface<CaptionCase> {
