@@ -32,10 +32,10 @@ QFont font_px(const char* family, int pixels, bool bold) {
 }
 
 // The scale captions, marks 1 to 7 from the bottom.
-constexpr std::array<const char*, 7> kDbCaptions = {"-12", " -8", " -4", "  0", " +4", " +8",
-                                                     "+12"};
+constexpr std::array<const char*, 7> kDbCaptions = {"-12", " -8", " -4", "  0",
+                                                    " +4", " +8", "+12"};
 constexpr std::array<const char*, 7> kMarkCaptions = {"  1", "  2", "  3", "  4",
-                                                       "  5", "  6", "  7"};
+                                                      "  5", "  6", "  7"};
 
 }  // namespace
 
@@ -64,8 +64,8 @@ TForm1::~TForm1() = default;
 
 void TForm1::build_controls() {
     Label2 = make_label("Label2", "L  R", QRect(32, 322, 25, 13), true, 11, "MS Sans Serif", false);
-    Label3 = make_label("Label3", "M    S", QRect(74, 322, 35, 13), true, 11, "MS Sans Serif",
-                        false);
+    Label3 =
+        make_label("Label3", "M    S", QRect(74, 322, 35, 13), true, 11, "MS Sans Serif", false);
     Label4 = make_label("Label4", "-12", QRect(6, 263, 16, 14), false, 11, "Arial", true);
     Label5 = make_label("Label5", " -8", QRect(7, 226, 13, 14), false, 11, "Arial", true);
     Label6 = make_label("Label6", " -4", QRect(7, 190, 13, 14), false, 11, "Arial", true);
@@ -161,8 +161,7 @@ void TForm1::refresh_channel_caption() { set_caption(*Label2, settings_.ABLR ? "
 
 void TForm1::refresh_scale_captions() {
     const auto& captions = settings_.dbScale ? kDbCaptions : kMarkCaptions;
-    const std::array<QLabel*, 7> labels = {Label4, Label5, Label6, Label7,
-                                           Label8, Label9, Label10};
+    const std::array<QLabel*, 7> labels = {Label4, Label5, Label6, Label7, Label8, Label9, Label10};
     for (std::size_t i = 0; i < labels.size(); ++i) set_caption(*labels[i], captions[i]);
     set_caption(*Label12, settings_.dbScale ? "dB" : "");
 }
@@ -219,8 +218,8 @@ void TForm1::mousePressEvent(QMouseEvent* e) {
 }
 
 void TForm1::mouseReleaseEvent(QMouseEvent* e) {
-    const bool click = e->button() == Qt::LeftButton && left_pressed_ &&
-                       rect().contains(e->position().toPoint());
+    const bool click =
+        e->button() == Qt::LeftButton && left_pressed_ && rect().contains(e->position().toPoint());
     if (e->button() == Qt::LeftButton) left_pressed_ = false;
     if (click) FormClick();
 }
@@ -292,8 +291,8 @@ orvalis::CycleResult TForm1::run_cycle(orvalis::CaptureBuffer buffer) {
                                        decimal_separator_);
     }
     const TForm2::LiveTexts live = dialog_->take_live_texts();
-    return orvalis::process_buffer(buffer, live.cal, live.decay, settings_.Msix,
-                                   settings_.PeakHold, boost_, table_, state_, decimal_separator_);
+    return orvalis::process_buffer(buffer, live.cal, live.decay, settings_.Msix, settings_.PeakHold,
+                                   boost_, table_, state_, decimal_separator_);
 }
 
 void TForm1::show_cycle(const orvalis::CycleResult& result) {

@@ -110,8 +110,8 @@ private:
     enum class Lamp { design, lit, dark };
 
     void build_controls();
-    QLabel* make_label(const char* name, const char* text, QRect geometry, bool bold,
-                       int pixels, const char* family, bool on_black);
+    QLabel* make_label(const char* name, const char* text, QRect geometry, bool bold, int pixels,
+                       const char* family, bool on_black);
     void set_caption(QLabel& label, const char* text);
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);

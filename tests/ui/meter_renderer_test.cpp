@@ -90,6 +90,8 @@ TEST_P(BarBands, fill_the_rows_of_each_zone) {
     EXPECT_EQ(drawn, QRect(32, B - 256, 10, 256));
 }
 
+// One case a row, its runs top first.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     renderer, BarBands,
     testing::Values(
@@ -119,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"level255_no_amber", false, 255,
                  {{B - 256, B - 256, kRedDark}, {B - 255, B - 220, kRed}, {B - 219, B - 1, kLit}}}),
     [](const testing::TestParamInfo<BandCase>& param) { return std::string(param.param.name); });
+// clang-format on
 
 TEST(renderer, background_is_the_black_rectangle_with_three_tick_columns) {
     orvalis::Settings settings;
@@ -193,7 +196,8 @@ TEST(renderer, markers_lie_over_their_bars_and_hidden_columns_keep_only_markers)
         renderer.draw_frame(frame);
         const QImage& c = renderer.canvas();
 
-        const std::vector<std::pair<int, Level>> lines = {{32, 120}, {46, 200}, {72, 40}, {98, 255}};
+        const std::vector<std::pair<int, Level>> lines = {
+            {32, 120}, {46, 200}, {72, 40}, {98, 255}};
         for (auto [x, level] : lines) {
             for (int dx = 0; dx < 10; ++dx) {
                 ASSERT_EQ(hex(c.pixel(x + dx, B - level)), hex(kMarker)) << "x " << x + dx;
@@ -243,7 +247,10 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
         {"nothing new", [] {}},
         {"R one Level up", [&] { frame.level[orvalis::R] = 61; }},
         {"R falls by two", [&] { frame.level[orvalis::R] = 59; }},
-        {"R's marker moves", [&] { frame.marker[orvalis::R] = {true, 91}; }},
+        {"R's marker moves",
+         [&] {
+             frame.marker[orvalis::R] = {true, 91};
+         }},
         {"a new colour for R", [&] { settings.Bcolor = 0x0000FF; }},
         {"no yellow segment", [&] { settings.amber = false; }},
         {"L jumps into the red", [&] { frame.level[orvalis::L] = 240; }},

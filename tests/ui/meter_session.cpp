@@ -60,7 +60,8 @@ void MeterSession::start() {
                meter->repaints() > 0;
     })) << "the meter window did not come up";
     // The window manager has framed it: its extents are known.
-    ASSERT_TRUE(wait_until([&] { return xprop("_NET_FRAME_EXTENTS").find('=') != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_until([&] { return xprop("_NET_FRAME_EXTENTS").find('=') != std::string::npos; }));
 }
 
 void MeterSession::TearDown() {
@@ -96,8 +97,10 @@ QPoint MeterSession::frame_top_left() const {
 }
 
 QImage MeterSession::on_screen() const {
-    return QGuiApplication::primaryScreen()->grabWindow(meter->winId()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(meter->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 bool MeterSession::screen_shows(QPoint at, QRgb colour) const {

@@ -110,8 +110,7 @@ void PrintTo(const CaptionCase& c, std::ostream* os) {
     *os << (c.dbScale ? "dbScale" : "marks") << ", " << c.channels;
 }
 
-class meter_window_captions : public MeterSession,
-                              public testing::WithParamInterface<CaptionCase> {
+class meter_window_captions : public MeterSession, public testing::WithParamInterface<CaptionCase> {
 protected:
     void expect_captions(bool dbScale) {
         EXPECT_EQ(meter->Label2->text().toStdString(), GetParam().channels);
@@ -158,13 +157,13 @@ TEST_F(meter_window, controls_have_their_places_fonts_and_colours) {
         QRect geometry;  // labels: their width follows their text
     };
     const std::vector<Control> controls = {
-        {"Label2", {32, 322, 25, 13}},  {"Label3", {74, 322, 35, 13}},
-        {"Label4", {6, 263, 16, 14}},   {"Label5", {7, 226, 13, 14}},
-        {"Label6", {7, 190, 13, 14}},   {"Label7", {7, 153, 12, 14}},
-        {"Label8", {7, 118, 15, 14}},   {"Label9", {7, 80, 15, 14}},
-        {"Label10", {6, 44, 21, 14}},   {"Label12", {10, 286, 13, 13}},
-        {"Label11", {66, 13, 30, 13}},  {"dbButton", {100, 13, 14, 14}},
-        {"over", {32, 10, 28, 18}},     {"MSButton", {8, 320, 17, 17}},
+        {"Label2", {32, 322, 25, 13}}, {"Label3", {74, 322, 35, 13}},
+        {"Label4", {6, 263, 16, 14}},  {"Label5", {7, 226, 13, 14}},
+        {"Label6", {7, 190, 13, 14}},  {"Label7", {7, 153, 12, 14}},
+        {"Label8", {7, 118, 15, 14}},  {"Label9", {7, 80, 15, 14}},
+        {"Label10", {6, 44, 21, 14}},  {"Label12", {10, 286, 13, 13}},
+        {"Label11", {66, 13, 30, 13}}, {"dbButton", {100, 13, 14, 14}},
+        {"over", {32, 10, 28, 18}},    {"MSButton", {8, 320, 17, 17}},
     };
     for (const Control& c : controls) {
         auto* w = meter->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -187,7 +186,8 @@ TEST_F(meter_window, controls_have_their_places_fonts_and_colours) {
                                            {meter->Label11, 8, true},
                                            {meter->MSButton, 11, false}}) {
         const QFontInfo info(l.label->font());
-        EXPECT_EQ(info.family().toStdString(), "Liberation Sans") << l.label->objectName().toStdString();
+        EXPECT_EQ(info.family().toStdString(), "Liberation Sans")
+            << l.label->objectName().toStdString();
         EXPECT_EQ(info.pixelSize(), l.pixels) << l.label->objectName().toStdString();
         EXPECT_EQ(info.bold(), l.bold) << l.label->objectName().toStdString();
     }

@@ -55,8 +55,8 @@ protected:
 
     // The key's section with these value lines, as a person's earlier runs left it.
     void seed(const std::vector<std::string>& lines) {
-        std::string text = std::string(orvalis::kHiveHeader) + "\n\n[" +
-                           std::string(orvalis::kHiveKey) + "]\n";
+        std::string text =
+            std::string(orvalis::kHiveHeader) + "\n\n[" + std::string(orvalis::kHiveKey) + "]\n";
         for (const std::string& line : lines) text += line + "\n";
         ASSERT_TRUE(QDir().mkpath(home.path() + "/config/Halvern"));
         std::ofstream(hive_path().toStdString(), std::ios::binary) << text;
@@ -79,9 +79,9 @@ protected:
     }
     // The program's visible window of this title, 0 until there is one.
     QString window_named(const char* title) const {
-        const std::string ids = ask("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                                QString::number(meter.processId()), "--name",
-                                                QString::fromLatin1(title)});
+        const std::string ids = ask(
+            "xdotool", {"search", "--all", "--onlyvisible", "--pid",
+                        QString::number(meter.processId()), "--name", QString::fromLatin1(title)});
         return QString::fromStdString(ids.substr(0, ids.find('\n')));
     }
     QString wait_for_window(const char* title) {
@@ -131,8 +131,9 @@ TEST_F(program, opens_where_it_was_left_and_saves_where_it_is_moved) {
     ASSERT_FALSE(id.isEmpty()) << "no meter window";
     EXPECT_EQ(frame_top_left(id), QPoint(333, 111));
     EXPECT_EQ(client_size(id), QSize(64, 345));
-    EXPECT_TRUE(wait_until(
-        [&] { return has(ask("xprop", {"-id", id, "_NET_WM_STATE"}), "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(wait_until([&] {
+        return has(ask("xprop", {"-id", id, "_NET_WM_STATE"}), "_NET_WM_STATE_ABOVE");
+    }));
     EXPECT_TRUE(has(ask("xprop", {"-id", id, "WM_NAME"}), "= \"  Orvalis\""));
     EXPECT_TRUE(has(ask("xprop", {"-id", id, "WM_CLASS"}), "\"orvalis\", \"Orvalis\""))
         << "the desktop entry's StartupWMClass";
