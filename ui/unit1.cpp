@@ -131,7 +131,7 @@ void TForm1::FormCreate() {
     refresh_channel_caption();
     setWindowTitle(QString::fromLatin1(kCaption));
     state_.level.fill(0);
-    apply_topmost();
+    apply_topmost();  // made with the stored state, not corrected only at its first paint
     capture_.open_capture(this);
 }
 
