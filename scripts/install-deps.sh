@@ -5,12 +5,13 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev)
-run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libpulse-mainloop-glib0 libsodium23)
+run=(qt6-qpa-plugins libqt6svg6 fonts-liberation2 libqt6widgets6 libpulse0 libpulse-mainloop-glib0 libsodium23)
 # Test servers and tools: a private X server, window manager, session bus and sound server,
 # tone makers and players, X inspection and screenshots, GoogleTest, Google Benchmark and
 # clang for the sanitizer and fuzzing builds.
 test=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-      xvfb openbox dbus pulseaudio pulseaudio-utils sox xdotool x11-utils imagemagick)
+      xvfb openbox dbus pulseaudio pulseaudio-utils sox xdotool x11-utils imagemagick
+      appstream desktop-file-utils)
 
 wanted=()
 for group in "$@"; do
