@@ -7,8 +7,10 @@
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,8 @@ constexpr const char* kName = "Orvalis";
 constexpr std::uint32_t kFragmentBytes = 4400;  // one buffer: data arrives every 24.94 ms
 // How long a connection or stream set-up may take before it counts as refused.
 constexpr guint kSetupTimeoutMs = 5000;
+// How often GLib's context is run by hand when Qt's loop is not GLib's own.
+constexpr int kPollMs = 5;
 
 constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
 
@@ -35,9 +39,20 @@ void unref(pa_operation* op) {
     }
 }
 
+// Qt runs its loop on GLib's default context unless told not to (QT_NO_GLIB=1).
+bool qt_runs_glib() {
+    const QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
+    return d != nullptr && d->inherits("QEventDispatcherGlib");
+}
+
 class PulseWaveInput final : public WaveInput {
 public:
-    PulseWaveInput() : loop_(pa_glib_mainloop_new(g_main_context_default())) {}
+    PulseWaveInput() : loop_(pa_glib_mainloop_new(g_main_context_default())) {
+        QObject::connect(&poll_, &QTimer::timeout, [] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+        });
+    }
     ~PulseWaveInput() override {
         disconnect();
         pa_glib_mainloop_free(loop_);
@@ -92,6 +107,9 @@ public:
         pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
         notify_ = notify;
         open_ = true;
+        if (!qt_runs_glib()) {
+            poll_.start(kPollMs);  // otherwise nothing would ever arrive
+        }
         return MMSYSERR_NOERROR;
     }
 
@@ -297,6 +315,7 @@ private:
             pa_context_unref(context_);
             context_ = nullptr;
         }
+        poll_.stop();
         open_ = false;
         started_ = false;
         peeked_ = false;
@@ -417,6 +436,7 @@ private:
     std::size_t fragment_used_ = 0;  // bytes of the peeked fragment already copied out
     bool open_ = false;
     bool started_ = false;
+    QTimer poll_;  // runs GLib's context when Qt's loop does not
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sound-server input against daemons of the test's own: one that is killed mid-run, none at
 // all, one without an input, one whose input runs at another rate and channel count.
+#include <QAbstractEventDispatcher>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
@@ -45,7 +46,16 @@ public:
 
 class pulse_capture_private : public ::testing::Test {
 protected:
-    void SetUp() override { test_app(); }
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (std::string(info->name()).find("without_glib") != std::string::npos) {
+            if (QCoreApplication::instance() != nullptr) {
+                GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+            }
+            qputenv("QT_NO_GLIB", "1");
+        }
+        test_app();
+    }
     void use_server(const QString& server) { qputenv("PULSE_SERVER", server.toUtf8()); }
 
     std::unique_ptr<WaveInput> input = make_pulse_wave_input();
@@ -113,6 +123,17 @@ TEST_F(pulse_capture_private, an_input_at_another_rate_and_width_is_converted_by
         EXPECT_NEAR(host.peaks[i].first, 16422, 330);
         EXPECT_EQ(host.peaks[i].first, host.peaks[i].second);
     }
+}
+
+TEST_F(pulse_capture_private, buffers_keep_coming_when_qt_runs_without_glib) {
+    ASSERT_FALSE(QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"));
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    host.stream = &stream;
+    stream.open_capture(&window);
+    ASSERT_TRUE(host.fatals.empty());
+    EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= 40; }));
 }
 
 TEST_F(pulse_capture_private, closing_drains_through_the_real_device) {
