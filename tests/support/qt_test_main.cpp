@@ -1,5 +1,5 @@
-// The end-to-end tests' entry: one QApplication for the run, made only when tests run (listing
-// them at build time needs no display).
+// The entry of the tests that need windows: one QApplication for the whole run, made only when
+// tests run (listing them at build time needs no display).
 #include <gtest/gtest.h>
 
 #include <QApplication>
