@@ -192,7 +192,10 @@ void TForm1::FormPaint() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     if (watched == windowHandle()) {
-        if (e->type() == QEvent::Expose && windowHandle()->isExposed()) FormPaint();
+        if (e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+            expose_seen_ = true;
+            FormPaint();
+        }
         return false;
     }
     switch (e->type()) {
@@ -206,6 +209,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TForm1::paintEvent(QPaintEvent* e) {
+    // The window system has shown the window, yet its expose went past the filter (it came
+    // before the filter was on the window, or with the window not yet marked exposed): this
+    // first paint is that repaint, or the scale and the ground would never be drawn.
+    if (!expose_seen_ && windowHandle() != nullptr && windowHandle()->isExposed()) {
+        expose_seen_ = true;
+        FormPaint();
+    }
     QPainter painter(this);
     for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), renderer_.canvas(), r);
 }

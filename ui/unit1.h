@@ -132,4 +132,5 @@ private:
     bool left_pressed_ = false;
     Lamp lamp_ = Lamp::design;
     int repaints_ = 0;
+    bool expose_seen_ = false;  // a platform repaint has run FormPaint since the first show
 };

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +314,24 @@ TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
         return peak < 255 && (screen_pixel({36, B - peak}) & 0xFFFFFFu) == (marker & 0xFFFFFFu) &&
                (screen_pixel({36, B - 255}) & 0xFFFFFFu) == (rgb(0x000029) & 0xFFFFFFu);
     })) << "the held line gives way to a marker at the bar";
+}
+
+// An expose that never reaches the window's filter (it came too early, or with the window not
+// yet marked exposed) must not leave the meter without its ground and scale: the first paint
+// on screen stands in for it, once.
+TEST_F(meter_window, a_missed_first_expose_still_gives_one_repaint) {
+    meter = std::make_unique<TForm1>(settings, store, input, ".");
+    dialog = std::make_unique<TForm2>(*meter, settings, store);
+    meter->set_settings_dialog(dialog.get());
+    meter->show();
+    meter->windowHandle()->removeEventFilter(meter.get());
+    ASSERT_TRUE(wait_until([&] { return meter->repaints() > 0; })) << "never repainted";
+    deliver(16422, 8230);
+    EXPECT_GT(meter->meter_state().level[orvalis::L], 1) << "the scale table was filled";
+    EXPECT_TRUE(wait_until([&] { return screen_shows({10, B - 1}, rgb(0x000000)); }))
+        << "the black ground is drawn";
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(meter->repaints(), 1) << "later paints are not repaints";
 }
 
 TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_showMS) {
