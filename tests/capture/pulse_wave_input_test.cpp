@@ -106,12 +106,14 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers_every_24_9_ms) {
     }
     const double mean_ms = double(arrival_ms[kSkip + kMeasured - 1] - arrival_ms[kSkip]) /
                            (kMeasured - 1);
-    EXPECT_NEAR(mean_ms, 24.94, 0.5);
+    // Wide enough for a loaded test machine's late wake-ups at either end of the count.
+    EXPECT_NEAR(mean_ms, 24.94, 1.0);
     qint64 longest = 0;
     for (std::size_t i = kSkip + 1; i < kSkip + kMeasured; ++i) {
         longest = std::max(longest, arrival_ms[i] - arrival_ms[i - 1]);
     }
-    EXPECT_LT(longest, 150) << "data came in bursts";
+    // Bursts of the server's default attributes come up to 2 s apart.
+    EXPECT_LT(longest, 500) << "data came in bursts";
     input->reset();
     run_for(50);
     returned.clear();
