@@ -67,6 +67,15 @@ QLabel* make_label(QWidget* parent, const char* name, const char* text, int left
     return l;
 }
 
+// The group boxes hold the radio pairs, in the dialog's -13 font.
+QGroupBox* make_group(QWidget* parent, const char* name, const char* title, QRect geometry) {
+    auto* g = new QGroupBox(QString::fromUtf8(title), parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setFont(font_px(13));
+    g->setGeometry(geometry);
+    return g;
+}
+
 // Check boxes and radio buttons carry their text on the left of the box.
 template <class Button>
 Button* make_button(QWidget* parent, const char* name, const char* text, QRect geometry,
@@ -176,10 +185,7 @@ void TForm2::build_controls() {
     Edit2->setGeometry(196, 88, 36, 24);
     Label11 = make_label(Panel2, "Label11", "( arbitary value, 1 - 10, BBC = 2 )  ", 16, 104);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("  M-S Mode  "), Panel2);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setFont(font_px(13));
-    GroupBox1->setGeometry(8, 128, 265, 49);
+    GroupBox1 = make_group(Panel2, "GroupBox1", "  M-S Mode  ", QRect(8, 128, 265, 49));
     RadioButton3 = make_button<QRadioButton>(GroupBox1, "RadioButton3", "M = (A+B) - 6dB",
                                              QRect(24, 24, 97, 17), control_style_.get());
     RadioButton3->setFont(font_px(11));
@@ -188,20 +194,14 @@ void TForm2::build_controls() {
     RadioButton4->setFont(font_px(11));
     RadioButton4->setChecked(true);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("  Scale  "), Panel2);
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
-    GroupBox2->setFont(font_px(13));
-    GroupBox2->setGeometry(8, 184, 145, 49);
+    GroupBox2 = make_group(Panel2, "GroupBox2", "  Scale  ", QRect(8, 184, 145, 49));
     RadioButton1 = make_button<QRadioButton>(GroupBox2, "RadioButton1", "1 - 7",
                                              QRect(16, 24, 49, 17), control_style_.get());
     RadioButton1->setChecked(true);
     RadioButton2 = make_button<QRadioButton>(GroupBox2, "RadioButton2", "dB", QRect(80, 24, 49, 17),
                                              control_style_.get());
 
-    GroupBox3 = new QGroupBox(QStringLiteral("  Label  "), Panel2);
-    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
-    GroupBox3->setFont(font_px(13));
-    GroupBox3->setGeometry(8, 248, 145, 49);
+    GroupBox3 = make_group(Panel2, "GroupBox3", "  Label  ", QRect(8, 248, 145, 49));
     RadioButton5 = make_button<QRadioButton>(GroupBox3, "RadioButton5", "A  B",
                                              QRect(16, 24, 49, 17), control_style_.get());
     RadioButton5->setFont(font_px(11));
