@@ -270,10 +270,18 @@ void TForm2::build_controls() {
     Button1->setGeometry(265, 472, 64, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
-    ColorDialog1 = new QColorDialog(this);
-    ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
-    // Qt's own chooser honours the starting colour on every platform.
-    ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
+}
+
+// Made at its first use: the chooser is a large set of widgets and images that most runs never
+// open (about 2 MiB of the program's memory).
+QColorDialog* TForm2::colour_chooser() {
+    if (ColorDialog1 == nullptr) {
+        ColorDialog1 = new QColorDialog(this);
+        ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
+        // Qt's own chooser honours the starting colour on every platform.
+        ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
+    }
+    return ColorDialog1;
 }
 
 void TForm2::open_settings() {
@@ -403,9 +411,10 @@ void TForm2::SbarClick() { swatch_click(*Sbar); }
 
 void TForm2::swatch_click(ColourSwatch& swatch) {
     // The chooser starts from its own last choice, not from the swatch.
-    ColorDialog1->setCurrentColor(last_chosen_colour_);
-    if (ColorDialog1->exec() != QDialog::Accepted) return;
-    last_chosen_colour_ = ColorDialog1->selectedColor();
+    QColorDialog* chooser = colour_chooser();
+    chooser->setCurrentColor(last_chosen_colour_);
+    if (chooser->exec() != QDialog::Accepted) return;
+    last_chosen_colour_ = chooser->selectedColor();
     swatch.set_colour(last_chosen_colour_);
 }
 

@@ -107,7 +107,8 @@ class TForm2 : public QDialog {
     QLabel* Label15;
     QLineEdit* passwordbox;
     QPushButton* Button1;
-    QColorDialog* ColorDialog1;
+    QColorDialog* ColorDialog1 = nullptr;  // made by colour_chooser() at its first use
+    QColorDialog* colour_chooser();
 
   private:
     void build_controls();

@@ -53,7 +53,7 @@ class settings_dialog : public DialogSession {
   protected:
     // The colour chooser's answer: `hex` typed into its HTML box, then its OK button.
     void choose_colour(const QString& hex, QColor* opened_on = nullptr) {
-        QColorDialog* chooser = dialog->ColorDialog1;
+        QColorDialog* chooser = dialog->colour_chooser();
         when_shown(chooser, [this, chooser, hex, opened_on] {
             if (opened_on != nullptr) *opened_on = chooser->currentColor();
             QLineEdit* html = nullptr;
@@ -66,7 +66,7 @@ class settings_dialog : public DialogSession {
         });
     }
     void cancel_colour(QColor* opened_on) {
-        QColorDialog* chooser = dialog->ColorDialog1;
+        QColorDialog* chooser = dialog->colour_chooser();
         when_shown(chooser, [this, chooser, opened_on] {
             *opened_on = chooser->currentColor();
             close_box(chooser);
