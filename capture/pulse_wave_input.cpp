@@ -155,14 +155,7 @@ public:
     }
 
     MMRESULT unprepare(WaveHeader* header) override {
-        if (!open_) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        if ((header->flags & WHDR_INQUEUE) != 0) {
-            return WAVERR_STILLPLAYING;
-        }
-        header->flags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return unprepare_header(open_, *header);
     }
 
     MMRESULT reset() override {

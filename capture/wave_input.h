@@ -43,6 +43,14 @@ struct WaveHeader {
     std::uint32_t loops = 0;
 };
 
+// The unprepare rule every input follows: only an open device, and never a buffer still queued.
+inline MMRESULT unprepare_header(bool device_open, WaveHeader& header) {
+    if (!device_open) return MMSYSERR_INVALHANDLE;
+    if ((header.flags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+    header.flags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
 // MM_WIM_DATA: one returned buffer, full or (after a reset) partly filled.
 class WimDataEvent : public QEvent {
 public:

@@ -133,14 +133,7 @@ MMRESULT ScriptedWaveInput::unprepare(WaveHeader* header) {
     if (auto code = enter(WaveStep::unprepare)) {
         return *code;
     }
-    if (!open_) {
-        return MMSYSERR_INVALHANDLE;
-    }
-    if ((header->flags & WHDR_INQUEUE) != 0) {
-        return WAVERR_STILLPLAYING;
-    }
-    header->flags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return unprepare_header(open_, *header);
 }
 
 MMRESULT ScriptedWaveInput::reset() {
