@@ -52,9 +52,7 @@ MeterRenderer::MeterRenderer(QSize client, const orvalis::Settings& settings)
     : settings_(settings),
       canvas_(client, QImage::Format_ARGB32_Premultiplied),
       visible_width_(client.width()),
-      stored_baseline_(client.height() - kBaselineAboveBottom),
-      column_before_(static_cast<std::size_t>(client.height())),
-      column_after_(column_before_.size()) {
+      stored_baseline_(client.height() - kBaselineAboveBottom) {
     canvas_.fill(Qt::transparent);
 }
 
@@ -92,26 +90,9 @@ void MeterRenderer::draw_ticks(int x0) {
 }
 
 QRect MeterRenderer::draw_bar(Level level, int x, Colour colour, Colour dark_colour) {
-    const Level a = std::clamp(level, 0, kColumnTop);
-    const Level sigma = segment_start(settings_);
-    QRect drawn;
-    if (a < sigma) {
-        drawn |= fill_band(x, 0, a, colour);
-        drawn |= fill_band(x, a, sigma, dark_colour);
-        drawn |= fill_band(x, sigma, kRedStart, kAmberDark);
-        drawn |= fill_band(x, kRedStart, kColumnTop, kRedDark);
-    } else if (a < kRedStart) {
-        drawn |= fill_band(x, 0, sigma, colour);
-        drawn |= fill_band(x, sigma, a, kAmberLit);
-        drawn |= fill_band(x, a, kRedStart, kAmberDark);
-        drawn |= fill_band(x, kRedStart, kColumnTop, kRedDark);
-    } else {
-        drawn |= fill_band(x, 0, sigma, colour);
-        drawn |= fill_band(x, sigma, kRedStart, kAmberLit);
-        drawn |= fill_band(x, kRedStart, a, kRedLit);
-        drawn |= fill_band(x, a, kColumnTop, kRedDark);
-    }
-    return drawn;
+    paint_column(x, BarLook{level, colour, dark_colour, segment_start(settings_)}, {});
+    return QRect(x, bar_baseline() - kColumnTop, kBarWidth, kColumnTop) &
+           QRect(0, 0, visible_width_, canvas_.height());
 }
 
 QRect MeterRenderer::draw_marker(int x, Level level) {
@@ -136,50 +117,72 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
         if (frame.marker[c].drawn) now.marker = frame.marker[c];
         if (shown_[c] == now) continue;
 
-        const int x = kBarX[c];
-        read_column(x, column_before_);
-        if (now.bar) draw_bar(now.level, x, now.colour, now.colour & kDarkMask);
-        if (now.marker.drawn) draw_marker(x, now.marker.level);
+        std::optional<BarLook> bar;
+        if (now.bar) bar = BarLook{now.level, now.colour, now.colour & kDarkMask, now.segment_start};
+        drawn += paint_column(kBarX[c], bar, now.marker);
         shown_[c] = now;
-        read_column(x, column_after_);
-        drawn += changed_rows(x);
     }
     return drawn;
 }
 
-// Every band and line spans the column's full width, so a row changed or did not as a whole.
-// Only the changed rows go to the screen: a falling bar is two rows a buffer, not 256.
-QRegion MeterRenderer::changed_rows(int x) const {
+// Level v of a bar: the main segment up to its start of yellow (or red), then the yellow
+// segment and the red one, each lit below the bar's top and dark above it.
+Colour MeterRenderer::band_colour(const BarLook& bar, Level v) {
+    const Level a = std::clamp(bar.level, 0, kColumnTop);
+    if (v < std::min(a, bar.segment_start)) return bar.colour;
+    if (v < bar.segment_start) return bar.dark_colour;
+    if (v < kRedStart) return v < a ? kAmberLit : kAmberDark;
+    return v < a ? kRedLit : kRedDark;
+}
+
+// Every band and line spans the column's full width, so a row is written, and reported, only
+// when its pixels are not already the wanted ones: a falling bar sends two rows a buffer to
+// the screen, not 256, and a column that looks the same costs one short read a row.
+QRegion MeterRenderer::paint_column(int x, const std::optional<BarLook>& bar,
+                                    orvalis::MarkerLine marker) {
+    const QRect visible = QRect(0, 0, visible_width_, canvas_.height()) & canvas_.rect();
+    const int left = std::max(x, visible.left());
+    const int right = std::min(x + kBarWidth - 1, visible.right());
+    if (left > right) return {};
+
+    uchar* const bits = canvas_.bits();
+    const qsizetype stride = canvas_.bytesPerLine();
+    const QRgb marker_pen = to_qrgb(kMarkerPen);
+    const int marker_row = marker.drawn ? stored_baseline_ - marker.level : -1;
     QRegion changed;
-    int run_start = -1;
-    const int rows = canvas_.height();
-    for (int y = 0; y <= rows; ++y) {
-        const auto row = static_cast<std::size_t>(y);
-        const bool differs = y < rows && column_after_[row] != column_before_[row];
-        if (differs && run_start < 0) run_start = y;
-        if (!differs && run_start >= 0) {
-            changed += QRect(x, run_start, kBarWidth, y - run_start);
-            run_start = -1;
+    int run_top = -1;
+    int run_bottom = -1;
+    auto end_run = [&] {
+        if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
+    };
+    auto paint_row = [&](int y, QRgb pixel) {
+        if (y < visible.top() || y > visible.bottom()) return;
+        auto* const line = reinterpret_cast<QRgb*>(bits + y * stride);
+        if (std::all_of(line + left, line + right + 1, [pixel](QRgb p) { return p == pixel; })) {
+            return;
+        }
+        std::fill(line + left, line + right + 1, pixel);
+        if (y != run_bottom + 1) {
+            end_run();
+            run_top = y;
+        }
+        run_bottom = y;
+    };
+
+    const int baseline = bar_baseline();
+    const int zone_top = baseline - kColumnTop;
+    const bool marker_in_zone = bar && marker_row >= zone_top && marker_row < baseline;
+    if (bar) {
+        for (int y = zone_top; y < baseline; ++y) {
+            const Colour colour = band_colour(*bar, baseline - 1 - y);
+            paint_row(y, y == marker_row ? marker_pen : to_qrgb(colour));
         }
     }
+    if (marker.drawn && !marker_in_zone) paint_row(marker_row, marker_pen);
+    end_run();
     return changed;
 }
 
-void MeterRenderer::read_column(int x, std::vector<QRgb>& column) const {
-    const uchar* const bits = canvas_.constBits();
-    const qsizetype stride = canvas_.bytesPerLine();
-    for (std::size_t y = 0; y < column.size(); ++y) {
-        column[y] = reinterpret_cast<const QRgb*>(bits + static_cast<qsizetype>(y) * stride)[x];
-    }
-}
-
-QRect MeterRenderer::fill_band(int x, Level from, Level to, Colour colour) {
-    if (to <= from) return {};
-    const int baseline = bar_baseline();
-    const QRect band(x, baseline - to, kBarWidth, to - from);  // rows B - to to B - from - 1
-    fill(band, to_qrgb(colour));
-    return band & QRect(0, 0, visible_width_, canvas_.height());
-}
 
 void MeterRenderer::fill(QRect rect, QRgb pixel) {
     const QRect r = rect & QRect(0, 0, visible_width_, canvas_.height()) & canvas_.rect();

@@ -10,7 +10,6 @@
 #include <QSize>
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "meter_state.h"
 #include "settings.h"
@@ -64,19 +63,25 @@ private:
         bool operator==(const Column&) const = default;
     };
 
+    // How one bar is drawn: its Level, colours and where its main segment ends.
+    struct BarLook {
+        orvalis::Level level;
+        orvalis::Colour colour;
+        orvalis::Colour dark_colour;
+        orvalis::Level segment_start;
+    };
+
     int bar_baseline() const { return canvas_.height() - kBaselineAboveBottom; }
     void fill(QRect rect, QRgb pixel);
-    QRect fill_band(int x, orvalis::Level from, orvalis::Level to, orvalis::Colour colour);
     void draw_ticks(int x0);
-    void read_column(int x, std::vector<QRgb>& column) const;
-    QRegion changed_rows(int x) const;
+    static orvalis::Colour band_colour(const BarLook& bar, orvalis::Level v);
+    // The bar (if any) and then the marker line (if drawn) of the column at x; returns the
+    // rows whose pixels changed.
+    QRegion paint_column(int x, const std::optional<BarLook>& bar, orvalis::MarkerLine marker);
 
     const orvalis::Settings& settings_;
     QImage canvas_;
     int visible_width_;
     int stored_baseline_;
     std::array<std::optional<Column>, orvalis::kChannels> shown_;  // what each column shows now
-    // One column's pixels, row by row, before and after it is drawn.
-    std::vector<QRgb> column_before_;
-    std::vector<QRgb> column_after_;
 };

@@ -310,7 +310,24 @@ void TForm1::show_cycle(const orvalis::CycleResult& result) {
     if (result.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
     if (result.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
     const QRegion drawn = renderer_.draw_frame(result.frame);
-    if (!drawn.isEmpty()) update(drawn);
+    if (drawn.isEmpty()) return;
+    if (X11WindowPixels* pixels = window_pixels()) {
+        pixels->put(renderer_.canvas(), drawn);
+    } else {
+        update(drawn);
+    }
+}
+
+X11WindowPixels* TForm1::window_pixels() {
+    // A hidden or minimised window takes its bars at its next repaint.
+    const WId id = internalWinId();
+    if (id == 0 || windowHandle() == nullptr || !windowHandle()->isExposed()) return nullptr;
+    if (devicePixelRatioF() != 1.0) return nullptr;
+    if (id != window_pixels_for_) {
+        window_pixels_for_ = id;
+        window_pixels_ = X11WindowPixels::open(*this);
+    }
+    return window_pixels_.get();
 }
 
 void TForm1::request_close() {

@@ -6,8 +6,9 @@
 //
 // Repaints: the handler FormPaint runs when the window system asks the window to show itself
 // again (first show, uncovering, un-minimising, a change of width), never after the drawing of
-// a buffer, which only updates the strips it changed.
+// a buffer, which puts only the strips it changed straight into the window.
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "settings.h"
 #include "settings_store.h"
 #include "wave_input.h"
+#include "x11_window_pixels.h"
 
 class QLabel;
 class QLineEdit;
@@ -116,6 +118,7 @@ private:
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
+    X11WindowPixels* window_pixels();
 
     orvalis::Settings& settings_;
     orvalis::SettingsStore& store_;
@@ -133,4 +136,8 @@ private:
     Lamp lamp_ = Lamp::design;
     int repaints_ = 0;
     bool expose_seen_ = false;  // a platform repaint has run FormPaint since the first show
+    // The bars' way to the screen, opened once for each native window (nothing where it does
+    // not fit: the toolkit's repaint then carries them).
+    std::unique_ptr<X11WindowPixels> window_pixels_;
+    WId window_pixels_for_ = 0;
 };

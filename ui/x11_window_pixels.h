@@ -1,0 +1,47 @@
+#pragma once
+// Puts rows of an image straight into a widget's X window, outside any repaint: the way the
+// meter draws its bars at every buffer. Going through a paint event instead costs a painter, the
+// backing store, its flush and a round trip to the X server for every buffer, several times the
+// work of the few rows a buffer changes.
+//
+// Only for a top-level window on X at one device pixel per pixel, with a 24-bit TrueColor
+// visual whose pixels are laid out as the image's (32 bits, blue in the low byte, the server's
+// byte order the host's); anywhere else `open` gives nothing and the caller repaints through
+// the toolkit. The pixels put are lost on the window's next repaint, which must draw the same
+// image.
+#include <QImage>
+#include <QRegion>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QWidget;
+struct xcb_connection_t;
+
+class X11WindowPixels {
+public:
+    // `window` must have its native window already (shown at least once); nullptr when this
+    // way of drawing does not fit it.
+    static std::unique_ptr<X11WindowPixels> open(const QWidget& window);
+    ~X11WindowPixels();
+    X11WindowPixels(const X11WindowPixels&) = delete;
+    X11WindowPixels& operator=(const X11WindowPixels&) = delete;
+
+    // The X window this was opened on; a widget whose native window was made again needs a new
+    // one.
+    std::uint32_t window() const { return window_; }
+
+    // Sends the pixels of `image` inside `region` (window coordinates) to the window, opaque.
+    void put(const QImage& image, const QRegion& region);
+
+private:
+    X11WindowPixels(xcb_connection_t* connection, std::uint32_t window, std::uint32_t gc,
+                    std::uint8_t depth);
+
+    xcb_connection_t* connection_;
+    std::uint32_t window_;
+    std::uint32_t gc_;
+    std::uint8_t depth_;
+    std::size_t max_request_bytes_;
+    std::vector<std::uint32_t> rows_;  // one rectangle's pixels, row after row
+};
