@@ -72,6 +72,12 @@ QRegion MeterRenderer::set_visible_width(int width) {
     return changed;
 }
 
+void MeterRenderer::set_baseline(int baseline) {
+    // The marker lines of the last frames sit on the old baseline's rows.
+    if (baseline != stored_baseline_) shown_.fill(std::nullopt);
+    stored_baseline_ = baseline;
+}
+
 QRect MeterRenderer::draw_background() {
     fill(kBackgroundRect, to_qrgb(kBackground));
     for (int x0 : kTickColumns) draw_ticks(x0);
@@ -90,15 +96,30 @@ void MeterRenderer::draw_ticks(int x0) {
 }
 
 QRect MeterRenderer::draw_bar(Level level, int x, Colour colour, Colour dark_colour) {
-    paint_column(x, BarLook{level, colour, dark_colour, segment_start(settings_)}, {});
+    forget_column(x);
+    Column look;
+    look.bar = true;
+    look.level = level;
+    look.colour = colour;
+    look.dark_colour = dark_colour;
+    look.segment_start = segment_start(settings_);
+    paint_column(x, look, std::nullopt);
     return QRect(x, bar_baseline() - kColumnTop, kBarWidth, kColumnTop) &
            QRect(0, 0, visible_width_, canvas_.height());
 }
 
 QRect MeterRenderer::draw_marker(int x, Level level) {
+    forget_column(x);
     const QRect line(x, stored_baseline_ - level, kBarWidth, 1);
     fill(line, to_qrgb(kMarkerPen));
     return line & QRect(0, 0, visible_width_, canvas_.height());
+}
+
+// A column drawn outside a frame no longer shows what the last frame left there.
+void MeterRenderer::forget_column(int x) {
+    for (std::size_t c = 0; c < shown_.size(); ++c) {
+        if (kBarX[c] == x) shown_[c].reset();
+    }
 }
 
 QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
@@ -112,14 +133,12 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
         if (now.bar) {
             now.level = frame.level[c];
             now.colour = bar_colour(settings, c);
+            now.dark_colour = now.colour & kDarkMask;
             now.segment_start = segment_start(settings);
         }
         if (frame.marker[c].drawn) now.marker = frame.marker[c];
         if (shown_[c] == now) continue;
-
-        std::optional<BarLook> bar;
-        if (now.bar) bar = BarLook{now.level, now.colour, now.colour & kDarkMask, now.segment_start};
-        drawn += paint_column(kBarX[c], bar, now.marker);
+        drawn += paint_column(kBarX[c], now, shown_[c]);
         shown_[c] = now;
     }
     return drawn;
@@ -127,19 +146,30 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
 
 // Level v of a bar: the main segment up to its start of yellow (or red), then the yellow
 // segment and the red one, each lit below the bar's top and dark above it.
-Colour MeterRenderer::band_colour(const BarLook& bar, Level v) {
-    const Level a = std::clamp(bar.level, 0, kColumnTop);
-    if (v < std::min(a, bar.segment_start)) return bar.colour;
-    if (v < bar.segment_start) return bar.dark_colour;
+Colour MeterRenderer::band_colour(const Column& look, Level v) {
+    const Level a = std::clamp(look.level, 0, kColumnTop);
+    if (v < std::min(a, look.segment_start)) return look.colour;
+    if (v < look.segment_start) return look.dark_colour;
     if (v < kRedStart) return v < a ? kAmberLit : kAmberDark;
     return v < a ? kRedLit : kRedDark;
 }
 
-// Every band and line spans the column's full width, so a row is written, and reported, only
-// when its pixels are not already the wanted ones: a falling bar sends two rows a buffer to
-// the screen, not 256, and a column that looks the same costs one short read a row.
-QRegion MeterRenderer::paint_column(int x, const std::optional<BarLook>& bar,
-                                    orvalis::MarkerLine marker) {
+std::optional<QRgb> MeterRenderer::pixel_of(const Column& look, int y) const {
+    if (look.marker.drawn && y == stored_baseline_ - look.marker.level) {
+        return to_qrgb(kMarkerPen);
+    }
+    const int baseline = bar_baseline();
+    if (look.bar && y >= baseline - kColumnTop && y < baseline) {
+        return to_qrgb(band_colour(look, baseline - 1 - y));
+    }
+    return std::nullopt;
+}
+
+// Every band and line spans the column's full width, so a row changes or not as a whole. The
+// rows are worked out from what the column showed before, so a buffer writes, and sends to
+// the screen, only the rows that change (a falling bar: two, not 256) and reads the canvas only
+// where the column's past is unknown.
+QRegion MeterRenderer::paint_column(int x, const Column& now, const std::optional<Column>& before) {
     const QRect visible = QRect(0, 0, visible_width_, canvas_.height()) & canvas_.rect();
     const int left = std::max(x, visible.left());
     const int right = std::min(x + kBarWidth - 1, visible.right());
@@ -147,20 +177,21 @@ QRegion MeterRenderer::paint_column(int x, const std::optional<BarLook>& bar,
 
     uchar* const bits = canvas_.bits();
     const qsizetype stride = canvas_.bytesPerLine();
-    const QRgb marker_pen = to_qrgb(kMarkerPen);
-    const int marker_row = marker.drawn ? stored_baseline_ - marker.level : -1;
     QRegion changed;
     int run_top = -1;
     int run_bottom = -1;
     auto end_run = [&] {
         if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
     };
-    auto paint_row = [&](int y, QRgb pixel) {
+    auto paint_row = [&](int y) {
         if (y < visible.top() || y > visible.bottom()) return;
+        const QRgb pixel = *pixel_of(now, y);
         auto* const line = reinterpret_cast<QRgb*>(bits + y * stride);
-        if (std::all_of(line + left, line + right + 1, [pixel](QRgb p) { return p == pixel; })) {
-            return;
-        }
+        const std::optional<QRgb> shown = before ? pixel_of(*before, y) : std::nullopt;
+        const bool same = shown ? *shown == pixel
+                                : std::all_of(line + left, line + right + 1,
+                                              [pixel](QRgb p) { return p == pixel; });
+        if (same) return;
         std::fill(line + left, line + right + 1, pixel);
         if (y != run_bottom + 1) {
             end_run();
@@ -171,18 +202,15 @@ QRegion MeterRenderer::paint_column(int x, const std::optional<BarLook>& bar,
 
     const int baseline = bar_baseline();
     const int zone_top = baseline - kColumnTop;
-    const bool marker_in_zone = bar && marker_row >= zone_top && marker_row < baseline;
-    if (bar) {
-        for (int y = zone_top; y < baseline; ++y) {
-            const Colour colour = band_colour(*bar, baseline - 1 - y);
-            paint_row(y, y == marker_row ? marker_pen : to_qrgb(colour));
-        }
+    const int marker_row = stored_baseline_ - now.marker.level;
+    if (now.bar) {
+        for (int y = zone_top; y < baseline; ++y) paint_row(y);
     }
-    if (marker.drawn && !marker_in_zone) paint_row(marker_row, marker_pen);
+    const bool marker_in_zone = now.bar && marker_row >= zone_top && marker_row < baseline;
+    if (now.marker.drawn && !marker_in_zone) paint_row(marker_row);
     end_run();
     return changed;
 }
-
 
 void MeterRenderer::fill(QRect rect, QRgb pixel) {
     const QRect r = rect & QRect(0, 0, visible_width_, canvas_.height()) & canvas_.rect();

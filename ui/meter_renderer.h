@@ -32,7 +32,7 @@ public:
     const QImage& canvas() const { return canvas_; }
 
     // B for the ticks and the marker lines, stored by every repaint.
-    void set_baseline(int baseline) { stored_baseline_ = baseline; }
+    void set_baseline(int baseline);
     int baseline() const { return stored_baseline_; }
 
     // The width of the window that shows the canvas: anything drawn to its right is lost, as on
@@ -54,30 +54,28 @@ public:
     QRegion draw_frame(const orvalis::MeterFrame& frame);
 
 private:
+    // What a column shows: its bar (or none: a hidden column keeps only its markers) and the
+    // marker line drawn over it.
     struct Column {
-        bool bar = false;  // its bar was drawn, not only its marker
+        bool bar = false;
         orvalis::Level level = 0;
         orvalis::Colour colour = 0;
+        orvalis::Colour dark_colour = 0;
         orvalis::Level segment_start = 0;
         orvalis::MarkerLine marker;
         bool operator==(const Column&) const = default;
     };
 
-    // How one bar is drawn: its Level, colours and where its main segment ends.
-    struct BarLook {
-        orvalis::Level level;
-        orvalis::Colour colour;
-        orvalis::Colour dark_colour;
-        orvalis::Level segment_start;
-    };
-
     int bar_baseline() const { return canvas_.height() - kBaselineAboveBottom; }
     void fill(QRect rect, QRgb pixel);
     void draw_ticks(int x0);
-    static orvalis::Colour band_colour(const BarLook& bar, orvalis::Level v);
-    // The bar (if any) and then the marker line (if drawn) of the column at x; returns the
-    // rows whose pixels changed.
-    QRegion paint_column(int x, const std::optional<BarLook>& bar, orvalis::MarkerLine marker);
+    void forget_column(int x);
+    static orvalis::Colour band_colour(const Column& look, orvalis::Level v);
+    // The pixel `look` leaves in row y, or nothing where it leaves the row as it was.
+    std::optional<QRgb> pixel_of(const Column& look, int y) const;
+    // Draws `now` in the column at x over what it showed `before` (unknown: nothing); returns
+    // the rows whose pixels changed.
+    QRegion paint_column(int x, const Column& now, const std::optional<Column>& before);
 
     const orvalis::Settings& settings_;
     QImage canvas_;

@@ -256,18 +256,39 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
         {"L jumps into the red", [&] { frame.level[orvalis::L] = 240; }},
         {"all four columns at once", [&] { frame = frame_of(50, 60, 70, 80); }},
     };
-    for (const auto& [name, change] : steps) {
-        SCOPED_TRACE(name);
-        change();
-        const QImage before = renderer.canvas().copy();
-        const QRegion reported = renderer.draw_frame(frame);
-        const QRegion changed = changed_pixels(before, renderer.canvas());
-        EXPECT_TRUE(reported.xored(changed).isEmpty())
-            << "reported " << reported.rectCount() << " rects around "
-            << reported.boundingRect().y() << ".." << reported.boundingRect().bottom()
-            << ", changed around " << changed.boundingRect().y() << ".."
-            << changed.boundingRect().bottom();
-    }
+    // Then markers away from the bars and columns without bars, whose lines stay where drawn.
+    const std::vector<std::pair<const char*, std::function<void()>>> more_steps = {
+        {"markers at Level 0, under the bars",
+         [&] {
+             for (auto& m : frame.marker) m = {true, 0};
+         }},
+        {"markers back over the bars",
+         [&] {
+             for (auto& m : frame.marker) m = {true, 120};
+         }},
+        {"M and S without bars", [&] { settings.showMS = false; }},
+        {"their markers move",
+         [&] {
+             frame.marker[orvalis::M] = {true, 30};
+             frame.marker[orvalis::S] = {false, 0};
+         }},
+        {"M and S bars again", [&] { settings.showMS = true; }},
+    };
+    auto check = [&](const std::vector<std::pair<const char*, std::function<void()>>>& list) {
+        for (const auto& [name, change] : list) {
+            SCOPED_TRACE(name);
+            change();
+            const QImage before = renderer.canvas().copy();
+            const QRegion reported = renderer.draw_frame(frame);
+            const QRegion changed = changed_pixels(before, renderer.canvas());
+            EXPECT_TRUE(reported.xored(changed).isEmpty())
+                << "reported " << reported.rectCount() << " rects around "
+                << reported.boundingRect().y() << ".." << reported.boundingRect().bottom()
+                << ", changed around " << changed.boundingRect().y() << ".."
+                << changed.boundingRect().bottom();
+        }
+    };
+    check(steps);
     EXPECT_TRUE(renderer.draw_frame(frame).isEmpty()) << "an unchanged frame draws nothing";
 
     // A repaint wipes the bars: the next frame draws them all again.
@@ -275,6 +296,8 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
     renderer.draw_background();
     EXPECT_FALSE(renderer.draw_frame(frame).isEmpty());
     EXPECT_EQ(renderer.canvas(), drawn);
+
+    check(more_steps);
 }
 
 TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) {
