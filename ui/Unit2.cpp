@@ -116,6 +116,13 @@ TForm2::TForm2(TForm1& meter, orvalis::Settings& settings, orvalis::SettingsStor
     setFixedSize(337, 502);
     build_controls();
     normal_box_colour_ = Edit1->palette().color(QPalette::Base);
+    // Read at every buffer: kept in UTF-8 as they change rather than converted forty times a
+    // second.
+    connect(Edit1, &QLineEdit::textChanged, this,
+            [this](const QString& text) { live_texts_.cal = text.toStdString(); });
+    connect(Edit2, &QLineEdit::textChanged, this,
+            [this](const QString& text) { live_texts_.decay = text.toStdString(); });
+    live_texts_ = {Edit1->text().toStdString(), Edit2->text().toStdString()};
     // The meter reads these boxes from its first buffer on, which may come before its first
     // repaint fills them: start them with the stored texts rather than the design ones.
     fill_live_boxes();
@@ -352,10 +359,10 @@ void TForm2::save_dialog() {
     }
 }
 
-TForm2::LiveTexts TForm2::take_live_texts() {
+const TForm2::LiveTexts& TForm2::take_live_texts() {
     set_box_colour(*Edit1, normal_box_colour_);
     set_box_colour(*Edit2, normal_box_colour_);
-    return {Edit1->text().toStdString(), Edit2->text().toStdString()};
+    return live_texts_;
 }
 
 void TForm2::show_cycle_feedback(const orvalis::CycleResult& r) {
@@ -396,7 +403,9 @@ void TForm2::centre_on_screen() {
 
 void TForm2::set_box_colour(QLineEdit& box, const QColor& colour) {
     // Forty buffers a second: leave an unchanged box alone so it is not repainted for nothing.
-    if (box.palette().color(QPalette::Base) == colour) return;
+    QColor& shown = &box == Edit1 ? edit1_colour_ : edit2_colour_;
+    if (shown == colour) return;
+    shown = colour;
     QPalette p = box.palette();
     p.setColor(QPalette::Base, colour);
     box.setPalette(p);

@@ -41,7 +41,7 @@ class TForm2 : public QDialog {
     struct LiveTexts {
         std::string cal, decay;
     };
-    LiveTexts take_live_texts();
+    const LiveTexts& take_live_texts();
     // Per buffer, after the cycle: the headroom text, or the boxes that did not convert in red.
     void show_cycle_feedback(const orvalis::CycleResult& r);
     // At every repaint of the meter window: both live boxes get the stored texts, unless the
@@ -127,5 +127,7 @@ class TForm2 : public QDialog {
     bool running_ = false;                  // between showing and taking the result
     QPoint last_position_;
     QColor normal_box_colour_;
+    QColor edit1_colour_, edit2_colour_;  // what set_box_colour last gave each box
+    LiveTexts live_texts_;                // what the two boxes hold
     std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and passwordbox
 };

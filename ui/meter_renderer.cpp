@@ -52,7 +52,9 @@ MeterRenderer::MeterRenderer(QSize client, const orvalis::Settings& settings)
     : settings_(settings),
       canvas_(client, QImage::Format_ARGB32_Premultiplied),
       visible_width_(client.width()),
-      stored_baseline_(client.height() - kBaselineAboveBottom) {
+      stored_baseline_(client.height() - kBaselineAboveBottom),
+      now_rows_(static_cast<std::size_t>(client.height())),
+      before_rows_(now_rows_.size()) {
     canvas_.fill(Qt::transparent);
 }
 
@@ -144,25 +146,35 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
     return drawn;
 }
 
-// Level v of a bar: the main segment up to its start of yellow (or red), then the yellow
-// segment and the red one, each lit below the bar's top and dark above it.
-Colour MeterRenderer::band_colour(const Column& look, Level v) {
-    const Level a = std::clamp(look.level, 0, kColumnTop);
-    if (v < std::min(a, look.segment_start)) return look.colour;
-    if (v < look.segment_start) return look.dark_colour;
-    if (v < kRedStart) return v < a ? kAmberLit : kAmberDark;
-    return v < a ? kRedLit : kRedDark;
-}
-
-std::optional<QRgb> MeterRenderer::pixel_of(const Column& look, int y) const {
-    if (look.marker.drawn && y == stored_baseline_ - look.marker.level) {
-        return to_qrgb(kMarkerPen);
-    }
+void MeterRenderer::column_pixels(const Column& look, std::vector<QRgb>& rows) const {
+    std::fill(rows.begin(), rows.end(), kLeftAsItWas);
+    const int height = static_cast<int>(rows.size());
     const int baseline = bar_baseline();
-    if (look.bar && y >= baseline - kColumnTop && y < baseline) {
-        return to_qrgb(band_colour(look, baseline - 1 - y));
+    // Levels from to to - 1: rows B - to to B - from - 1.
+    auto levels = [&](Level from, Level to, Colour colour) {
+        const int top = std::max(baseline - to, 0);
+        const int bottom = std::min(baseline - from, height);
+        if (top < bottom) std::fill(rows.begin() + top, rows.begin() + bottom, to_qrgb(colour));
+    };
+    if (look.bar) {
+        // The main segment up to its start of yellow (or red), then the yellow segment and the
+        // red one, each lit below the bar's top and dark above it.
+        const Level a = std::clamp(look.level, 0, kColumnTop);
+        const Level sigma = look.segment_start;
+        const Level main_top = std::min(a, sigma);
+        const Level amber_top = std::clamp(a, sigma, kRedStart);
+        const Level red_top = std::clamp(a, kRedStart, kColumnTop);
+        levels(0, main_top, look.colour);
+        levels(main_top, sigma, look.dark_colour);
+        levels(sigma, amber_top, kAmberLit);
+        levels(amber_top, kRedStart, kAmberDark);
+        levels(kRedStart, red_top, kRedLit);
+        levels(red_top, kColumnTop, kRedDark);
     }
-    return std::nullopt;
+    const int marker_row = stored_baseline_ - look.marker.level;
+    if (look.marker.drawn && marker_row >= 0 && marker_row < height) {
+        rows[static_cast<std::size_t>(marker_row)] = to_qrgb(kMarkerPen);
+    }
 }
 
 // Every band and line spans the column's full width, so a row changes or not as a whole. The
@@ -175,40 +187,32 @@ QRegion MeterRenderer::paint_column(int x, const Column& now, const std::optiona
     const int right = std::min(x + kBarWidth - 1, visible.right());
     if (left > right) return {};
 
+    column_pixels(now, now_rows_);
+    if (before) column_pixels(*before, before_rows_);
     uchar* const bits = canvas_.bits();
     const qsizetype stride = canvas_.bytesPerLine();
     QRegion changed;
     int run_top = -1;
     int run_bottom = -1;
-    auto end_run = [&] {
-        if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
-    };
-    auto paint_row = [&](int y) {
-        if (y < visible.top() || y > visible.bottom()) return;
-        const QRgb pixel = *pixel_of(now, y);
+    for (int y = visible.top(); y <= visible.bottom(); ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        const QRgb pixel = now_rows_[row];
+        if (pixel == kLeftAsItWas) continue;
         auto* const line = reinterpret_cast<QRgb*>(bits + y * stride);
-        const std::optional<QRgb> shown = before ? pixel_of(*before, y) : std::nullopt;
-        const bool same = shown ? *shown == pixel
-                                : std::all_of(line + left, line + right + 1,
-                                              [pixel](QRgb p) { return p == pixel; });
-        if (same) return;
+        const QRgb shown = before ? before_rows_[row] : kLeftAsItWas;
+        const bool same = shown != kLeftAsItWas
+                              ? shown == pixel
+                              : std::all_of(line + left, line + right + 1,
+                                            [pixel](QRgb p) { return p == pixel; });
+        if (same) continue;
         std::fill(line + left, line + right + 1, pixel);
         if (y != run_bottom + 1) {
-            end_run();
+            if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
             run_top = y;
         }
         run_bottom = y;
-    };
-
-    const int baseline = bar_baseline();
-    const int zone_top = baseline - kColumnTop;
-    const int marker_row = stored_baseline_ - now.marker.level;
-    if (now.bar) {
-        for (int y = zone_top; y < baseline; ++y) paint_row(y);
     }
-    const bool marker_in_zone = now.bar && marker_row >= zone_top && marker_row < baseline;
-    if (now.marker.drawn && !marker_in_zone) paint_row(marker_row);
-    end_run();
+    if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
     return changed;
 }
 

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "meter_state.h"
 #include "settings.h"
@@ -70,9 +71,8 @@ private:
     void fill(QRect rect, QRgb pixel);
     void draw_ticks(int x0);
     void forget_column(int x);
-    static orvalis::Colour band_colour(const Column& look, orvalis::Level v);
-    // The pixel `look` leaves in row y, or nothing where it leaves the row as it was.
-    std::optional<QRgb> pixel_of(const Column& look, int y) const;
+    // Row by row, the pixel `look` leaves in its column, kLeftAsItWas where it draws nothing.
+    void column_pixels(const Column& look, std::vector<QRgb>& rows) const;
     // Draws `now` in the column at x over what it showed `before` (unknown: nothing); returns
     // the rows whose pixels changed.
     QRegion paint_column(int x, const Column& now, const std::optional<Column>& before);
@@ -82,4 +82,8 @@ private:
     int visible_width_;
     int stored_baseline_;
     std::array<std::optional<Column>, orvalis::kChannels> shown_;  // what each column shows now
+    // A column's pixels row by row, as the frame draws it and as the column showed before.
+    static constexpr QRgb kLeftAsItWas = 0;  // transparent: never a drawn colour
+    std::vector<QRgb> now_rows_;
+    std::vector<QRgb> before_rows_;
 };

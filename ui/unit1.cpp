@@ -180,6 +180,7 @@ void TForm1::apply_topmost() {
 
 void TForm1::FormPaint() {
     ++repaints_;
+    window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
     apply_topmost();
     if (dialog_ != nullptr) dialog_->refill_live_boxes();
     renderer_.set_baseline(height() - kBaselineAboveBottom);
@@ -300,7 +301,7 @@ orvalis::CycleResult TForm1::run_cycle(orvalis::CaptureBuffer buffer) {
                                        settings_.PeakHold, boost_, table_, state_,
                                        decimal_separator_);
     }
-    const TForm2::LiveTexts live = dialog_->take_live_texts();
+    const TForm2::LiveTexts& live = dialog_->take_live_texts();
     return orvalis::process_buffer(buffer, live.cal, live.decay, settings_.Msix, settings_.PeakHold,
                                    boost_, table_, state_, decimal_separator_);
 }
@@ -322,7 +323,6 @@ X11WindowPixels* TForm1::window_pixels() {
     // A hidden or minimised window takes its bars at its next repaint.
     const WId id = internalWinId();
     if (id == 0 || windowHandle() == nullptr || !windowHandle()->isExposed()) return nullptr;
-    if (devicePixelRatioF() != 1.0) return nullptr;
     if (id != window_pixels_for_) {
         window_pixels_for_ = id;
         window_pixels_ = X11WindowPixels::open(*this);
