@@ -3,7 +3,6 @@
 // window has closed.
 #include <QApplication>
 #include <QByteArray>
-#include <QIcon>
 #include <QLocale>
 #include <QString>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "Unit2.h"
+#include "emblem.h"
 #include "font_substitutes.h"
 #include "hive_file_store.h"
 #include "pulse_wave_input.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     // to each window's own caption.
     QCoreApplication::setApplicationName(QStringLiteral("Orvalis"));
     QGuiApplication::setDesktopFileName(QStringLiteral("orvalis"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/orvalis/orvalis.svg")));
+    QApplication::setWindowIcon(emblem_icon());
 
     orvalis::Settings settings;
     orvalis::HiveFileStore store(orvalis::default_hive_path());

@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,6 +20,7 @@
 
 #include "Unit2_swatch.h"
 #include "colour.h"
+#include "emblem.h"
 #include "password.h"
 #include "unit1.h"
 
@@ -144,10 +144,8 @@ void TForm2::build_controls() {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(24, 25, 41, 40);
     Image1->setAlignment(Qt::AlignCenter);
-    // Rendered at the size it is shown, so the square emblem stays sharp.
-    QImageReader emblem(QStringLiteral(":/orvalis/orvalis.svg"));
-    emblem.setScaledSize(QSize(40, 40));
-    Image1->setPixmap(QPixmap::fromImage(emblem.read()));
+    // Drawn at the size it is shown, so the square emblem stays sharp.
+    Image1->setPixmap(emblem_pixmap(40));
 
     Label1 = new QLabel(QStringLiteral("version"), Panel1);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -138,7 +138,7 @@ TEST_F(program, opens_where_it_was_left_and_saves_where_it_is_moved) {
     EXPECT_TRUE(has(ask("xprop", {"-id", id, "WM_CLASS"}), "\"orvalis\", \"Orvalis\""))
         << "the desktop entry's StartupWMClass";
     EXPECT_TRUE(has(ask("xprop", {"-id", id, "_NET_WM_ICON"}), "Icon (64 x 64)"))
-        << "the emblem as the window's icon (Qt's SVG image plugin is needed)";
+        << "the emblem as the window's icon";
 
     ask("xdotool", {"windowmove", id, "500", "300"});
     QPoint moved;
