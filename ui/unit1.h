@@ -136,8 +136,8 @@ private:
     Lamp lamp_ = Lamp::design;
     int repaints_ = 0;
     bool expose_seen_ = false;  // a platform repaint has run FormPaint since the first show
-    // The bars' way to the screen, opened once for each native window (nothing where it does
-    // not fit: the toolkit's repaint then carries them).
+    // The bars' way to the screen, opened for the native window at the first buffer after each
+    // repaint (nothing where it does not fit: the toolkit's repaint then carries them).
     std::unique_ptr<X11WindowPixels> window_pixels_;
     WId window_pixels_for_ = 0;
 };

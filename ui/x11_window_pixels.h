@@ -21,17 +21,15 @@ struct xcb_connection_t;
 class X11WindowPixels {
 public:
     // `window` must have its native window already (shown at least once); nullptr when this
-    // way of drawing does not fit it.
+    // way of drawing does not fit it. A widget whose native window is made again needs a new
+    // one.
     static std::unique_ptr<X11WindowPixels> open(const QWidget& window);
     ~X11WindowPixels();
     X11WindowPixels(const X11WindowPixels&) = delete;
     X11WindowPixels& operator=(const X11WindowPixels&) = delete;
 
-    // The X window this was opened on; a widget whose native window was made again needs a new
-    // one.
-    std::uint32_t window() const { return window_; }
-
-    // Sends the pixels of `image` inside `region` (window coordinates) to the window, opaque.
+    // Sends the pixels of `image` inside `region` (window coordinates) to the window; `image`
+    // has 32 bits a pixel, opaque there.
     void put(const QImage& image, const QRegion& region);
 
 private:
