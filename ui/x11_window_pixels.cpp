@@ -70,15 +70,14 @@ std::unique_ptr<X11WindowPixels> X11WindowPixels::open(const QWidget& window) {
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     const std::uint32_t no_exposures = 0;
     xcb_create_gc(connection, gc, id, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-    return std::unique_ptr<X11WindowPixels>(new X11WindowPixels(connection, id, gc, kDepth));
+    return std::unique_ptr<X11WindowPixels>(new X11WindowPixels(connection, id, gc));
 }
 
 X11WindowPixels::X11WindowPixels(xcb_connection_t* connection, std::uint32_t window,
-                                 std::uint32_t gc, std::uint8_t depth)
+                                 std::uint32_t gc)
     : connection_(connection),
       window_(window),
       gc_(gc),
-      depth_(depth),
       max_request_bytes_(std::size_t{xcb_get_maximum_request_length(connection)} * 4) {}
 
 X11WindowPixels::~X11WindowPixels() {
@@ -104,7 +103,7 @@ void X11WindowPixels::put(const QImage& image, const QRegion& region) {
             xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows),
                           static_cast<std::int16_t>(r.left()), static_cast<std::int16_t>(top), 0,
-                          depth_, static_cast<std::uint32_t>(rows_.size() * 4),
+                          kDepth, static_cast<std::uint32_t>(rows_.size() * 4),
                           reinterpret_cast<const std::uint8_t*>(rows_.data()));
         }
     }

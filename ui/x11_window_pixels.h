@@ -33,13 +33,11 @@ public:
     void put(const QImage& image, const QRegion& region);
 
 private:
-    X11WindowPixels(xcb_connection_t* connection, std::uint32_t window, std::uint32_t gc,
-                    std::uint8_t depth);
+    X11WindowPixels(xcb_connection_t* connection, std::uint32_t window, std::uint32_t gc);
 
     xcb_connection_t* connection_;
     std::uint32_t window_;
     std::uint32_t gc_;
-    std::uint8_t depth_;
     std::size_t max_request_bytes_;
     std::vector<std::uint32_t> rows_;  // one rectangle's pixels, row after row
 };
