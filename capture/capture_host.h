@@ -9,7 +9,7 @@
 namespace orvalis {
 
 class CaptureHost {
-public:
+  public:
     // Set the live calibration and decay boxes to their normal colour, read their texts and
     // run the buffer cycle on `buffer`. The buffer is not used after this returns.
     virtual CycleResult run_cycle(CaptureBuffer buffer) = 0;
@@ -21,7 +21,7 @@ public:
     // then the program ends at once with a non-zero status, saving nothing.
     virtual void fatal(std::string_view message) = 0;
 
-protected:
+  protected:
     ~CaptureHost() = default;
 };
 

@@ -11,7 +11,7 @@
 namespace orvalis {
 
 class CaptureStream {
-public:
+  public:
     // `input` and `host` must outlive the stream.
     CaptureStream(WaveInput& input, CaptureHost& host);
     // A stream still holding buffers (the window went away without the close handshake) resets
@@ -33,7 +33,7 @@ public:
     std::int32_t outstanding() const { return outstanding_; }
     bool stopping() const { return stopping_; }
 
-private:
+  private:
     static constexpr int kQueuedBuffers = 3;
 
     WaveHeader* queue_fresh_buffer(const char* prepare_message, const char* add_message);

@@ -46,7 +46,7 @@ bool qt_runs_glib() {
 }
 
 class PulseWaveInput final : public WaveInput {
-public:
+  public:
     PulseWaveInput() : loop_(pa_glib_mainloop_new(g_main_context_default())) {
         QObject::connect(&poll_, &QTimer::timeout, [] {
             while (g_main_context_iteration(nullptr, FALSE)) {
@@ -154,9 +154,7 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT unprepare(WaveHeader* header) override {
-        return unprepare_header(open_, *header);
-    }
+    MMRESULT unprepare(WaveHeader* header) override { return unprepare_header(open_, *header); }
 
     MMRESULT reset() override {
         if (!open_) {
@@ -183,7 +181,7 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-private:
+  private:
     // Runs the default main context (Qt's loop too) until `done` or the set-up time is over.
     template <typename Done>
     void run_until(Done done) {
@@ -220,8 +218,10 @@ private:
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return false;
         }
-        run_until([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                                  pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        run_until([this] {
+            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                   pa_context_get_state(context_) == PA_CONTEXT_READY;
+        });
         return pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
@@ -237,7 +237,7 @@ private:
         }
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);  // the server's largest: a stalled
-                                                           // UI thread loses nothing it holds
+                                                          // UI thread loses nothing it holds
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
@@ -251,8 +251,10 @@ private:
             drop(s);
             return nullptr;
         }
-        run_until([s] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ||
-                               pa_stream_get_state(s) == PA_STREAM_READY; });
+        run_until([s] {
+            return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ||
+                   pa_stream_get_state(s) == PA_STREAM_READY;
+        });
         if (pa_stream_get_state(s) != PA_STREAM_READY) {
             why = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))
                       ? reason(pa_context_errno(context_))
@@ -339,8 +341,8 @@ private:
             WaveHeader* front = queue_.front();
             const std::size_t room = front->buffer_length - filled_;
             const std::size_t n = std::min(room, bytes - fragment_used_);
-            std::memcpy(front->data + filled_, static_cast<const std::uint8_t*>(data) + fragment_used_,
-                        n);
+            std::memcpy(front->data + filled_,
+                        static_cast<const std::uint8_t*>(data) + fragment_used_, n);
             filled_ += n;
             fragment_used_ += n;
             if (fragment_used_ == bytes) {
@@ -434,8 +436,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WaveInput> make_pulse_wave_input() {
-    return std::make_unique<PulseWaveInput>();
-}
+std::unique_ptr<WaveInput> make_pulse_wave_input() { return std::make_unique<PulseWaveInput>(); }
 
 }  // namespace orvalis

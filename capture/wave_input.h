@@ -53,14 +53,14 @@ inline MMRESULT unprepare_header(bool device_open, WaveHeader& header) {
 
 // MM_WIM_DATA: one returned buffer, full or (after a reset) partly filled.
 class WimDataEvent : public QEvent {
-public:
+  public:
     static QEvent::Type type() { return static_cast<QEvent::Type>(QEvent::User + MM_WIM_DATA); }
     explicit WimDataEvent(WaveHeader* returned) : QEvent(type()), header(returned) {}
     WaveHeader* header;
 };
 
 class WaveInput {
-public:
+  public:
     virtual ~WaveInput() = default;
     // Format query on `device`: MMSYSERR_NOERROR, WAVERR_BADFORMAT or another failure.
     virtual MMRESULT query_format(unsigned device, const WaveFormat& format) = 0;

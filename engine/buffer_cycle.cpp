@@ -10,8 +10,8 @@ CycleResult process_buffer(CaptureBuffer buffer, std::string_view cal_text,
                            std::string_view decimal_separator) {
     Calibration cal = calibrate(cal_text, decimal_separator);
     const Analysis analysis = analyse(buffer, Msix);
-    UpdateResult update = state.update(analysis.peaks, analysis.overload, table, cal.divisor,
-                                       boost, decay_text, PeakHold);
+    UpdateResult update = state.update(analysis.peaks, analysis.overload, table, cal.divisor, boost,
+                                       decay_text, PeakHold);
     CycleResult result;
     result.frame = update.frame;
     result.lamp = update.frame.lamp;

@@ -26,8 +26,8 @@ std::int32_t limit(std::int32_t level) {
 }  // namespace
 
 UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
-                                std::int32_t divisor, bool side_boost,
-                                std::string_view decay_text, bool PeakHold) {
+                                std::int32_t divisor, bool side_boost, std::string_view decay_text,
+                                bool PeakHold) {
     UpdateResult result;
     MeterFrame& frame = result.frame;
 

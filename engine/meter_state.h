@@ -15,9 +15,9 @@ inline constexpr int kChannels = 4;
 // Marker lines are processed and drawn in this order.
 inline constexpr std::array<Channel, kChannels> kMarkerOrder = {L, R, S, M};
 
-inline constexpr std::int32_t kMarkerHold = 75;    // buffers, about 1.87 s
-inline constexpr std::int32_t kLampHold = 10;      // buffers, about 0.25 s
-inline constexpr std::int32_t kDefaultDecay = 2;   // Levels per buffer
+inline constexpr std::int32_t kMarkerHold = 75;   // buffers, about 1.87 s
+inline constexpr std::int32_t kLampHold = 10;     // buffers, about 0.25 s
+inline constexpr std::int32_t kDefaultDecay = 2;  // Levels per buffer
 
 enum class LampCommand { none, light, darken };
 

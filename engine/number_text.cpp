@@ -42,9 +42,9 @@ std::size_t utf8_length(unsigned char lead) {
 constexpr std::int64_t kExponentCap = 1'000'000'000;
 constexpr std::int64_t kBeyondRange = 400;
 
-constexpr std::array<double, 23> kExactPowers = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<double, 23> kExactPowers = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The value of the digits (integer part, then fraction) times 10^exponent; empty when it is too
 // large for a double, zero when too small for one.
@@ -65,7 +65,8 @@ std::optional<double> decimal_magnitude(std::string_view int_digits, std::string
     if (significant <= 15 && scale >= -22 && scale <= 22) {
         std::uint64_t mantissa = 0;
         for (const char c : int_sig) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        for (const char c : frac_sig) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        for (const char c : frac_sig)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
         const double m = static_cast<double>(mantissa);
         const double power = kExactPowers[static_cast<std::size_t>(scale < 0 ? -scale : scale)];
         return scale < 0 ? m / power : m * power;

@@ -10,7 +10,7 @@ run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libpulse-mainloo
 # Test servers and tools: a private X server, window manager, session bus and sound server,
 # tone makers and players, X inspection and screenshots, GoogleTest, Google Benchmark and
 # clang for the sanitizer and fuzzing builds.
-test=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+test=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
       xvfb openbox dbus pulseaudio pulseaudio-utils sox xdotool x11-utils imagemagick
       appstream desktop-file-utils)
 

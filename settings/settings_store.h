@@ -18,7 +18,7 @@ struct StoreStatus {
 };
 
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual StoreStatus open_key() = 0;  // create or open
     // Absent, or a value of the other type: nullopt.

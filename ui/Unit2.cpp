@@ -274,7 +274,6 @@ void TForm2::build_controls() {
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(265, 472, 64, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-
 }
 
 // Made at its first use: the chooser is a large set of widgets and images that most runs never

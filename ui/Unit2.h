@@ -127,7 +127,7 @@ class TForm2 : public QDialog {
     bool running_ = false;                  // between showing and taking the result
     QPoint last_position_;
     QColor normal_box_colour_;
-    QColor edit1_colour_, edit2_colour_;  // what set_box_colour last gave each box
-    LiveTexts live_texts_;                // what the two boxes hold
+    QColor edit1_colour_, edit2_colour_;     // what set_box_colour last gave each box
+    LiveTexts live_texts_;                   // what the two boxes hold
     std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and passwordbox
 };

@@ -207,7 +207,8 @@ QRegion MeterRenderer::paint_column(int x, const Column& now, const std::optiona
         if (same) continue;
         std::fill(line + left, line + right + 1, pixel);
         if (y != run_bottom + 1) {
-            if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
+            if (run_top >= 0)
+                changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
             run_top = y;
         }
         run_bottom = y;

@@ -26,7 +26,7 @@ inline constexpr int kBarWidth = 10;
 inline constexpr orvalis::Level kColumnTop = 256;
 
 class MeterRenderer {
-public:
+  public:
     // `settings` gives the bar colours, the yellow segment and showMS; it must outlive this.
     MeterRenderer(QSize client, const orvalis::Settings& settings);
 
@@ -54,7 +54,7 @@ public:
     // the result is the region whose pixels changed, empty when the frame brings nothing new.
     QRegion draw_frame(const orvalis::MeterFrame& frame);
 
-private:
+  private:
     // What a column shows: its bar (or none: a hidden column keeps only its markers) and the
     // marker line drawn over it.
     struct Column {

@@ -30,7 +30,7 @@ class TForm2;
 class TForm1 : public QWidget, public orvalis::CaptureHost {
     Q_OBJECT
 
-public:
+  public:
     // The client area; B, the meter's baseline, is kBaselineAboveBottom above its bottom.
     static constexpr int kClientHeight = 345;
     static constexpr int kClientWidthWithMS = 120;
@@ -100,7 +100,7 @@ public:
     QLineEdit* over;
     QPushButton* MSButton;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
@@ -108,7 +108,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     enum class Lamp { design, lit, dark };
 
     void build_controls();

@@ -1,10 +1,10 @@
 #include "x11_window_pixels.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +61,7 @@ std::unique_ptr<X11WindowPixels> X11WindowPixels::open(const QWidget& window) {
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
     const bool fits = attributes != nullptr && geometry != nullptr && geometry->depth == kDepth &&
-                      visual_fits(connection, attributes->visual) &&
-                      pixmap_format_fits(connection);
+                      visual_fits(connection, attributes->visual) && pixmap_format_fits(connection);
     std::free(attributes);
     std::free(geometry);
     if (!fits) return nullptr;
@@ -96,7 +95,8 @@ void X11WindowPixels::put(const QImage& image, const QRegion& region) {
             const int rows = std::min(band_rows, r.bottom() - top + 1);
             rows_.resize(width * static_cast<std::size_t>(rows));
             for (int y = 0; y < rows; ++y) {
-                const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(top + y));
+                const auto* line =
+                    reinterpret_cast<const std::uint32_t*>(image.constScanLine(top + y));
                 std::memcpy(rows_.data() + width * static_cast<std::size_t>(y), line + r.left(),
                             width * 4);
             }

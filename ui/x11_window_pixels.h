@@ -19,7 +19,7 @@ class QWidget;
 struct xcb_connection_t;
 
 class X11WindowPixels {
-public:
+  public:
     // `window` must have its native window already (shown at least once); nullptr when this
     // way of drawing does not fit it. A widget whose native window is made again needs a new
     // one.
@@ -32,7 +32,7 @@ public:
     // has 32 bits a pixel, opaque there.
     void put(const QImage& image, const QRegion& region);
 
-private:
+  private:
     X11WindowPixels(xcb_connection_t* connection, std::uint32_t window, std::uint32_t gc);
 
     xcb_connection_t* connection_;

@@ -1,12 +1,13 @@
 #include "capture_stream.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <ostream>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ QCoreApplication& app() {
 // Stands in for the meter window as the notify object: keeps each returned header until the
 // test hands it to the stream, so a test can look between buffers.
 class Window : public QObject {
-public:
+  public:
     bool event(QEvent* e) override {
         if (e->type() == WimDataEvent::type()) {
             arrived.push_back(static_cast<WimDataEvent*>(e)->header);
@@ -48,7 +49,7 @@ struct Peaks {
 // Records what the stream asks of the meter window; a close request runs the close query again,
 // as the window does.
 class RecordingHost final : public CaptureHost {
-public:
+  public:
     explicit RecordingHost(ScriptedWaveInput& input) : input_(input) {}
 
     CycleResult run_cycle(CaptureBuffer buffer) override {
@@ -80,7 +81,7 @@ public:
     std::vector<bool> close_answers;
     std::vector<std::string> fatals;
 
-private:
+  private:
     static int sample(CaptureBuffer b, std::size_t at) {
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)));
     }
@@ -88,8 +89,11 @@ private:
 };
 
 class capture_stream : public ::testing::Test {
-protected:
-    capture_stream() { app(); host.stream = &stream; }
+  protected:
+    capture_stream() {
+        app();
+        host.stream = &stream;
+    }
 
     // Delivers every posted buffer to the window, then hands them to the stream in order.
     int handle_all() {
@@ -120,11 +124,10 @@ protected:
 TEST_F(capture_stream, opens_default_device_with_the_format_and_queues_three_buffers) {
     stream.open_capture(&window);
 
-    const std::vector<WaveStep> expected = {WaveStep::query_format, WaveStep::open,
-                                            WaveStep::prepare,      WaveStep::add,
-                                            WaveStep::prepare,      WaveStep::add,
-                                            WaveStep::prepare,      WaveStep::add,
-                                            WaveStep::start};
+    const std::vector<WaveStep> expected = {
+        WaveStep::query_format, WaveStep::open,    WaveStep::prepare,
+        WaveStep::add,          WaveStep::prepare, WaveStep::add,
+        WaveStep::prepare,      WaveStep::add,     WaveStep::start};
     EXPECT_EQ(input.log(), expected);
     EXPECT_EQ(input.opened_device(), 0u);
     EXPECT_EQ(input.notify(), &window);
@@ -169,16 +172,16 @@ struct FailingStep {
     const char* name;
     WaveStep step;
     MMRESULT code;
-    int nth;                // which call of the step fails
-    int buffers_before;     // buffers returned before the failing step
-    int cycles_expected;    // buffers that went through the cycle
+    int nth;              // which call of the step fails
+    int buffers_before;   // buffers returned before the failing step
+    int cycles_expected;  // buffers that went through the cycle
     const char* message;
 };
 
 void PrintTo(const FailingStep& c, std::ostream* os) { *os << c.name; }
 
 class capture_stream_failure : public capture_stream,
-                        public ::testing::WithParamInterface<FailingStep> {};
+                               public ::testing::WithParamInterface<FailingStep> {};
 
 TEST_P(capture_stream_failure, shows_its_message_and_stops_there) {
     const FailingStep& c = GetParam();
@@ -219,9 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{"third_prepare", WaveStep::prepare, MMSYSERR_ERROR, 3, 0, 0, "InPrepare error"},
         FailingStep{"second_add", WaveStep::add, MMSYSERR_ERROR, 2, 0, 0, "Add buffer error"},
         FailingStep{"start", WaveStep::start, MMSYSERR_ERROR, 1, 0, 0, "Start error"},
-        FailingStep{"unprepare", WaveStep::unprepare, MMSYSERR_INVALHANDLE, 2, 2, 1, "In-UnPrepare error"},
-        FailingStep{"replacement_prepare", WaveStep::prepare, MMSYSERR_INVALHANDLE, 5, 2, 2, "In Prepare error 2"},
-        FailingStep{"replacement_add", WaveStep::add, MMSYSERR_INVALHANDLE, 4, 1, 1, "Add buffer error 2"}),
+        FailingStep{"unprepare", WaveStep::unprepare, MMSYSERR_INVALHANDLE, 2, 2, 1,
+                    "In-UnPrepare error"},
+        FailingStep{"replacement_prepare", WaveStep::prepare, MMSYSERR_INVALHANDLE, 5, 2, 2,
+                    "In Prepare error 2"},
+        FailingStep{"replacement_add", WaveStep::add, MMSYSERR_INVALHANDLE, 4, 1, 1,
+                    "Add buffer error 2"}),
     [](const ::testing::TestParamInfo<FailingStep>& p) { return std::string(p.param.name); });
 
 TEST_F(capture_stream, each_returned_buffer_is_unprepared_analysed_drawn_then_replaced) {
@@ -250,7 +256,7 @@ TEST_F(capture_stream, each_returned_buffer_is_unprepared_analysed_drawn_then_re
 TEST_F(capture_stream, the_whole_buffer_is_analysed_whatever_the_recorded_count_says) {
     stream.open_capture(&window);
     std::vector<std::int16_t> samples = ScriptedWaveInput::steady(0, 0);
-    samples[2 * 1099] = 20000;      // only the last frame is loud
+    samples[2 * 1099] = 20000;  // only the last frame is loud
     samples[2 * 1099 + 1] = -12000;
     ASSERT_TRUE(input.deliver(samples, 0));
     handle_all();

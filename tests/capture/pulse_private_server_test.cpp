@@ -1,8 +1,9 @@
 // The sound-server input against daemons of the test's own: one that is killed mid-run, none at
 // all, one without an input, one whose input runs at another rate and channel count.
+#include <gtest/gtest.h>
+
 #include <QAbstractEventDispatcher>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ constexpr const char* kOpenMessage =
 
 // The meter window as far as the capture stream sees it.
 class Host final : public CaptureHost {
-public:
+  public:
     CycleResult run_cycle(CaptureBuffer buffer) override {
         int l = 0, r = 0;
         for (std::size_t i = 0; i + 3 < buffer.size(); i += 4) {
@@ -45,7 +46,7 @@ public:
 };
 
 class pulse_capture_private : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         if (std::string(info->name()).find("without_glib") != std::string::npos) {

@@ -80,8 +80,7 @@ bool run(const QString& program, const QStringList& args, QByteArray* out = null
 
 }  // namespace
 
-QString make_tone(const QString& folder, double left_db, double right_db, int seconds,
-                  int hertz) {
+QString make_tone(const QString& folder, double left_db, double right_db, int seconds, int hertz) {
     const QString l = folder + "/l.wav", r = folder + "/r.wav", out = folder + "/tone.wav";
     const auto mono = [&](const QString& file, double db) {
         return run("sox", {"-D", "-n", "-r", "44100", "-b", "16", "-c", "1", file, "synth",
@@ -125,7 +124,10 @@ Player::Player(const QString& file, const QString& sink, bool raw, const QString
         args << "--latency-msec=" + QString::number(latency_ms);
     }
     if (raw) {
-        args << "--raw" << "--format=s16le" << "--rate=44100" << "--channels=2";
+        args << "--raw"
+             << "--format=s16le"
+             << "--rate=44100"
+             << "--channels=2";
     } else {
         args << "--file-format=wav";
     }

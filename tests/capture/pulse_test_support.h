@@ -28,11 +28,11 @@ void run_for(int ms);
 
 // Notify object: each returned buffer goes to `handler`.
 class BufferSink : public QObject {
-public:
+  public:
     explicit BufferSink(std::function<void(WaveHeader*)> handler) : handler_(std::move(handler)) {}
     bool event(QEvent* e) override;
 
-private:
+  private:
     std::function<void(WaveHeader*)> handler_;
 };
 
@@ -57,14 +57,14 @@ QString make_counter(const QString& folder, int seconds);
 // `latency_ms` (0: pacat's default of about 2 s, which makes an idle null sink work in blocks that
 // long unless the capture stream asks for less).
 class Player {
-public:
+  public:
     Player(const QString& file, const QString& sink, bool raw, const QString& server = {},
            int latency_ms = 50);
     ~Player();
     // True once the server lists the player's stream.
     bool wait_playing(int timeout_ms = 10000);
 
-private:
+  private:
     QProcess process_;
     QString server_;
     QString name_;
@@ -75,11 +75,11 @@ QString pactl(const QStringList& args, const QString& server = {});
 
 // A PulseAudio daemon of the test's own, so it can be killed or configured as a test needs.
 class PrivatePulse {
-public:
+  public:
     // `null_sink` is the module-null-sink argument line; empty for a server with no sink and
     // no source at all.
-    explicit PrivatePulse(const QString& null_sink =
-                              "sink_name=meter rate=44100 channels=2 format=s16le");
+    explicit PrivatePulse(
+        const QString& null_sink = "sink_name=meter rate=44100 channels=2 format=s16le");
     ~PrivatePulse();
     bool started() const { return started_; }
     QString server() const { return server_; }
@@ -87,7 +87,7 @@ public:
     // SIGKILL by PID, then reaped.
     void kill_now();
 
-private:
+  private:
     QTemporaryDir dir_;
     QProcess process_;
     QString server_;

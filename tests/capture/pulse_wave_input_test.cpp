@@ -1,17 +1,19 @@
 // The sound-server input against the test session's PulseAudio daemon: its default source is the
 // monitor of the null sink that the tones are played into.
+#include "pulse_wave_input.h"
+
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "pulse_test_support.h"
-#include "pulse_wave_input.h"
 
 namespace orvalis {
 namespace {
@@ -24,7 +26,7 @@ QString test_sink() {
 }
 
 class pulse_capture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_app();
         if (qgetenv("PULSE_SERVER").isEmpty()) {
@@ -80,32 +82,34 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers_every_24_9_ms) {
     constexpr int kMeasured = 120;
     int seen = 0;
     std::vector<std::pair<int, int>> peaks;
-    ASSERT_TRUE(wait_until([&] {
-        while (!returned.empty()) {
-            WaveHeader* h = returned.front();
-            returned.pop_front();
-            EXPECT_EQ(h->bytes_recorded, 4400u);
-            EXPECT_NE(h->flags & WHDR_DONE, 0u);
-            if (seen++ >= kSkip) {
-                int l = 0, r = 0;
-                const auto s = samples_of(*h, 4400);
-                for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
-                    l = std::max(l, std::abs(int{s[i]}));
-                    r = std::max(r, std::abs(int{s[i + 1]}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            while (!returned.empty()) {
+                WaveHeader* h = returned.front();
+                returned.pop_front();
+                EXPECT_EQ(h->bytes_recorded, 4400u);
+                EXPECT_NE(h->flags & WHDR_DONE, 0u);
+                if (seen++ >= kSkip) {
+                    int l = 0, r = 0;
+                    const auto s = samples_of(*h, 4400);
+                    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+                        l = std::max(l, std::abs(int{s[i]}));
+                        r = std::max(r, std::abs(int{s[i + 1]}));
+                    }
+                    peaks.emplace_back(l, r);
                 }
-                peaks.emplace_back(l, r);
+                requeue(h);
             }
-            requeue(h);
-        }
-        return seen >= kSkip + kMeasured;
-    }, 20000));
+            return seen >= kSkip + kMeasured;
+        },
+        20000));
 
     for (const auto& [l, r] : peaks) {
         EXPECT_NEAR(l, 16384, 164);
         EXPECT_NEAR(r, 8192, 82);
     }
-    const double mean_ms = double(arrival_ms[kSkip + kMeasured - 1] - arrival_ms[kSkip]) /
-                           (kMeasured - 1);
+    const double mean_ms =
+        double(arrival_ms[kSkip + kMeasured - 1] - arrival_ms[kSkip]) / (kMeasured - 1);
     // Wide enough for a loaded test machine's late wake-ups at either end of the count.
     EXPECT_NEAR(mean_ms, 24.94, 1.0);
     qint64 longest = 0;
@@ -122,7 +126,7 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers_every_24_9_ms) {
 
 // Frames of the counter signal, checked as one unbroken run once it has begun.
 class CounterCheck {
-public:
+  public:
     void add(const std::vector<std::int16_t>& s) {
         for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
             const int l = s[i];
@@ -144,7 +148,7 @@ public:
     long frames() const { return frames_; }
     int breaks() const { return breaks_; }
 
-private:
+  private:
     std::optional<int> last_;
     long frames_ = 0;
     int breaks_ = 0;
@@ -172,7 +176,10 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
     };
 
     // Running until the counter has started.
-    ASSERT_TRUE(wait_until([&] { take(true); return check.frames() > 44100 / 4; }));
+    ASSERT_TRUE(wait_until([&] {
+        take(true);
+        return check.frames() > 44100 / 4;
+    }));
     // A stalled UI thread: every buffer comes back and none is queued again for 1.5 s.
     std::vector<WaveHeader*> parked;
     const qint64 stall_start = clock.elapsed();
@@ -191,7 +198,10 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
     }
     // What the server captured meanwhile arrives at once, then capture goes on unbroken.
     const qint64 resumed = clock.elapsed();
-    ASSERT_TRUE(wait_until([&] { take(true); return check.frames() > before + 44100 * 2; }));
+    ASSERT_TRUE(wait_until([&] {
+        take(true);
+        return check.frames() > before + 44100 * 2;
+    }));
     EXPECT_LT(clock.elapsed() - resumed, 1000) << "the 1.5 s that waited came late";
     EXPECT_EQ(check.breaks(), 0);
 

@@ -28,7 +28,7 @@ namespace orvalis::testing {
 enum class WaveStep { query_format, open, prepare, add, start, unprepare, reset, close };
 
 class ScriptedWaveInput : public WaveInput {
-public:
+  public:
     // 1100 frames of (left, right): a buffer whose peaks are |left| and |right|.
     static std::vector<std::int16_t> steady(std::int16_t left, std::int16_t right);
 
@@ -70,7 +70,7 @@ public:
     MMRESULT reset() override;
     MMRESULT close() override;
 
-private:
+  private:
     struct Failure {
         WaveStep step;
         MMRESULT code;
@@ -85,7 +85,7 @@ private:
     std::vector<Failure> failures_;
     std::vector<WaveStep> log_;
     bool keep_log_ = true;
-    std::array<int, 8> counts_{};  // calls of each step
+    std::array<int, 8> counts_{};    // calls of each step
     std::deque<WaveHeader*> queue_;  // oldest first
     bool open_ = false;
     bool started_ = false;

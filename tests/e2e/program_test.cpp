@@ -2,8 +2,8 @@
 // sound server with a tone playing, looked at on screen, closed through the window manager.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
@@ -41,7 +41,9 @@ orvalis::Settings first_start() {
     return settings;
 }
 
-QRgb rgb(orvalis::Colour c) { return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QRgb rgb(orvalis::Colour c) {
+    return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
 
 // Rows of lit colour (the bar's own, the lit amber and red segments) in the column at `x`, over
 // the bar's height.
@@ -99,7 +101,7 @@ int red_pixels(const QImage& image, QRect box) {
 }
 
 class e2e_program : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
@@ -149,12 +151,16 @@ TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_m
     program.start(ORVALIS_PROGRAM, QStringList());
     ASSERT_TRUE(program.waitForStarted(10000));
     const QString pid = QString::number(program.processId());
-    ASSERT_TRUE(wait_until([&] {
-        window = xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^  Orvalis$"})
-                     .section('\n', 0, 0)
-                     .toULongLong();
-        return window != 0;
-    }, 20000)) << "no meter window";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            window =
+                xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^  Orvalis$"})
+                    .section('\n', 0, 0)
+                    .toULongLong();
+            return window != 0;
+        },
+        20000))
+        << "no meter window";
 
     // The bars stand at the Levels of the tone's peaks: L -6 dBFS, R -12 dBFS.
     const std::set<int> left_rows = rows_for(levels_of(16422), orvalis::L);
@@ -162,13 +168,15 @@ TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_m
     const int baseline = 345 - kBaselineAboveBottom;
     const orvalis::Settings settings = first_start();
     int left = -1, right = -1;
-    const bool shown = wait_until([&] {
-        const QImage image = grab();
-        if (image.width() < 120 || image.height() < 345) return false;
-        left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.Acolor);
-        right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.Bcolor);
-        return left_rows.count(left) > 0 && right_rows.count(right) > 0;
-    }, 20000);
+    const bool shown = wait_until(
+        [&] {
+            const QImage image = grab();
+            if (image.width() < 120 || image.height() < 345) return false;
+            left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.Acolor);
+            right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.Bcolor);
+            return left_rows.count(left) > 0 && right_rows.count(right) > 0;
+        },
+        20000);
     if (!shown) keep_screenshot("levels");
     ASSERT_TRUE(shown) << "L " << left << " rows, R " << right << " rows; expected L in ["
                        << *left_rows.begin() << ", " << *left_rows.rbegin() << "], R in ["

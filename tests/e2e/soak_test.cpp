@@ -39,13 +39,13 @@ std::size_t live_heap() {
 #endif
 }
 
-constexpr int kTenMinutes = 24100;        // buffers of 24.94 ms
-constexpr int kDialogEvery = 2000;        // buffers between two openings of the dialog
-constexpr int kBuffersWhileOpen = 50;     // handled inside the dialog's own loop
+constexpr int kTenMinutes = 24100;     // buffers of 24.94 ms
+constexpr int kDialogEvery = 2000;     // buffers between two openings of the dialog
+constexpr int kBuffersWhileOpen = 50;  // handled inside the dialog's own loop
 constexpr std::size_t kAllowedGrowth = 256 * 1024;
 
 class e2e_soak : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
@@ -86,9 +86,9 @@ TEST_F(e2e_soak, ten_minutes_of_buffers_with_the_dialog_leave_the_heap_as_it_was
     dialog = std::make_unique<TForm2>(*meter, settings, store);
     meter->set_settings_dialog(dialog.get());
     meter->show();
-    ASSERT_TRUE(wait_until([&] {
-        return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed();
-    }, 20000));
+    ASSERT_TRUE(wait_until(
+        [&] { return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed(); },
+        20000));
     ASSERT_TRUE(input.started());
 
     // Warm-up: every path once (the dialog too), so caches of the toolkit are filled.

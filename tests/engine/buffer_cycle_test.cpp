@@ -1,10 +1,11 @@
+#include "buffer_cycle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "buffer_cycle.h"
 #include "test_buffer.h"
 
 namespace orvalis {
@@ -13,14 +14,13 @@ namespace {
 using testing::TestBuffer;
 
 class buffer_cycle : public ::testing::Test {
-protected:
+  protected:
     buffer_cycle() { fill_scale_table(table); }
 
     CycleResult run(const TestBuffer& b, std::string_view cal, std::string_view decay = "2",
                     bool Msix = true, bool PeakHold = false, bool boost = false,
                     std::string_view separator = ".") {
-        return process_buffer(b.view(), cal, decay, Msix, PeakHold, boost, table, state,
-                              separator);
+        return process_buffer(b.view(), cal, decay, Msix, PeakHold, boost, table, state, separator);
     }
 
     ScaleTable table;
@@ -86,7 +86,7 @@ TEST_F(buffer_cycle, comma_locale) {
 
 TEST_F(buffer_cycle, settings_reach_their_steps) {
     TestBuffer b;
-    b.fill(1000, 1000);  // M 1000 at -6 dB, 1400 at -3 dB
+    b.fill(1000, 1000);   // M 1000 at -6 dB, 1400 at -3 dB
     b.set(3, 300, -105);  // S 202 at -6 dB, 287 at -3 dB
     // divisor 1 at -32 dB: the index is the peak itself
     EXPECT_EQ(run(b, "-32", "2", true).frame.level[M], table.entry[1000]);

@@ -1,3 +1,5 @@
+#include "frame_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "frame_analysis.h"
 #include "frame_analysis_detail.h"
 #include "test_buffer.h"
 
@@ -24,20 +25,28 @@ struct Sample {
 
 TEST(frame_analysis, worked_values_of_one_frame) {
     const Sample cases[] = {
-        {1000, 1000, true, 1000, 0},   {1000, 1000, false, 1400, 0},
-        {1000, -1000, true, 0, 1000},  {1000, -1000, false, 0, 1418},
-        {-3, 0, true, -1, -1},         {70, 70, false, 0, 0},
-        {32767, 32767, false, 46400, 0}, {-32768, -32768, false, -46400, 0},
-        {-32768, -32768, true, -32768, 0}, {32767, -32768, false, 0, 46478},
-        {32767, -32768, true, 0, 32767}, {20000, -20000, false, 0, 28368},
-        {-140, 0, false, 0, -99},      {-141, 0, false, -100, -100},
+        {1000, 1000, true, 1000, 0},
+        {1000, 1000, false, 1400, 0},
+        {1000, -1000, true, 0, 1000},
+        {1000, -1000, false, 0, 1418},
+        {-3, 0, true, -1, -1},
+        {70, 70, false, 0, 0},
+        {32767, 32767, false, 46400, 0},
+        {-32768, -32768, false, -46400, 0},
+        {-32768, -32768, true, -32768, 0},
+        {32767, -32768, false, 0, 46478},
+        {32767, -32768, true, 0, 32767},
+        {20000, -20000, false, 0, 28368},
+        {-140, 0, false, 0, -99},
+        {-141, 0, false, -100, -100},
     };
     for (const Sample& c : cases) {
         TestBuffer b;
         b.set(500, c.l, c.r);
         const Analysis a = analyse(b.view(), c.Msix);
         SCOPED_TRACE(::testing::Message() << "l=" << c.l << " r=" << c.r << " Msix=" << c.Msix);
-        EXPECT_EQ(a.peaks, (FramePeaks{std::abs(c.l), std::abs(c.r), std::abs(c.m), std::abs(c.s)}));
+        EXPECT_EQ(a.peaks,
+                  (FramePeaks{std::abs(c.l), std::abs(c.r), std::abs(c.m), std::abs(c.s)}));
     }
 }
 
@@ -56,7 +65,7 @@ TEST(frame_analysis, overload_is_strictly_above_threshold_on_l_or_r_only) {
         bool overload;
     };
     const Case cases[] = {
-        {27520, 0, false}, {-27520, 27520, false}, {27521, 0, true},    {0, -27521, true},
+        {27520, 0, false}, {-27520, 27520, false}, {27521, 0, true},       {0, -27521, true},
         {-32768, 0, true}, {0, 32767, true},       {20000, -20000, false}, {20000, 20000, false},
     };
     for (const Case& c : cases) {

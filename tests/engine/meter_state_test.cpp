@@ -1,3 +1,5 @@
+#include "meter_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "meter_state.h"
 #include "scale.h"
 
 namespace orvalis {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::int32_t kDivisor = 10;
 
 class meter_state : public ::testing::Test {
-protected:
+  protected:
     meter_state() { fill_scale_table(table); }
 
     // Peaks that give every channel the same target Level.
@@ -26,9 +27,8 @@ protected:
         return {peak, peak, peak, peak};
     }
 
-    UpdateResult step(const FramePeaks& peaks, bool PeakHold = false,
-                      std::string_view decay = "2", bool overload = false,
-                      bool side_boost = false) {
+    UpdateResult step(const FramePeaks& peaks, bool PeakHold = false, std::string_view decay = "2",
+                      bool overload = false, bool side_boost = false) {
         return state.update(peaks, overload, table, kDivisor, side_boost, decay, PeakHold);
     }
     UpdateResult quiet(bool PeakHold = false, std::string_view decay = "2") {
@@ -75,12 +75,14 @@ TEST_F(meter_state, decay_texts_and_extremes) {
         bool ok;
     };
     const Case cases[] = {
-        {"2", 100, 98, true},     {" 2", 100, 98, true},   {"+2", 100, 98, true},
-        {"$A", 100, 90, true},    {"x", 100, 98, false},   {"", 100, 98, false},
-        {"2 ", 100, 98, false},   {"0", 100, 100, true},   {"-3", 100, 103, true},
-        {"-3", 254, 255, true},   {"200", 100, 1, true},   {"$FFFFFFFF", 100, 101, true},
-        {"2147483647", 255, 1, true},       {"-2147483648", 255, 255, true},
-        {"-2147483647", 2, 255, true},      {"$80000000", 100, 255, true},
+        {"2", 100, 98, true},          {" 2", 100, 98, true},
+        {"+2", 100, 98, true},         {"$A", 100, 90, true},
+        {"x", 100, 98, false},         {"", 100, 98, false},
+        {"2 ", 100, 98, false},        {"0", 100, 100, true},
+        {"-3", 100, 103, true},        {"-3", 254, 255, true},
+        {"200", 100, 1, true},         {"$FFFFFFFF", 100, 101, true},
+        {"2147483647", 255, 1, true},  {"-2147483648", 255, 255, true},
+        {"-2147483647", 2, 255, true}, {"$80000000", 100, 255, true},
     };
     for (const Case& c : cases) {
         state = MeterState{};

@@ -1,3 +1,5 @@
+#include "number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -10,7 +12,6 @@
 #include <system_error>
 
 #include "meter_state.h"
-#include "number_text.h"
 
 namespace orvalis {
 namespace {
@@ -21,11 +22,24 @@ TEST(decimal_text, accepted_forms_convert) {
         double value;
     };
     const Case cases[] = {
-        {"-12", -12},       {"  -12  ", -12},  {"+4", 4},        {"007", 7},
-        {"1.5", 1.5},       {".5", 0.5},       {"5.", 5},        {".", 0},
-        {"-.", 0},          {"1E", 1},         {"1e3", 1000},    {"1E+2", 100},
-        {"2.5E-1", 0.25},   {"1E-", 1},        {".E5", 0},       {"1.7976931348623157E308", 1.7976931348623157e308},
-        {"1E-400", 0},      {"0E99999999999999999999", 0},
+        {"-12", -12},
+        {"  -12  ", -12},
+        {"+4", 4},
+        {"007", 7},
+        {"1.5", 1.5},
+        {".5", 0.5},
+        {"5.", 5},
+        {".", 0},
+        {"-.", 0},
+        {"1E", 1},
+        {"1e3", 1000},
+        {"1E+2", 100},
+        {"2.5E-1", 0.25},
+        {"1E-", 1},
+        {".E5", 0},
+        {"1.7976931348623157E308", 1.7976931348623157e308},
+        {"1E-400", 0},
+        {"0E99999999999999999999", 0},
         {"0." + std::string(41, '0') + "1E42", 1},
         {std::string(400, '0') + "1", 1},
     };
@@ -38,9 +52,30 @@ TEST(decimal_text, accepted_forms_convert) {
 
 TEST(decimal_text, other_forms_do_not_convert) {
     const std::string cases[] = {
-        "",      " ",     "-",     "+",     "abc",   "1 2",    "- 1",   "+-1",  "1..2", "1.2.3",
-        "E5",    "e",     "1E5.",  "1E 5",  "1 E5",  "1E++5",  "\t1",   "1\n",  "1,5",  "0x10",
-        "1E309", "1.8E308", "-1E309", "1E99999999999999999999",
+        "",
+        " ",
+        "-",
+        "+",
+        "abc",
+        "1 2",
+        "- 1",
+        "+-1",
+        "1..2",
+        "1.2.3",
+        "E5",
+        "e",
+        "1E5.",
+        "1E 5",
+        "1 E5",
+        "1E++5",
+        "\t1",
+        "1\n",
+        "1,5",
+        "0x10",
+        "1E309",
+        "1.8E308",
+        "-1E309",
+        "1E99999999999999999999",
         "1" + std::string(400, '0'),
     };
     for (const std::string& text : cases) {
@@ -77,7 +112,10 @@ TEST(decimal_text, the_separator_is_the_callers_first_character) {
     // A separator of more than one byte, and a longer text of which only the first character
     // counts.
     EXPECT_EQ(convert_decimal("3\u066B25", "\u066B"), 3.25);
-    EXPECT_FALSE(convert_decimal("3\xD9" "25", "\u066B").has_value());
+    EXPECT_FALSE(convert_decimal("3\xD9"
+                                 "25",
+                                 "\u066B")
+                     .has_value());
     EXPECT_EQ(convert_decimal("3,25", ",."), 3.25);
     EXPECT_FALSE(convert_decimal("3,.25", ",.").has_value());
     EXPECT_EQ(convert_decimal("3.25", ""), 3.25);
@@ -152,10 +190,10 @@ TEST(decay_text, decimal_and_hexadecimal_forms) {
 
 TEST(decay_text, other_forms_do_not_convert) {
     const char* const cases[] = {
-        "",          " ",           "x",        "$",         "0x",        "2 ",
-        "+",         "- 2",         "+-2",      "2147483648", "-2147483649",
-        "99999999999999999999",     "$123456789", "$G",      "1.5",       "\t2",
-        "0x 1",      "$ A",         "2a",       "1e2",       "0x1g",
+        "",           " ",   "x",    "$",          "0x",          "2 ",
+        "+",          "- 2", "+-2",  "2147483648", "-2147483649", "99999999999999999999",
+        "$123456789", "$G",  "1.5",  "\t2",        "0x 1",        "$ A",
+        "2a",         "1e2", "0x1g",
     };
     for (const char* text : cases) {
         std::int32_t d = 99;

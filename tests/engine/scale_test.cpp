@@ -1,11 +1,11 @@
+#include "scale.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "scale.h"
 
 namespace orvalis {
 namespace {
@@ -20,10 +20,22 @@ TEST(scale, breakpoints_and_check_values_hold) {
     const ScaleTable t = filled_table();
     const std::pair<int, Level> expected[] = {
         // the floor and marks 1 to 7
-        {0, 0}, {205, 36}, {333, 73}, {512, 109}, {819, 146}, {1293, 182}, {2061, 219},
+        {0, 0},
+        {205, 36},
+        {333, 73},
+        {512, 109},
+        {819, 146},
+        {1293, 182},
+        {2061, 219},
         {3277, 255},
         // where the running sum's error decides
-        {100, 18}, {269, 54}, {1000, 160}, {1677, 201}, {2213, 223}, {2821, 241}, {3000, 247},
+        {100, 18},
+        {269, 54},
+        {1000, 160},
+        {1677, 201},
+        {2213, 223},
+        {2821, 241},
+        {3000, 247},
         {3125, 250},
     };
     for (const auto& [index, level] : expected) {

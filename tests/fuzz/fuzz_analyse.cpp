@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const orvalis::Analysis got = orvalis::analyse(buffer, Msix);
         require(got.peaks == expected.peaks && got.overload == expected.overload,
                 "analyse matches the reference");
-        const auto portable = orvalis::detail::analysis_from_maxima(
-            orvalis::detail::reduce_portable(buffer), Msix);
+        const auto portable =
+            orvalis::detail::analysis_from_maxima(orvalis::detail::reduce_portable(buffer), Msix);
         require(portable.peaks == expected.peaks, "portable path matches the reference");
         if (orvalis::detail::avx2_available()) {
-            const auto avx2 = orvalis::detail::analysis_from_maxima(
-                orvalis::detail::reduce_avx2(buffer), Msix);
+            const auto avx2 =
+                orvalis::detail::analysis_from_maxima(orvalis::detail::reduce_avx2(buffer), Msix);
             require(avx2.peaks == expected.peaks, "AVX2 path matches the reference");
         }
         const orvalis::FramePeaks& p = got.peaks;
@@ -42,10 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(p.peakS >= 0 && p.peakS <= (Msix ? 32767 : 46478), "side peak within range");
     }
 
-    static constexpr std::string_view kCalibrations[] = {" -12", "x", "-32", "1E300",
+    static constexpr std::string_view kCalibrations[] = {" -12",   "x", "-32", "1E300",
                                                          "-1E300", "0", "-20", "155"};
-    static constexpr std::string_view kDecays[] = {"2", "", "-3", "$80000000", "2147483647",
-                                                   "0"};
+    static constexpr std::string_view kDecays[] = {"2", "", "-3", "$80000000", "2147483647", "0"};
     orvalis::ScaleTable table;
     orvalis::fill_scale_table(table);
     orvalis::MeterState state;

@@ -10,7 +10,7 @@
 namespace {
 
 class QtApplication : public testing::Environment {
-public:
+  public:
     QtApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {}
     void SetUp() override {
         install_font_substitutes();
@@ -18,7 +18,7 @@ public:
     }
     void TearDown() override { app_.reset(); }
 
-private:
+  private:
     int& argc_;
     char** argv_;
     std::unique_ptr<QApplication> app_;

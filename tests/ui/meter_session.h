@@ -31,7 +31,7 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000);
 std::string run_tool(const QString& program, const QStringList& args);
 
 class MeterSession : public testing::Test {
-protected:
+  protected:
     // The meter window and the hidden dialog over `store` as it stands, then shown, on screen
     // and painted once.
     void start();

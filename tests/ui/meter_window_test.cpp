@@ -112,7 +112,7 @@ void PrintTo(const CaptionCase& c, std::ostream* os) {
 }
 
 class meter_window_captions : public MeterSession, public testing::WithParamInterface<CaptionCase> {
-protected:
+  protected:
     void expect_captions(bool dbScale) {
         EXPECT_EQ(meter->Label2->text().toStdString(), GetParam().channels);
         const auto& marks = dbScale ? kDbMarks : kPlainMarks;
@@ -328,8 +328,9 @@ TEST_F(meter_window, a_missed_first_expose_still_gives_one_repaint) {
     ASSERT_TRUE(wait_until([&] { return meter->repaints() > 0; })) << "never repainted";
     deliver(16422, 8230);
     EXPECT_GT(meter->meter_state().level[orvalis::L], 1) << "the scale table was filled";
-    EXPECT_TRUE(wait_until([&] { return screen_shows({10, B - 1}, rgb(0x000000)); }))
-        << "the black ground is drawn";
+    EXPECT_TRUE(wait_until([&] {
+        return screen_shows({10, B - 1}, rgb(0x000000));
+    })) << "the black ground is drawn";
     wait_until([] { return false; }, 300);
     EXPECT_EQ(meter->repaints(), 1) << "later paints are not repaints";
 }

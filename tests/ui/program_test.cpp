@@ -37,7 +37,7 @@ std::string ask(const QString& program, const QStringList& args) {
 }
 
 class program : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
             GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
