@@ -1,6 +1,6 @@
-// The program's start: the application title, the meter window (which loads the settings and
-// opens the capture device), the hidden settings dialog, then the event loop until the meter
-// window has closed.
+// The program's start: the application title; the settings; the meter window; the capture
+// device (a failure ends the program before the window is shown); the hidden settings dialog;
+// then the event loop until the meter window has closed.
 #include <QApplication>
 #include <QByteArray>
 #include <QLocale>
@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "Unit2.h"
 #include "emblem.h"
-#include "font_substitutes.h"
+#include "fonts.h"
 #include "hive_file_store.h"
+#include "meter_model.h"
+#include "meter_window.h"
 #include "pulse_wave_input.h"
-#include "settings.h"
-#include "unit1.h"
+#include "settings_dialog.h"
 
 namespace {
 
@@ -52,13 +52,16 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("orvalis"));
     QApplication::setWindowIcon(emblem_icon());
 
-    orvalis::Settings settings;
     orvalis::HiveFileStore store(orvalis::default_hive_path());
     const std::unique_ptr<orvalis::WaveInput> input = orvalis::make_pulse_wave_input();
 
-    TForm1 meter(settings, store, *input, decimal_separator());
-    TForm2 dialog(meter, settings, store);
-    meter.set_settings_dialog(&dialog);
+    MeterModel model(store, *input, decimal_separator());
+    model.load_settings();
+    MeterWindow meter(model);
+    model.open_capture();
+    SettingsDialog dialog(model, meter);
+    QObject::connect(&meter, &MeterWindow::settings_requested, &dialog,
+                     &SettingsDialog::open_settings);
 
     meter.show();
     return QApplication::exec();

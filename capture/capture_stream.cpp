@@ -1,6 +1,5 @@
 #include "capture_stream.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 
 namespace orvalis {
@@ -23,27 +22,19 @@ constexpr const char* kAddAgainMessage = "Add buffer error 2";
 
 }  // namespace
 
-CaptureStream::CaptureStream(WaveInput& input, CaptureHost& host) : input_(input), host_(host) {
-    live_.reserve(kQueuedBuffers);
-}
+CaptureStream::CaptureStream(WaveInput& input, BufferConsumer& consumer)
+    : input_(input), consumer_(consumer) {}
 
 CaptureStream::~CaptureStream() {
+    // The device must let go of the pool before it goes: what the reset would hand back is
+    // dropped with the closed device.
     if (device_open_) {
         input_.reset();
         input_.close();
     }
-    // The reset posted the queued buffers back; they must not arrive after they are freed.
-    if (window_ != nullptr && !live_.empty()) {
-        QCoreApplication::removePostedEvents(window_, WimDataEvent::type());
-    }
-    for (WaveHeader* header : live_) {
-        delete[] header->data;
-        delete header;
-    }
 }
 
-void CaptureStream::open_capture(QObject* window) {
-    window_ = window;
+void CaptureStream::open_capture() {
     const WaveFormat format;
 
     // Only a plain "cannot do this format" is acted on; anything else is left to the open.
@@ -51,17 +42,15 @@ void CaptureStream::open_capture(QObject* window) {
         fail(kBadFormatMessage);
         return;
     }
-    if (input_.open(kDevice, format, window) != MMSYSERR_NOERROR) {
+    if (input_.open(kDevice, format, *this) != MMSYSERR_NOERROR) {
         fail(kOpenMessage);
         return;
     }
     device_open_ = true;
 
     outstanding_ = 0;
-    for (int i = 0; i < kQueuedBuffers; ++i) {
-        if (queue_fresh_buffer(kPrepareMessage, kAddMessage) == nullptr) {
-            return;
-        }
+    for (Slot& slot : pool_) {
+        if (!queue_buffer(slot, kPrepareMessage, kAddMessage)) return;
         outstanding_ += 1;
     }
     if (input_.start() != MMSYSERR_NOERROR) {
@@ -72,76 +61,62 @@ void CaptureStream::open_capture(QObject* window) {
     may_close_ = false;
 }
 
-void CaptureStream::on_buffer(WaveHeader* header) {
-    if (failed_) {
-        // The program is ending behind a message box whose loop still delivers buffers.
-        release(header);
-        return;
-    }
+void CaptureStream::buffer_done(WaveHeader* header) {
+    // After a fatal failure the program is ending behind a message box whose loop may still
+    // hand buffers back: they are simply kept.
+    if (failed_) return;
     outstanding_ -= 1;
     if (input_.unprepare(header) != MMSYSERR_NOERROR) {
-        // Kept, not freed: the device may still refer to it until it is closed.
         fail(kUnprepareMessage);
         return;
     }
     // All 1100 frames: bytes_recorded is deliberately not consulted.
-    const CycleResult result = host_.run_cycle(CaptureBuffer(header->data, kBufferBytes));
-    release(header);
-    host_.show_cycle(result);
+    consumer_.consume(CaptureBuffer(header->data, kBufferBytes));
 
     if (!stopping_) {
-        if (queue_fresh_buffer(kPrepareAgainMessage, kAddAgainMessage) == nullptr) {
-            return;
-        }
+        Slot& slot = *std::find_if(pool_.begin(), pool_.end(),
+                                   [header](const Slot& s) { return &s.header == header; });
+        if (!queue_buffer(slot, kPrepareAgainMessage, kAddAgainMessage)) return;
         outstanding_ += 1;
     }
     if (outstanding_ == 0) {
         input_.close();  // its result is not examined
         device_open_ = false;
         may_close_ = true;
-        host_.request_close();  // last: the window may close from inside this call
+        consumer_.capture_closed();  // last: the consumer may close from inside this call
     }
 }
 
 bool CaptureStream::close_query() {
     if (device_open_) {
-        input_.reset();  // every queued buffer comes back through on_buffer
+        input_.reset();  // every queued buffer comes back through buffer_done
     }
     stopping_ = true;
     return may_close_;
 }
 
-WaveHeader* CaptureStream::queue_fresh_buffer(const char* prepare_message,
-                                              const char* add_message) {
-    // Zeroed, so a buffer handed back by a reset before any data reached it reads as silence
-    // instead of whatever the allocator left there.
-    auto* header = new WaveHeader{};
-    header->data = new std::uint8_t[kBufferBytes]();
-    header->buffer_length = kBufferBytes;
-    live_.push_back(header);
-
-    if (input_.prepare(header) != MMSYSERR_NOERROR) {
-        release(header);
+bool CaptureStream::queue_buffer(Slot& slot, const char* prepare_message,
+                                 const char* add_message) {
+    // Cleared, so a buffer handed back by a reset before any data reached it reads as silence
+    // instead of what it held the last time round.
+    slot.data.fill(0);
+    slot.header = WaveHeader{};
+    slot.header.data = slot.data.data();
+    slot.header.buffer_length = kBufferBytes;
+    if (input_.prepare(&slot.header) != MMSYSERR_NOERROR) {
         fail(prepare_message);
-        return nullptr;
+        return false;
     }
-    if (input_.add(header) != MMSYSERR_NOERROR) {
-        release(header);
+    if (input_.add(&slot.header) != MMSYSERR_NOERROR) {
         fail(add_message);
-        return nullptr;
+        return false;
     }
-    return header;
-}
-
-void CaptureStream::release(WaveHeader* header) {
-    live_.erase(std::remove(live_.begin(), live_.end(), header), live_.end());
-    delete[] header->data;
-    delete header;
+    return true;
 }
 
 void CaptureStream::fail(const char* message) {
     failed_ = true;
-    host_.fatal(message);
+    consumer_.capture_failed(message);
 }
 
 }  // namespace orvalis

@@ -1,30 +1,27 @@
 #pragma once
-// The capture device of the meter window: three buffers queued, one cycle per returned
-// buffer, a fresh buffer queued after each, and the stop handshake on close.
-#include <QObject>
+// The capture device: three buffers queued on the wave input, each returned buffer handed to
+// the consumer and then queued again, and the stop handshake on close.
+#include <array>
 #include <cstdint>
-#include <vector>
 
-#include "capture_host.h"
+#include "buffer_consumer.h"
+#include "frame_analysis.h"
 #include "wave_input.h"
 
 namespace orvalis {
 
-class CaptureStream {
+class CaptureStream final : private WaveInputClient {
   public:
-    // `input` and `host` must outlive the stream.
-    CaptureStream(WaveInput& input, CaptureHost& host);
-    // A stream still holding buffers (the window went away without the close handshake) resets
-    // and closes the device and frees them.
+    // `input` and `consumer` must outlive the stream.
+    CaptureStream(WaveInput& input, BufferConsumer& consumer);
+    // A stream whose device is still open (ended without the close handshake) resets and
+    // closes it.
     ~CaptureStream();
     CaptureStream(const CaptureStream&) = delete;
     CaptureStream& operator=(const CaptureStream&) = delete;
 
-    // Opens device 0 with notification to `window` and queues three buffers; a failure ends
-    // the program through CaptureHost::fatal.
-    void open_capture(QObject* window);
-    // The MM_WIM_DATA handler. After a fatal failure it only frees the returned buffer.
-    void on_buffer(WaveHeader* header);
+    // Opens device 0 and queues three buffers; a failure goes to the consumer.
+    void open_capture();
     // The close query: false while buffers are still out (the first call starts the drain).
     // True before open_capture, when there is nothing to drain.
     bool close_query();
@@ -35,22 +32,25 @@ class CaptureStream {
 
   private:
     static constexpr int kQueuedBuffers = 3;
+    struct Slot {
+        WaveHeader header;
+        std::array<std::uint8_t, kBufferBytes> data;
+    };
 
-    WaveHeader* queue_fresh_buffer(const char* prepare_message, const char* add_message);
+    // The handler of each returned buffer.
+    void buffer_done(WaveHeader* header) override;
+    bool queue_buffer(Slot& slot, const char* prepare_message, const char* add_message);
     void fail(const char* message);
-    void release(WaveHeader* header);
 
     WaveInput& input_;
-    CaptureHost& host_;
-    QObject* window_ = nullptr;
+    BufferConsumer& consumer_;
+    std::array<Slot, kQueuedBuffers> pool_{};  // the only buffers; each goes out again on return
     bool device_open_ = false;
     std::int32_t outstanding_ = 0;  // buffers queued and not yet returned
     bool stopping_ = false;         // set by the first close request; nothing is queued after
     bool may_close_ = true;         // the last buffer is back and the device is closed (or was
                                     // never opened)
     bool failed_ = false;           // a fatal failure was reported; the device is left alone
-    // The buffers the stream owns right now, so none is lost if the stream ends early.
-    std::vector<WaveHeader*> live_;
 };
 
 }  // namespace orvalis

@@ -9,11 +9,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <deque>
+
+#include "return_queue.h"
 
 namespace orvalis {
 
@@ -83,7 +84,7 @@ class PulseWaveInput final : public WaveInput {
         return why;
     }
 
-    MMRESULT open(unsigned device, const WaveFormat& format, QObject* notify) override {
+    MMRESULT open(unsigned device, const WaveFormat& format, WaveInputClient& client) override {
         if (device != 0) {
             return MMSYSERR_BADDEVICEID;
         }
@@ -105,7 +106,7 @@ class PulseWaveInput final : public WaveInput {
         }
         pa_stream_set_state_callback(stream_, &PulseWaveInput::on_stream_state, this);
         pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
-        notify_ = notify;
+        client_ = &client;
         open_ = true;
         if (!qt_runs_glib()) {
             poll_.start(kPollMs);  // otherwise nothing would ever arrive
@@ -136,8 +137,9 @@ class PulseWaveInput final : public WaveInput {
         }
         header->bytes_recorded = 0;
         header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+        // Not filled here: data that waited for a buffer goes in at the next pump, which a
+        // buffer added from inside the client's handler is already part of.
         queue_.push_back(header);
-        pump();  // data that waited for a buffer goes in now
         return MMSYSERR_NOERROR;
     }
 
@@ -311,6 +313,7 @@ class PulseWaveInput final : public WaveInput {
             context_ = nullptr;
         }
         poll_.stop();
+        returns_.drop();
         open_ = false;
         started_ = false;
         peeked_ = false;
@@ -327,12 +330,14 @@ class PulseWaveInput final : public WaveInput {
     // one that is full. With no buffer queued the data stays where it is, in libpulse's record
     // queue (as large as the server allows), until the next add.
     void pump() {
+        // The client's handler runs inside this loop and queues its next buffer here; the loop
+        // goes on filling it rather than starting a second one.
+        if (pumping_) return;
+        pumping_ = true;
         while (started_ && !queue_.empty() && server_alive()) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) {
-                return;
-            }
+            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
             peeked_ = true;
             if (data == nullptr) {  // a hole: nothing was recorded there
                 finish_fragment();
@@ -352,9 +357,11 @@ class PulseWaveInput final : public WaveInput {
                 queue_.pop_front();
                 front->bytes_recorded = front->buffer_length;
                 filled_ = 0;
-                post(front);
+                mark_done(*front);
+                client_->buffer_done(front);  // may close the device: the loop checks again
             }
         }
+        pumping_ = false;
     }
 
     void finish_fragment() {
@@ -383,16 +390,14 @@ class PulseWaveInput final : public WaveInput {
             queue_.pop_front();
             header->bytes_recorded = first ? static_cast<std::uint32_t>(filled_) : 0;
             first = false;
-            post(header);
+            mark_done(*header);
+            returns_.post(*client_, header);
         }
         filled_ = 0;
     }
 
-    void post(WaveHeader* header) {
-        header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
-        if (notify_ != nullptr) {
-            QCoreApplication::postEvent(notify_, new WimDataEvent(header));
-        }
+    static void mark_done(WaveHeader& header) {
+        header.flags = (header.flags & ~WHDR_INQUEUE) | WHDR_DONE;
     }
 
     // The server went away or dropped the stream: the queued buffers come back, so the next
@@ -424,7 +429,9 @@ class PulseWaveInput final : public WaveInput {
     pa_glib_mainloop* loop_;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;  // the open device's record stream
-    QPointer<QObject> notify_;
+    WaveInputClient* client_ = nullptr;
+    ReturnQueue returns_;  // what a reset or a lost server gives back
+    bool pumping_ = false;
     std::deque<WaveHeader*> queue_;  // buffers added and not yet handed back, oldest first
     std::size_t filled_ = 0;         // bytes already in queue_.front()
     bool peeked_ = false;            // a fragment is peeked and not yet dropped

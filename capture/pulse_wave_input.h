@@ -2,7 +2,8 @@
 // The wave-input layer over the sound server (PulseAudio, or PipeWire's PulseAudio service)
 // through libpulse. Device 0 is the server's default input. libpulse runs on the default GLib
 // main context, which is the one Qt's event loop runs on Linux, so every callback and every
-// posted buffer happens on the UI thread without locks. (Should Qt be told not to use GLib,
+// buffer handed back happens on the UI thread without locks. A buffer is handed to the client
+// from the read callback that fills it. (Should Qt be told not to use GLib,
 // the input runs GLib's context from a short timer instead.)
 //
 // Results: MMSYSERR_NODRIVER when there is no server or it has gone away; MMSYSERR_BADDEVICEID

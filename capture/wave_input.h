@@ -1,8 +1,6 @@
 #pragma once
-// The wave-input layer: the operations the capture stream uses, with their result codes.
-// Each buffer the device hands back is posted to the notify window as a WimDataEvent.
-#include <QEvent>
-#include <QObject>
+// The wave-input layer: the operations the capture stream uses, with their result codes, and
+// the client the device hands each returned buffer to.
 #include <cstdint>
 
 namespace orvalis {
@@ -17,8 +15,6 @@ inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
-
-inline constexpr int MM_WIM_DATA = 0x3C0;
 
 struct WaveFormat {
     std::uint16_t format_tag = 1;  // PCM
@@ -51,12 +47,15 @@ inline MMRESULT unprepare_header(bool device_open, WaveHeader& header) {
     return MMSYSERR_NOERROR;
 }
 
-// MM_WIM_DATA: one returned buffer, full or (after a reset) partly filled.
-class WimDataEvent : public QEvent {
+// Takes the buffers the device hands back. A filled buffer comes from the device's own event
+// handling as soon as it is full; what a reset or a lost server gives back comes later, from
+// the event loop. Neither ever comes from inside a call the client made to the device.
+class WaveInputClient {
   public:
-    static QEvent::Type type() { return static_cast<QEvent::Type>(QEvent::User + MM_WIM_DATA); }
-    explicit WimDataEvent(WaveHeader* returned) : QEvent(type()), header(returned) {}
-    WaveHeader* header;
+    virtual void buffer_done(WaveHeader* header) = 0;
+
+  protected:
+    ~WaveInputClient() = default;
 };
 
 class WaveInput {
@@ -64,14 +63,15 @@ class WaveInput {
     virtual ~WaveInput() = default;
     // Format query on `device`: MMSYSERR_NOERROR, WAVERR_BADFORMAT or another failure.
     virtual MMRESULT query_format(unsigned device, const WaveFormat& format) = 0;
-    // Open `device`; returned buffers are posted to `notify` as WimDataEvent.
-    virtual MMRESULT open(unsigned device, const WaveFormat& format, QObject* notify) = 0;
+    // Open `device`; returned buffers go to `client`, which must outlive the open device.
+    virtual MMRESULT open(unsigned device, const WaveFormat& format, WaveInputClient& client) = 0;
     virtual MMRESULT prepare(WaveHeader* header) = 0;
     virtual MMRESULT add(WaveHeader* header) = 0;
     virtual MMRESULT start() = 0;
     virtual MMRESULT unprepare(WaveHeader* header) = 0;
-    // Stops capture and posts every queued buffer back, in queue order.
+    // Stops capture and hands every queued buffer back later, in queue order.
     virtual MMRESULT reset() = 0;
+    // Buffers not yet handed back when the device closes are never handed back.
     virtual MMRESULT close() = 0;
 };
 

@@ -25,10 +25,24 @@ std::int32_t limit(std::int32_t level) {
 
 }  // namespace
 
+Decay convert_decay(std::string_view text) {
+    Decay d;
+    if (!convert_decay(text, d.per_buffer)) d = Decay{false, kDefaultDecay};
+    return d;
+}
+
 UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
                                 std::int32_t divisor, bool side_boost, std::string_view decay_text,
                                 bool PeakHold) {
+    return update(peaks, overload, table, divisor, side_boost, convert_decay(decay_text),
+                  PeakHold);
+}
+
+UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
+                                std::int32_t divisor, bool side_boost, Decay converted,
+                                bool PeakHold) {
     UpdateResult result;
+    result.decay_ok = converted.ok;
     MeterFrame& frame = result.frame;
 
     if (overload) {
@@ -46,11 +60,7 @@ UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const Sc
         lookup(table, peaks.peakS, divisor, side_boost),
     };
 
-    std::int32_t decay = kDefaultDecay;
-    if (!convert_decay(decay_text, decay)) {
-        decay = kDefaultDecay;
-        result.decay_ok = false;
-    }
+    const std::int32_t decay = converted.per_buffer;
 
     for (std::size_t c = 0; c < kChannels; ++c) {
         level[c] = level[c] > target[c] ? fall(level[c], decay) : limit(target[c]);

@@ -38,6 +38,12 @@ struct UpdateResult {
     bool decay_ok = true;
 };
 
+// The decay text converted: Levels per buffer, the default 2 when the text does not convert.
+struct Decay {
+    bool ok = true;
+    std::int32_t per_buffer = kDefaultDecay;  // Levels per buffer
+};
+
 struct MeterState {
     std::array<std::int32_t, kChannels> level{};  // bar heights, Levels; 1..255 after an update
     std::array<std::int32_t, kChannels> peak{};   // marker Levels; 0 = no marker
@@ -47,6 +53,9 @@ struct MeterState {
     UpdateResult update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
                         std::int32_t divisor, bool side_boost, std::string_view decay_text,
                         bool PeakHold);
+    // The same with the decay text converted beforehand (by convert_decay below).
+    UpdateResult update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
+                        std::int32_t divisor, bool side_boost, Decay decay, bool PeakHold);
     // The user's reset; the caller darkens the lamp at once.
     void reset();
     // Every repaint: markers re-arm at the current levels at the next update.
@@ -57,5 +66,6 @@ struct MeterState {
 // or "$", "x", "X", "0x", "0X" and 1 to 8 hex digits as a 32-bit pattern. False when it does
 // not convert.
 bool convert_decay(std::string_view text, std::int32_t& out);
+Decay convert_decay(std::string_view text);
 
 }  // namespace orvalis

@@ -1,93 +1,142 @@
 #include "settings.h"
 
+#include <array>
+#include <span>
+#include <variant>
+
 namespace orvalis {
 namespace {
 
-// The values stored when the key opens but a value is absent or of the other type.
-constexpr bool kMissingAmber = true;
-constexpr bool kMissingOnTop = false;
-constexpr bool kMissingPeakHold = false;
-constexpr bool kMissingDbScale = false;
-constexpr bool kMissingMsix = true;
-constexpr bool kMissingLocked = false;
-constexpr bool kMissingABLR = false;
+// A field of the record with the value it takes when the key opens but the stored value is
+// absent or of the other type. The alternative says how it is stored.
+struct Text {  // a string
+    std::string Settings::*field;
+    std::string_view missing;
+};
+struct Flag {  // a dword, 0 or 1
+    bool Settings::*field;
+    bool missing;
+};
+struct Rgb {  // a dword
+    Colour Settings::*field;
+    Colour missing;
+};
+struct Pixels {  // a dword: positions left of or above the first screen as their 32-bit pattern
+    std::int32_t Settings::*field;
+    std::int32_t missing;
+};
+
+struct Row {
+    std::string_view read_as;
+    std::string_view written_as;  // the same value: names match without regard to case
+    std::variant<Text, Flag, Rgb, Pixels> value;
+};
+
 constexpr Colour kMissingColour = 0x00FF00;
-constexpr bool kMissingShowMS = true;
 constexpr std::int32_t kMissingPosition = 200;  // screen pixels
 
-bool read_bool(SettingsStore& store, std::string_view name, bool missing) {
+// Every stored value, in the order load reads them.
+constexpr std::array kRows = {
+    Row{"cal", "cal", Text{&Settings::calibration, ""}},
+    Row{"amber", "amber", Flag{&Settings::yellow_segment, true}},
+    Row{"password", "password", Text{&Settings::password, ""}},
+    Row{"decay", "decay", Text{&Settings::decay, "2"}},
+    Row{"OnTop", "ontop", Flag{&Settings::on_top, false}},
+    Row{"PeakHold", "PeakHold", Flag{&Settings::peak_hold, false}},
+    Row{"dbScale", "dbScale", Flag{&Settings::db_scale, false}},
+    Row{"Msix", "Msix", Flag{&Settings::ms_minus_6db, true}},
+    Row{"Locked", "Locked", Flag{&Settings::locked, false}},
+    Row{"ABLR", "ABLR", Flag{&Settings::ab_captions, false}},
+    Row{"Acolor", "AColor", Rgb{&Settings::l_colour, kMissingColour}},
+    Row{"Bcolor", "BColor", Rgb{&Settings::r_colour, kMissingColour}},
+    Row{"Mcolor", "MColor", Rgb{&Settings::m_colour, kMissingColour}},
+    Row{"Scolor", "SColor", Rgb{&Settings::s_colour, kMissingColour}},
+    Row{"showMS", "showMS", Flag{&Settings::show_ms, true}},
+    Row{"left", "left", Pixels{&Settings::left, kMissingPosition}},
+    Row{"top", "top", Pixels{&Settings::top, kMissingPosition}},
+};
+
+// The row written under `name`; a name that is not in the table does not compile.
+consteval const Row* written(std::string_view name) {
+    for (const Row& row : kRows) {
+        if (row.written_as == name) return &row;
+    }
+    throw "no row is written under this name";
+}
+
+// The two saves, each in its order of writes.
+constexpr std::array kDialogSet = {
+    written("cal"),      written("decay"),   written("amber"),  written("ontop"),
+    written("PeakHold"), written("dbScale"), written("ABLR"),   written("Msix"),
+    written("AColor"),   written("BColor"),  written("MColor"), written("SColor"),
+    written("password"), written("Locked"),  // the lock pair: the caller's values
+};
+constexpr std::array kWindowSet = {written("left"), written("top"), written("showMS")};
+
+void read(SettingsStore& store, std::string_view name, Settings& s, Text t) {
+    s.*t.field = store.read_string(name).value_or(std::string(t.missing));
+}
+void read(SettingsStore& store, std::string_view name, Settings& s, Flag f) {
     const auto n = store.read_dword(name);
-    return n ? *n != 0 : missing;
+    s.*f.field = n ? *n != 0 : f.missing;
 }
-
-// Window positions left of or above the first screen are stored as their 32-bit pattern.
-std::int32_t read_int(SettingsStore& store, std::string_view name, std::int32_t missing) {
+void read(SettingsStore& store, std::string_view name, Settings& s, Rgb c) {
+    s.*c.field = store.read_dword(name).value_or(c.missing);
+}
+void read(SettingsStore& store, std::string_view name, Settings& s, Pixels p) {
     const auto n = store.read_dword(name);
-    return n ? static_cast<std::int32_t>(*n) : missing;
+    s.*p.field = n ? static_cast<std::int32_t>(*n) : p.missing;
 }
 
-void write_bool(SettingsStore& store, std::string_view name, bool value) {
-    store.write_dword(name, value ? 1 : 0);
+void write(SettingsStore& store, std::string_view name, const Settings& s, Text t) {
+    store.write_string(name, s.*t.field);
+}
+void write(SettingsStore& store, std::string_view name, const Settings& s, Flag f) {
+    store.write_dword(name, s.*f.field ? 1 : 0);
+}
+void write(SettingsStore& store, std::string_view name, const Settings& s, Rgb c) {
+    store.write_dword(name, s.*c.field);
+}
+void write(SettingsStore& store, std::string_view name, const Settings& s, Pixels p) {
+    store.write_dword(name, static_cast<std::uint32_t>(s.*p.field));
 }
 
-void write_int(SettingsStore& store, std::string_view name, std::int32_t value) {
-    store.write_dword(name, static_cast<std::uint32_t>(value));
+StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* const> set) {
+    if (auto status = store.open_key(); !status.ok) return status;
+    for (const Row* row : set) {
+        std::visit([&](auto value) { write(store, row->written_as, s, value); }, row->value);
+    }
+    return store.close_key();
 }
 
 }  // namespace
 
 void load(Settings& s, SettingsStore& store) {
     if (store.open_key().ok) {
-        s.cal = store.read_string("cal").value_or("");
-        s.amber = read_bool(store, "amber", kMissingAmber);
-        s.password = store.read_string("password").value_or("");
-        s.decay = store.read_string("decay").value_or("2");
-        s.OnTop = read_bool(store, "OnTop", kMissingOnTop);
-        s.PeakHold = read_bool(store, "PeakHold", kMissingPeakHold);
-        s.dbScale = read_bool(store, "dbScale", kMissingDbScale);
-        s.Msix = read_bool(store, "Msix", kMissingMsix);
-        s.Locked = read_bool(store, "Locked", kMissingLocked);
-        s.ABLR = read_bool(store, "ABLR", kMissingABLR);
-        s.Acolor = store.read_dword("Acolor").value_or(kMissingColour);
-        s.Bcolor = store.read_dword("Bcolor").value_or(kMissingColour);
-        s.Mcolor = store.read_dword("Mcolor").value_or(kMissingColour);
-        s.Scolor = store.read_dword("Scolor").value_or(kMissingColour);
-        s.showMS = read_bool(store, "showMS", kMissingShowMS);
-        s.left = read_int(store, "left", kMissingPosition);
-        s.top = read_int(store, "top", kMissingPosition);
+        for (const Row& row : kRows) {
+            std::visit([&](auto value) { read(store, row.read_as, s, value); }, row.value);
+        }
         store.close_key();  // nothing was written: there is nothing to fail
     }
-    if (s.cal.empty()) s.cal = " 0";
+    if (s.calibration.empty()) s.calibration = " 0";
     if (s.decay.empty()) s.decay = "2";
 }
 
-StoreStatus save_dialog_set(const Settings& s, SettingsStore& store, std::string_view password,
-                            bool locked) {
-    if (auto status = store.open_key(); !status.ok) return status;
-    store.write_string("cal", s.cal);
-    store.write_string("decay", s.decay);
-    write_bool(store, "amber", s.amber);
-    write_bool(store, "ontop", s.OnTop);
-    write_bool(store, "PeakHold", s.PeakHold);
-    write_bool(store, "dbScale", s.dbScale);
-    write_bool(store, "ABLR", s.ABLR);
-    write_bool(store, "Msix", s.Msix);
-    store.write_dword("AColor", s.Acolor);
-    store.write_dword("BColor", s.Bcolor);
-    store.write_dword("MColor", s.Mcolor);
-    store.write_dword("SColor", s.Scolor);
-    store.write_string("password", password);
-    write_bool(store, "Locked", locked);
-    return store.close_key();
+StoreStatus save_dialog_set(const Settings& settings, SettingsStore& store,
+                            std::string_view password, bool locked) {
+    Settings s = settings;
+    s.password = password;
+    s.locked = locked;
+    return save(store, s, kDialogSet);
 }
 
 StoreStatus save_window_set(SettingsStore& store, std::int32_t left, std::int32_t top,
-                            bool showMS) {
-    if (auto status = store.open_key(); !status.ok) return status;
-    write_int(store, "left", left);
-    write_int(store, "top", top);
-    write_bool(store, "showMS", showMS);
-    return store.close_key();
+                            bool show_ms) {
+    Settings s;
+    s.left = left;
+    s.top = top;
+    s.show_ms = show_ms;
+    return save(store, s, kWindowSet);
 }
 
 }  // namespace orvalis

@@ -12,34 +12,35 @@ using Colour = std::uint32_t;  // 0x00BBGGRR, red in the low byte
 
 // Default member values are the initial ones: they stay only when the key cannot be opened.
 struct Settings {
-    std::string cal;       // calibration text as typed; dB re full scale of mark 4
-    bool amber = true;     // yellow segment
-    std::string password;  // lock password as stored (a hash, or an older clear text)
-    std::string decay;     // decay text as typed; Levels per buffer
-    bool OnTop = true;
-    bool PeakHold = false;
-    bool dbScale = true;
-    bool Msix = true;  // M-S mode -6 dB (true) or -3 dB (false)
-    bool Locked = false;
-    bool ABLR = true;  // captions "A  B" instead of "L  R"
-    Colour Acolor = 0x40FF00;
-    Colour Bcolor = 0x40FF00;
-    Colour Mcolor = 0x40FF00;
-    Colour Scolor = 0x40FF00;
-    bool showMS = true;
+    std::string calibration;     // as typed; dB re full scale of scale mark 4
+    bool yellow_segment = true;  // the bars' yellow segment shown
+    std::string password;        // lock password as stored (a hash, or an older clear text)
+    std::string decay;           // as typed; Levels per buffer
+    bool on_top = true;          // meter window kept above other windows
+    bool peak_hold = false;      // markers and the overload lamp latch
+    bool db_scale = true;        // scale captions in dB instead of marks 1-7
+    bool ms_minus_6db = true;    // M-S mode -6 dB (true) or -3 dB (false)
+    bool locked = false;         // settings locked by the password
+    bool ab_captions = true;     // channel captions "A  B" instead of "L  R"
+    Colour l_colour = 0x40FF00;  // bar colours: L (A), R (B), M and S
+    Colour r_colour = 0x40FF00;
+    Colour m_colour = 0x40FF00;
+    Colour s_colour = 0x40FF00;
+    bool show_ms = true;    // M and S columns shown
     std::int32_t left = 0;  // meter window's frame, screen pixels
     std::int32_t top = 0;
 };
 
-// Fills `settings` from the store, each value falling back by itself; then an empty cal
-// becomes " 0" and an empty decay "2".
+// Fills `settings` from the store, each value falling back by itself; then an empty
+// calibration becomes " 0" and an empty decay "2".
 void load(Settings& settings, SettingsStore& store);
 
-// The dialog's set; `password` and `locked` come from the settings lock.
+// The dialog's set; `password` and `locked` come from the settings lock, not from `settings`.
 StoreStatus save_dialog_set(const Settings& settings, SettingsStore& store,
                             std::string_view password, bool locked);
 
 // The meter window's set, written when it closes.
-StoreStatus save_window_set(SettingsStore& store, std::int32_t left, std::int32_t top, bool showMS);
+StoreStatus save_window_set(SettingsStore& store, std::int32_t left, std::int32_t top,
+                            bool show_ms);
 
 }  // namespace orvalis

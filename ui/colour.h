@@ -5,7 +5,7 @@
 
 #include "settings.h"
 
-// The window classes and their helpers live in the global namespace, beside TForm1 and TForm2.
+// The window classes and their helpers live in the global namespace.
 inline QColor to_qcolor(orvalis::Colour c) {
     return QColor(static_cast<int>(c & 0xFFu), static_cast<int>((c >> 8) & 0xFFu),
                   static_cast<int>((c >> 16) & 0xFFu));
@@ -15,4 +15,9 @@ inline QColor to_qcolor(orvalis::Colour c) {
 inline QRgb to_qrgb(orvalis::Colour c) {
     return qRgb(static_cast<int>(c & 0xFFu), static_cast<int>((c >> 8) & 0xFFu),
                 static_cast<int>((c >> 16) & 0xFFu));
+}
+
+inline orvalis::Colour from_qcolor(const QColor& c) {
+    return static_cast<orvalis::Colour>(c.red()) | (static_cast<orvalis::Colour>(c.green()) << 8) |
+           (static_cast<orvalis::Colour>(c.blue()) << 16);
 }

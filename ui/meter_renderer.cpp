@@ -29,21 +29,21 @@ constexpr Level kAmberStart = 146;  // mark 4, with the yellow segment on
 constexpr Level kRedStart = 219;    // mark 6; also where the main segment ends without amber
 
 Level segment_start(const orvalis::Settings& settings) {
-    return settings.amber ? kAmberStart : kRedStart;
+    return settings.yellow_segment ? kAmberStart : kRedStart;
 }
 
 Colour bar_colour(const orvalis::Settings& settings, orvalis::Channel channel) {
     switch (channel) {
         case orvalis::L:
-            return settings.Acolor;
+            return settings.l_colour;
         case orvalis::R:
-            return settings.Bcolor;
+            return settings.r_colour;
         case orvalis::M:
-            return settings.Mcolor;
+            return settings.m_colour;
         case orvalis::S:
-            return settings.Scolor;
+            return settings.s_colour;
     }
-    return settings.Acolor;
+    return settings.l_colour;
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
     // pixels as all the bars first and then the markers in their order.
     for (orvalis::Channel c : orvalis::kMarkerOrder) {
         Column now;
-        now.bar = c == orvalis::L || c == orvalis::R || settings.showMS;
+        now.bar = c == orvalis::L || c == orvalis::R || settings.show_ms;
         if (now.bar) {
             now.level = frame.level[c];
             now.colour = bar_colour(settings, c);

@@ -1,6 +1,5 @@
 #include "scripted_wave_input.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
 
@@ -39,7 +38,8 @@ bool ScriptedWaveInput::deliver(std::span<const std::int16_t> interleaved,
         header->data[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
     header->bytes_recorded = bytes_recorded.value_or(static_cast<std::uint32_t>(2 * count));
-    post(header);
+    mark_done(*header);
+    client_->buffer_done(header);  // as the real device does from the read that fills it
     return true;
 }
 
@@ -69,16 +69,16 @@ std::optional<MMRESULT> ScriptedWaveInput::enter(WaveStep step) {
     return std::nullopt;
 }
 
-void ScriptedWaveInput::post(WaveHeader* header) {
-    header->flags = (header->flags & ~WHDR_INQUEUE) | WHDR_DONE;
-    QCoreApplication::postEvent(notify_, new WimDataEvent(header));
+void ScriptedWaveInput::mark_done(WaveHeader& header) {
+    header.flags = (header.flags & ~WHDR_INQUEUE) | WHDR_DONE;
 }
 
 MMRESULT ScriptedWaveInput::query_format(unsigned, const WaveFormat&) {
     return enter(WaveStep::query_format).value_or(MMSYSERR_NOERROR);
 }
 
-MMRESULT ScriptedWaveInput::open(unsigned device, const WaveFormat& format, QObject* notify) {
+MMRESULT ScriptedWaveInput::open(unsigned device, const WaveFormat& format,
+                                 WaveInputClient& client) {
     if (auto code = enter(WaveStep::open)) {
         return *code;
     }
@@ -86,7 +86,7 @@ MMRESULT ScriptedWaveInput::open(unsigned device, const WaveFormat& format, QObj
         return MMSYSERR_ALLOCATED;
     }
     open_ = true;
-    notify_ = notify;
+    client_ = &client;
     device_ = device;
     format_ = format;
     return MMSYSERR_NOERROR;
@@ -147,7 +147,8 @@ MMRESULT ScriptedWaveInput::reset() {
     while (!queue_.empty()) {
         WaveHeader* header = queue_.front();
         queue_.pop_front();
-        post(header);
+        mark_done(*header);
+        returns_.post(*client_, header);
     }
     return MMSYSERR_NOERROR;
 }
@@ -164,6 +165,7 @@ MMRESULT ScriptedWaveInput::close() {
     }
     open_ = false;
     started_ = false;
+    returns_.drop();
     return MMSYSERR_NOERROR;
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 // A wave-input device for tests: it keeps the buffers the stream queues, fills the oldest one
-// with samples the test chooses and hands it back through the same path as the real device (a
-// WimDataEvent posted to the notify object), and fails any chosen step with a chosen code.
-// Everything happens on the calling thread; nothing is delivered until the test says so.
+// with samples the test chooses and hands it back the way the real device does (at once, to
+// the client), and fails any chosen step with a chosen code. A reset hands the queued buffers
+// back from the event loop, as the real device does. Everything happens on the calling thread;
+// nothing is delivered until the test says so.
 //
 //   ScriptedWaveInput input;
-//   TForm1 meter(settings, store, input, ".");           // opens and starts the device
-//   input.deliver(ScriptedWaveInput::steady(16384, -8192));
-//   QCoreApplication::sendPostedEvents();                // the meter handles the buffer
+//   model.open_capture();                                  // opens and starts the device
+//   input.deliver(ScriptedWaveInput::steady(16384, -8192)); // the meter handles the buffer
 //
 // Failing steps: `fail(WaveStep::prepare, MMSYSERR_ERROR)` fails the next prepare only;
 // `fail(WaveStep::add, 5, 4)` lets three adds through and fails the fourth; `fail_always`
 // fails every call from the next one on (a sound server that has gone away).
-#include <QObject>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "frame_analysis.h"
+#include "return_queue.h"
 #include "wave_input.h"
 
 namespace orvalis::testing {
@@ -40,8 +40,8 @@ class ScriptedWaveInput : public WaveInput {
     // Fills the oldest queued buffer with `interleaved` (left, right, left, ...; values beyond
     // the buffer's 4400 bytes are ignored, bytes past the samples are left as they were), sets
     // its recorded-bytes count (the bytes written unless `bytes_recorded` is given), marks it
-    // done and posts it to the notify object. False, and nothing posted, when the device is
-    // not started or no buffer is queued.
+    // done and hands it to the client. False, and nothing handed back, when the device is not
+    // started or no buffer is queued.
     bool deliver(std::span<const std::int16_t> interleaved,
                  std::optional<std::uint32_t> bytes_recorded = std::nullopt);
 
@@ -54,7 +54,7 @@ class ScriptedWaveInput : public WaveInput {
     void keep_log(bool keep) { keep_log_ = keep; }
     bool is_open() const { return open_; }
     bool started() const { return started_; }
-    QObject* notify() const { return notify_; }
+    WaveInputClient* client() const { return client_; }
     std::optional<unsigned> opened_device() const { return device_; }
     const WaveFormat& opened_format() const { return format_; }
 
@@ -62,7 +62,7 @@ class ScriptedWaveInput : public WaveInput {
     // WAVERR_UNPREPARED, unpreparing or closing while buffers are queued WAVERR_STILLPLAYING,
     // and any call on a closed device but query_format and open MMSYSERR_INVALHANDLE.
     MMRESULT query_format(unsigned device, const WaveFormat& format) override;
-    MMRESULT open(unsigned device, const WaveFormat& format, QObject* notify) override;
+    MMRESULT open(unsigned device, const WaveFormat& format, WaveInputClient& client) override;
     MMRESULT prepare(WaveHeader* header) override;
     MMRESULT add(WaveHeader* header) override;
     MMRESULT start() override;
@@ -80,7 +80,7 @@ class ScriptedWaveInput : public WaveInput {
 
     // Logs the call and answers the scripted failure for it, if any.
     std::optional<MMRESULT> enter(WaveStep step);
-    void post(WaveHeader* header);
+    static void mark_done(WaveHeader& header);
 
     std::vector<Failure> failures_;
     std::vector<WaveStep> log_;
@@ -89,7 +89,8 @@ class ScriptedWaveInput : public WaveInput {
     std::deque<WaveHeader*> queue_;  // oldest first
     bool open_ = false;
     bool started_ = false;
-    QObject* notify_ = nullptr;
+    WaveInputClient* client_ = nullptr;
+    ReturnQueue returns_;
     std::optional<unsigned> device_;
     WaveFormat format_;
 };

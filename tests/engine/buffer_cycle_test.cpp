@@ -116,5 +116,43 @@ TEST_F(buffer_cycle, each_buffer_reads_both_texts_afresh) {
     EXPECT_EQ(good.frame.level[L], table.entry[8190 / 4]);
 }
 
+// The meter converts its live texts when they change and runs the cycle on what they gave:
+// buffer for buffer, the same as converting them at every buffer, boxes that fail included.
+TEST_F(buffer_cycle, texts_converted_beforehand_give_the_same_results) {
+    struct Step {
+        std::int32_t left, right;
+        const char* cal;
+        const char* decay;
+    };
+    const Step steps[] = {{30000, -30000, " -12", " 2"},
+                          {0, 0, " -12", " 2"},
+                          {8190, 100, "abc", "$A"},
+                          {400, 8190, "-20", ""},
+                          {0, 0, "-8,5", "x"},
+                          {32767, 32767, "1e400", "-3"},
+                          {0, 0, ".", "0"},
+                          {12000, -12000, "+5E-1 ", "2 "}};
+    MeterState converted_state;
+    for (const bool Msix : {true, false}) {
+        for (const Step& step : steps) {
+            TestBuffer b;
+            b.fill(step.left, step.right);
+            const CycleResult expected = run(b, step.cal, step.decay, Msix, !Msix, Msix, ",");
+            const CycleResult got =
+                process_buffer(b.view(), calibrate(step.cal, ","), convert_decay(step.decay), Msix,
+                               !Msix, Msix, table, converted_state);
+            SCOPED_TRACE(std::string(step.cal) + " / " + step.decay);
+            EXPECT_EQ(got.frame.level, expected.frame.level);
+            EXPECT_EQ(got.frame.marker, expected.frame.marker);
+            EXPECT_EQ(got.lamp, expected.lamp);
+            EXPECT_EQ(got.cal_ok, expected.cal_ok);
+            EXPECT_EQ(got.headroom, expected.headroom);
+            EXPECT_EQ(got.decay_ok, expected.decay_ok);
+            EXPECT_EQ(converted_state.level, state.level);
+            EXPECT_EQ(converted_state.hold, state.hold);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -37,10 +37,10 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 Settings changed_settings() {
     Settings s;
-    s.cal = " -18";
+    s.calibration = " -18";
     s.decay = "5";
-    s.OnTop = false;
-    s.Acolor = 0x0000FF;
+    s.on_top = false;
+    s.l_colour = 0x0000FF;
     return s;
 }
 
@@ -156,8 +156,8 @@ TEST_F(HiveFile, a_registry_editor_export_in_utf16_loads_and_is_saved_as_utf8) {
     HiveFileStore store(default_hive_path());
     Settings s;
     load(s, store);
-    EXPECT_EQ(s.cal, " -\xC2\xBD");
-    EXPECT_EQ(s.Acolor, 0xFFu);
+    EXPECT_EQ(s.calibration, " -\xC2\xBD");
+    EXPECT_EQ(s.l_colour, 0xFFu);
     EXPECT_EQ(read_bytes(file()), bytes) << "a load writes nothing";
 
     ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
@@ -304,7 +304,7 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
         for (int i = 0; i < kRounds; ++i) {
             if (dialog) {
                 Settings s;
-                s.cal = std::to_string(i);
+                s.calibration = std::to_string(i);
                 ok = save_dialog_set(s, store, "", false).ok && ok;
             } else {
                 ok = save_window_set(store, i, -i, false).ok && ok;
@@ -329,7 +329,7 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
     HiveFileStore store(default_hive_path());
     Settings s;
     load(s, store);
-    EXPECT_EQ(s.cal, std::to_string(kRounds - 1));
+    EXPECT_EQ(s.calibration, std::to_string(kRounds - 1));
     EXPECT_EQ(s.left, kRounds - 1);
     EXPECT_EQ(s.top, 1 - kRounds);
     const HiveDocument doc = HiveDocument::parse(read_bytes(file()));

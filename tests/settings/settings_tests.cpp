@@ -28,28 +28,29 @@ Settings loaded() {
 // The fields of a record, for comparing whole records with readable failures.
 std::string describe(const Settings& s) {
     auto b = [](bool v) { return v ? "1" : "0"; };
-    return "cal='" + s.cal + "' amber=" + b(s.amber) + " password='" + s.password + "' decay='" +
-           s.decay + "' OnTop=" + b(s.OnTop) + " PeakHold=" + b(s.PeakHold) +
-           " dbScale=" + b(s.dbScale) + " Msix=" + b(s.Msix) + " Locked=" + b(s.Locked) +
-           " ABLR=" + b(s.ABLR) + " colours=" + std::to_string(s.Acolor) + "," +
-           std::to_string(s.Bcolor) + "," + std::to_string(s.Mcolor) + "," +
-           std::to_string(s.Scolor) + " showMS=" + b(s.showMS) + " left=" + std::to_string(s.left) +
-           " top=" + std::to_string(s.top);
+    return "calibration='" + s.calibration + "' yellow_segment=" + b(s.yellow_segment) +
+           " password='" + s.password + "' decay='" + s.decay + "' on_top=" + b(s.on_top) +
+           " peak_hold=" + b(s.peak_hold) + " db_scale=" + b(s.db_scale) +
+           " ms_minus_6db=" + b(s.ms_minus_6db) + " locked=" + b(s.locked) +
+           " ab_captions=" + b(s.ab_captions) + " colours=" + std::to_string(s.l_colour) + "," +
+           std::to_string(s.r_colour) + "," + std::to_string(s.m_colour) + "," +
+           std::to_string(s.s_colour) + " show_ms=" + b(s.show_ms) +
+           " left=" + std::to_string(s.left) + " top=" + std::to_string(s.top);
 }
 
 Settings missing_defaults() {
     Settings s;
-    s.cal = " 0";
+    s.calibration = " 0";
     s.decay = "2";
-    s.amber = true;
-    s.OnTop = false;
-    s.PeakHold = false;
-    s.dbScale = false;
-    s.Msix = true;
-    s.Locked = false;
-    s.ABLR = false;
-    s.Acolor = s.Bcolor = s.Mcolor = s.Scolor = 0x00FF00;
-    s.showMS = true;
+    s.yellow_segment = true;
+    s.on_top = false;
+    s.peak_hold = false;
+    s.db_scale = false;
+    s.ms_minus_6db = true;
+    s.locked = false;
+    s.ab_captions = false;
+    s.l_colour = s.r_colour = s.m_colour = s.s_colour = 0x00FF00;
+    s.show_ms = true;
     s.left = s.top = 200;
     return s;
 }
@@ -61,9 +62,20 @@ TEST_F(SettingsFile, first_start_creates_the_key_and_loads_the_missing_defaults)
 
 TEST_F(SettingsFile, a_key_that_cannot_be_opened_leaves_the_initial_values) {
     write_bytes(folder(), "a file where the folder should be\n");
-    Settings initial;
-    initial.cal = " 0";
+    Settings initial;  // every field set, so a changed default in the record shows here
+    initial.calibration = " 0";
+    initial.yellow_segment = true;
+    initial.password = "";
     initial.decay = "2";
+    initial.on_top = true;
+    initial.peak_hold = false;
+    initial.db_scale = true;
+    initial.ms_minus_6db = true;
+    initial.locked = false;
+    initial.ab_captions = true;
+    initial.l_colour = initial.r_colour = initial.m_colour = initial.s_colour = 0x40FF00;
+    initial.show_ms = true;
+    initial.left = initial.top = 0;
     EXPECT_EQ(describe(loaded()), describe(initial));
 }
 
@@ -77,37 +89,37 @@ TEST_F(SettingsFile, names_are_found_whatever_their_case) {
                             "\"SColor\"=dword:00000044\n"
                             "\"ShowMs\"=dword:00000000\n");
     const Settings s = loaded();
-    EXPECT_EQ(s.cal, " -6");
-    EXPECT_TRUE(s.OnTop);
-    EXPECT_EQ(s.Acolor, 0x11u);
-    EXPECT_EQ(s.Bcolor, 0x22u);
-    EXPECT_EQ(s.Mcolor, 0x33u);
-    EXPECT_EQ(s.Scolor, 0x44u);
-    EXPECT_FALSE(s.showMS);
+    EXPECT_EQ(s.calibration, " -6");
+    EXPECT_TRUE(s.on_top);
+    EXPECT_EQ(s.l_colour, 0x11u);
+    EXPECT_EQ(s.r_colour, 0x22u);
+    EXPECT_EQ(s.m_colour, 0x33u);
+    EXPECT_EQ(s.s_colour, 0x44u);
+    EXPECT_FALSE(s.show_ms);
 }
 
 TEST_F(SettingsFile, what_a_save_writes_the_next_load_reads) {
     Settings saved = missing_defaults();
-    saved.cal = " -18";
+    saved.calibration = " -18";
     saved.decay = " 3 ";
-    saved.amber = false;
-    saved.OnTop = true;
-    saved.PeakHold = true;
-    saved.dbScale = true;
-    saved.Msix = false;
-    saved.ABLR = true;
-    saved.Acolor = 0x0000FF;
-    saved.Bcolor = 0xFF0000;
-    saved.Mcolor = 0x123456;
-    saved.Scolor = 0xFFFFFFFF;
+    saved.yellow_segment = false;
+    saved.on_top = true;
+    saved.peak_hold = true;
+    saved.db_scale = true;
+    saved.ms_minus_6db = false;
+    saved.ab_captions = true;
+    saved.l_colour = 0x0000FF;
+    saved.r_colour = 0xFF0000;
+    saved.m_colour = 0x123456;
+    saved.s_colour = 0xFFFFFFFF;
     saved.password = "$argon2id$stands for a hash";
-    saved.Locked = true;
+    saved.locked = true;
     saved.left = -1280;  // a screen to the left of the first
     saved.top = 30;
-    saved.showMS = false;
+    saved.show_ms = false;
     HiveFileStore store(default_hive_path());
-    ASSERT_TRUE(save_dialog_set(saved, store, saved.password, saved.Locked).ok);
-    ASSERT_TRUE(save_window_set(store, saved.left, saved.top, saved.showMS).ok);
+    ASSERT_TRUE(save_dialog_set(saved, store, saved.password, saved.locked).ok);
+    ASSERT_TRUE(save_window_set(store, saved.left, saved.top, saved.show_ms).ok);
     EXPECT_EQ(describe(loaded()), describe(saved));
     // The spellings the saves use are read back under the load's.
     const std::string text = read_bytes(file());
@@ -141,8 +153,8 @@ TEST_F(SettingsFile, a_value_of_the_other_type_falls_back_like_an_absent_one) {
 
 TEST_F(SettingsFile, texts_load_as_stored_and_only_empty_ones_are_replaced) {
     struct Case {
-        const char* stored;  // the lines for cal and decay
-        const char* cal;
+        const char* stored;  // the lines for "cal" and "decay"
+        const char* calibration;
         const char* decay;
     };
     const std::vector<Case> cases = {
@@ -155,15 +167,15 @@ TEST_F(SettingsFile, texts_load_as_stored_and_only_empty_ones_are_replaced) {
     for (const Case& c : cases) {
         write_bytes(file(), kTop + c.stored);
         const Settings s = loaded();
-        EXPECT_EQ(s.cal, c.cal) << c.stored;
+        EXPECT_EQ(s.calibration, c.calibration) << c.stored;
         EXPECT_EQ(s.decay, c.decay) << c.stored;
     }
 }
 
 TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
     Settings first = missing_defaults();
-    first.cal = " -9";
-    first.OnTop = true;
+    first.calibration = " -9";
+    first.on_top = true;
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(save_window_set(store, 11, 12, false).ok);
     ASSERT_TRUE(save_dialog_set(first, store, "secret", true).ok);
@@ -171,21 +183,21 @@ TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
     ASSERT_TRUE(save_window_set(store, 21, 22, true).ok);
     Settings expected = first;
     expected.password = "secret";
-    expected.Locked = true;
+    expected.locked = true;
     expected.left = 21;
     expected.top = 22;
-    expected.showMS = true;
+    expected.show_ms = true;
     EXPECT_EQ(describe(loaded()), describe(expected));
 
     Settings dialog = missing_defaults();  // window values of its own, which must not be saved
     dialog.left = dialog.top = 999;
-    dialog.showMS = false;
+    dialog.show_ms = false;
     ASSERT_TRUE(save_dialog_set(dialog, store, "secret", false).ok);
     expected = dialog;
     expected.password = "secret";
     expected.left = 21;
     expected.top = 22;
-    expected.showMS = true;
+    expected.show_ms = true;
     EXPECT_EQ(describe(loaded()), describe(expected));
 }
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "font_substitutes.h"
+#include "fonts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Unit2_swatch.h"
+#include "colour_swatch.h"
 
 #include <QMouseEvent>
 #include <QPalette>

@@ -1,0 +1,14 @@
+#include "return_queue.h"
+
+namespace orvalis {
+
+void ReturnQueue::post(WaveInputClient& client, WaveHeader* header) {
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, &client, header, posted_in = generation_] {
+            if (posted_in == generation_) client.buffer_done(header);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,65 @@
+#include "meter_model.h"
+
+#include <utility>
+
+#include "error_box.h"
+
+MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
+                       std::string decimal_separator)
+    : store_(store),
+      decimal_separator_(std::move(decimal_separator)),
+      calibration_(orvalis::calibrate(live_calibration_, decimal_separator_)),
+      decay_(orvalis::convert_decay(live_decay_)),
+      capture_(input, *this) {}
+
+void MeterModel::load_settings() {
+    orvalis::load(settings_, store_);
+    set_live_calibration(settings_.calibration);
+    set_live_decay(settings_.decay);
+    state_.level.fill(0);
+}
+
+void MeterModel::open_capture() { capture_.open_capture(); }
+
+void MeterModel::set_live_calibration(std::string_view text) {
+    if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
+    live_calibration_ = text;
+    calibration_ = orvalis::calibrate(text, decimal_separator_);
+}
+
+void MeterModel::set_live_decay(std::string_view text) {
+    if (text == live_decay_) return;
+    live_decay_ = text;
+    decay_ = orvalis::convert_decay(text);
+}
+
+void MeterModel::restore_live_texts() {
+    if (editing_) return;
+    set_live_calibration(settings_.calibration);
+    set_live_decay(settings_.decay);
+    emit live_texts_restored();
+}
+
+void MeterModel::end_editing(bool accepted) {
+    editing_ = false;
+    emit editing_finished(accepted);
+}
+
+orvalis::StoreStatus MeterModel::save_dialog_set(std::string_view password, bool locked) {
+    return orvalis::save_dialog_set(settings_, store_, password, locked);
+}
+
+orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
+    return orvalis::save_window_set(store_, left, top, settings_.show_ms);
+}
+
+void MeterModel::consume(orvalis::CaptureBuffer buffer) {
+    const orvalis::CycleResult result =
+        orvalis::process_buffer(buffer, calibration_, decay_, settings_.ms_minus_6db,
+                                settings_.peak_hold, boost_, table_, state_);
+    emit cycle_done(result);
+}
+
+void MeterModel::capture_closed() { emit close_granted(); }
+
+void MeterModel::capture_failed(std::string_view message) { end_with_capture_error(message); }

@@ -1,0 +1,91 @@
+#pragma once
+// The meter behind the two windows: the settings in memory with their store, the live
+// calibration and decay texts (converted when they change), the meter state, the scale table,
+// the S+20 boost and the capture stream. It runs the buffer cycle on every buffer the stream
+// hands it and tells the views what came of it; the meter window and the settings dialog
+// read and change it, and never each other.
+#include <QObject>
+#include <string>
+#include <string_view>
+
+#include "buffer_consumer.h"
+#include "buffer_cycle.h"
+#include "capture_stream.h"
+#include "meter_state.h"
+#include "scale.h"
+#include "settings.h"
+#include "settings_store.h"
+#include "wave_input.h"
+
+class MeterModel final : public QObject, private orvalis::BufferConsumer {
+    Q_OBJECT
+
+  public:
+    // `store` and `input` must outlive the model; `decimal_separator` is the locale's, in UTF-8.
+    MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
+               std::string decimal_separator);
+
+    // Start-up, in this order: the settings from the store (the live texts take the stored
+    // ones), the meter window, then the capture device; a failure there shows its box and ends
+    // the program.
+    void load_settings();
+    void open_capture();
+
+    orvalis::Settings& settings() { return settings_; }
+    const orvalis::Settings& settings() const { return settings_; }
+
+    // The calibration and decay boxes, live at every buffer whether the dialog is open or not.
+    const std::string& live_calibration() const { return live_calibration_; }
+    const std::string& live_decay() const { return live_decay_; }
+    void set_live_calibration(std::string_view text);
+    void set_live_decay(std::string_view text);
+    // Both live texts back to the stored ones (every repaint of the meter), unless the dialog
+    // is open and its user may be typing in them.
+    void restore_live_texts();
+
+    // The settings dialog's run: while it is open the live texts are its user's.
+    void begin_editing() { editing_ = true; }
+    void end_editing(bool accepted);
+    // The dialog's set to the store; `password` and `locked` come from the lock.
+    orvalis::StoreStatus save_dialog_set(std::string_view password, bool locked);
+    // The window's place and the M-S columns' state, when the meter window closes.
+    orvalis::StoreStatus save_window_set(int left, int top);
+
+    bool boost() const { return boost_; }  // the S+20 side boost; not stored, off at start
+    void set_boost(bool on) { boost_ = on; }
+    const orvalis::MeterState& meter_state() const { return state_; }
+    void reset_peaks() { state_.reset(); }              // the user's reset
+    void restart_markers() { state_.restart_markers(); }  // every repaint
+    void fill_scale_table() { orvalis::fill_scale_table(table_); }
+
+    // The close query: false while the capture drains (close_granted follows).
+    bool close_query() { return capture_.close_query(); }
+
+  signals:
+    // After every buffer: the frame to draw, the lamp command and the boxes' feedback.
+    void cycle_done(const orvalis::CycleResult& result);
+    // The model changed the live texts itself (restore_live_texts).
+    void live_texts_restored();
+    // The dialog has closed; `accepted` when its settings were applied.
+    void editing_finished(bool accepted);
+    // The drain is over: the meter window may close now.
+    void close_granted();
+
+  private:
+    void consume(orvalis::CaptureBuffer buffer) override;
+    void capture_closed() override;
+    void capture_failed(std::string_view message) override;
+
+    orvalis::SettingsStore& store_;
+    std::string decimal_separator_;
+    orvalis::Settings settings_;
+    std::string live_calibration_;
+    std::string live_decay_;
+    orvalis::Calibration calibration_;  // live_calibration_ converted
+    orvalis::Decay decay_;              // live_decay_ converted
+    bool editing_ = false;
+    bool boost_ = false;
+    orvalis::MeterState state_;
+    orvalis::ScaleTable table_;
+    orvalis::CaptureStream capture_;
+};

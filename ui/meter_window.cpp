@@ -1,0 +1,332 @@
+#include "meter_window.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QString>
+#include <QWindow>
+
+#include "colour.h"
+#include "fonts.h"
+
+using orvalis::Colour;
+
+namespace {
+
+// The scale captions, marks 1 to 7 from the bottom.
+constexpr std::array<const char*, 7> kDbCaptions = {"-12", " -8", " -4", "  0",
+                                                    " +4", " +8", "+12"};
+constexpr std::array<const char*, 7> kMarkCaptions = {"  1", "  2", "  3", "  4",
+                                                      "  5", "  6", "  7"};
+
+// Captions size themselves to their text from their left edge, so a shorter text uncovers
+// what lies beside it.
+void set_caption(QLabel& label, const char* text) {
+    const QString caption = QString::fromLatin1(text);
+    label.setText(caption);
+    label.resize(label.fontMetrics().horizontalAdvance(caption), label.height());
+}
+
+}  // namespace
+
+MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      renderer_(QSize(kClientWidthWithMS, kClientHeight), model.settings()),
+      qt_repaint_only_(qEnvironmentVariable("ORVALIS_QT_REPAINT") == QLatin1String("1")) {
+    setObjectName(QStringLiteral("Form1"));
+    // A fixed dialog-style frame: a title and a close box, no minimise or maximise.
+    overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                        Qt::WindowStaysOnTopHint);
+    setFixedSize(kClientWidthWithMS, kClientHeight);
+    setFont(pixel_font(11));
+    setAutoFillBackground(true);
+    set_background(kGrey);
+    build_controls();
+    refresh_channel_caption();
+    setWindowTitle(QString::fromLatin1(kCaption));
+    apply_topmost();  // made with the stored state, not corrected only at its first paint
+
+    connect(&model_, &MeterModel::cycle_done, this, &MeterWindow::show_cycle);
+    connect(&model_, &MeterModel::editing_finished, this, &MeterWindow::editing_finished);
+    // Queued: the stream finishes its handler before the window asks again.
+    connect(&model_, &MeterModel::close_granted, this, &QWidget::close, Qt::QueuedConnection);
+}
+
+MeterWindow::~MeterWindow() = default;
+
+void MeterWindow::build_controls() {
+    Controls& c = controls_;
+    c.channel_caption =
+        make_label("Label2", "L  R", QRect(32, 322, 25, 13), true, 11, "MS Sans Serif", false);
+    c.ms_caption =
+        make_label("Label3", "M    S", QRect(74, 322, 35, 13), true, 11, "MS Sans Serif", false);
+    c.scale_captions = {
+        make_label("Label4", "-12", QRect(6, 263, 16, 14), false, 11, "Arial", true),
+        make_label("Label5", " -8", QRect(7, 226, 13, 14), false, 11, "Arial", true),
+        make_label("Label6", " -4", QRect(7, 190, 13, 14), false, 11, "Arial", true),
+        make_label("Label7", "  0", QRect(7, 153, 12, 14), false, 11, "Arial", true),
+        make_label("Label8", " +4", QRect(7, 118, 15, 14), false, 11, "Arial", true),
+        make_label("Label9", " +8", QRect(7, 80, 15, 14), false, 11, "Arial", true),
+        make_label("Label10", " +12", QRect(6, 44, 21, 14), false, 11, "Arial", true),
+    };
+    c.unit_caption =
+        make_label("Label12", "dB", QRect(10, 286, 13, 13), false, 11, "MS Sans Serif", true);
+    c.boost_caption =
+        make_label("Label11", "S+20", QRect(66, 13, 30, 13), true, 8, "MS Sans Serif", false);
+
+    c.boost_button = new QPushButton(this);
+    c.boost_button->setObjectName(QStringLiteral("dbButton"));
+    c.boost_button->setGeometry(100, 13, 14, 14);
+    connect(c.boost_button, &QPushButton::clicked, this, &MeterWindow::toggle_boost);
+
+    c.over_lamp = new QLineEdit(QStringLiteral("over"), this);
+    c.over_lamp->setObjectName(QStringLiteral("over"));
+    c.over_lamp->setGeometry(32, 10, 28, 18);
+    c.over_lamp->setReadOnly(true);
+    c.over_lamp->setEnabled(false);
+    c.over_lamp->setTextMargins(0, 0, 0, 0);
+    QPalette lamp = c.over_lamp->palette();
+    lamp.setColor(QPalette::Base, to_qcolor(kLampDesign));
+    c.over_lamp->setPalette(lamp);
+
+    c.ms_button = new QPushButton(QStringLiteral("<"), this);
+    c.ms_button->setObjectName(QStringLiteral("MSButton"));
+    c.ms_button->setGeometry(8, 320, 17, 17);
+    connect(c.ms_button, &QPushButton::clicked, this, &MeterWindow::toggle_ms_columns);
+}
+
+QLabel* MeterWindow::make_label(const char* name, const char* text, QRect geometry, bool bold,
+                                int pixels, const char* family, bool on_black) {
+    auto* label = new QLabel(QString::fromLatin1(text), this);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    label->setFont(pixel_font(pixels, family, bold));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Qt::white);
+    if (on_black) {
+        p.setColor(QPalette::Window, Qt::black);
+        label->setAutoFillBackground(true);
+    }
+    label->setPalette(p);
+    // A click on a caption stays with the caption: it neither resets nor opens the dialog.
+    label->installEventFilter(this);
+    return label;
+}
+
+// ---- placement ----
+
+// Once per run, just before the window is first shown: placed before it is mapped, the
+// frame's top-left lands exactly at the stored left and top.
+void MeterWindow::place_window() {
+    const orvalis::Settings& s = model_.settings();
+    move(s.left, s.top);
+    set_client_width(s.show_ms ? kClientWidthWithMS : kClientWidthWithoutMS);
+    if (!s.show_ms) controls_.ms_button->setText(QStringLiteral(">"));
+    // The window system's requests to show the window again arrive as expose events of the
+    // native window: they, and only they, run repaint_meter.
+    winId();
+    windowHandle()->installEventFilter(this);
+}
+
+void MeterWindow::setVisible(bool visible) {
+    if (visible && !activated_) {
+        activated_ = true;
+        place_window();
+    }
+    QWidget::setVisible(visible);
+}
+
+// ---- captions ----
+
+void MeterWindow::refresh_channel_caption() {
+    set_caption(*controls_.channel_caption, model_.settings().ab_captions ? "A  B" : "L  R");
+}
+
+void MeterWindow::refresh_scale_captions() {
+    const bool db = model_.settings().db_scale;
+    const auto& captions = db ? kDbCaptions : kMarkCaptions;
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        set_caption(*controls_.scale_captions[i], captions[i]);
+    }
+    set_caption(*controls_.unit_caption, db ? "dB" : "");
+}
+
+// Changes the flags in place: setting them through setWindowFlag would hide the window and
+// make a new one.
+void MeterWindow::apply_topmost() {
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, model_.settings().on_top);
+    if (flags == windowFlags()) return;
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle()) window->setFlags(flags);
+}
+
+void MeterWindow::editing_finished(bool accepted) {
+    if (accepted) {
+        refresh_channel_caption();
+        refresh_scale_captions();
+    }
+    apply_topmost();
+}
+
+// ---- repaint ----
+
+void MeterWindow::repaint_meter() {
+    ++repaints_;
+    window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
+    apply_topmost();
+    model_.restore_live_texts();
+    renderer_.set_baseline(height() - kBaselineAboveBottom);
+    model_.restart_markers();
+    renderer_.draw_background();
+    update();  // the whole canvas changed, not only the part the window system asked for
+    refresh_scale_captions();
+    model_.fill_scale_table();
+}
+
+bool MeterWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == windowHandle()) {
+        if (e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+            expose_seen_ = true;
+            repaint_meter();
+        }
+        return false;
+    }
+    switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return watched->isWidgetType();  // a caption's click goes no further
+        default:
+            return false;
+    }
+}
+
+void MeterWindow::paintEvent(QPaintEvent* e) {
+    // The window system has shown the window, yet its expose went past the filter (it came
+    // before the filter was on the window, or with the window not yet marked exposed): this
+    // first paint is that repaint, or the scale and the ground would never be drawn.
+    if (!expose_seen_ && windowHandle() != nullptr && windowHandle()->isExposed()) {
+        expose_seen_ = true;
+        repaint_meter();
+    }
+    QPainter painter(this);
+    for (const QRect& r : e->region()) painter.drawImage(r.topLeft(), renderer_.canvas(), r);
+}
+
+// ---- mouse and buttons ----
+
+void MeterWindow::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) left_pressed_ = true;
+    if (e->button() == Qt::RightButton) emit settings_requested();
+}
+
+void MeterWindow::mouseReleaseEvent(QMouseEvent* e) {
+    const bool click =
+        e->button() == Qt::LeftButton && left_pressed_ && rect().contains(e->position().toPoint());
+    if (e->button() == Qt::LeftButton) left_pressed_ = false;
+    if (click) reset_peaks();
+}
+
+void MeterWindow::reset_peaks() {
+    set_lamp(Lamp::dark);
+    model_.reset_peaks();
+}
+
+void MeterWindow::toggle_boost() {
+    model_.set_boost(!model_.boost());
+    set_background(model_.boost() ? kMaroon : kGrey);
+}
+
+void MeterWindow::toggle_ms_columns() {
+    orvalis::Settings& s = model_.settings();
+    if (s.show_ms) {
+        s.show_ms = false;
+        set_client_width(kClientWidthWithoutMS);
+        controls_.ms_button->setText(QStringLiteral(">"));
+        model_.set_boost(false);
+        set_background(kGrey);
+    } else {
+        s.show_ms = true;
+        set_client_width(kClientWidthWithMS);
+        controls_.ms_button->setText(QStringLiteral("<"));
+    }
+}
+
+void MeterWindow::set_client_width(int width) {
+    setFixedSize(width, kClientHeight);
+    const QRegion cleared = renderer_.set_visible_width(width);
+    if (!cleared.isEmpty()) update(cleared);
+}
+
+void MeterWindow::set_background(Colour colour) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, to_qcolor(colour));
+    setPalette(p);
+}
+
+void MeterWindow::set_lamp(Lamp lamp) {
+    // Darken comes at every quiet buffer: only a change touches the box.
+    if (lamp == lamp_) return;
+    lamp_ = lamp;
+    QLineEdit& over = *controls_.over_lamp;
+    QPalette p = over.palette();
+    p.setColor(QPalette::Base, to_qcolor(lamp == Lamp::lit ? kLampLit : kLampDark));
+    over.setPalette(p);
+    over.setEnabled(lamp == Lamp::lit);
+}
+
+// ---- buffers ----
+
+void MeterWindow::show_cycle(const orvalis::CycleResult& result) {
+    if (result.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
+    if (result.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
+    const QRegion drawn = renderer_.draw_frame(result.frame);
+    if (drawn.isEmpty()) return;
+    if (X11WindowPixels* pixels = window_pixels()) {
+        pixels->put(renderer_.canvas(), drawn);
+    } else {
+        update(drawn);
+    }
+}
+
+X11WindowPixels* MeterWindow::window_pixels() {
+    if (qt_repaint_only_) return nullptr;
+    // A hidden or minimised window takes its bars at its next repaint.
+    const WId id = internalWinId();
+    if (id == 0 || windowHandle() == nullptr || !windowHandle()->isExposed()) return nullptr;
+    if (id != window_pixels_for_) {
+        window_pixels_for_ = id;
+        window_pixels_ = X11WindowPixels::open(*this);
+    }
+    return window_pixels_.get();
+}
+
+// ---- closing ----
+
+void MeterWindow::closeEvent(QCloseEvent* e) {
+    if (!model_.close_query()) {
+        e->ignore();
+        return;
+    }
+    save_window_place();
+    e->accept();
+}
+
+void MeterWindow::save_window_place() {
+    const QPoint frame = pos();
+    const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
+    if (!saved.ok) {
+        QMessageBox::warning(this, QString::fromLatin1(kCaption),
+                             QStringLiteral("The window's position was not saved: %1")
+                                 .arg(QString::fromStdString(saved.reason)));
+    }
+}

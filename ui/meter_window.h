@@ -1,0 +1,118 @@
+#pragma once
+// The meter window: the meter graphics, the scale and channel captions, the "over" lamp and
+// two small buttons, over the meter model. Each buffer's frame is drawn as the model reports
+// it; the changed rows go straight into the X window where they can, through Qt's repaint
+// otherwise.
+//
+// Repaints: repaint_meter runs when the window system asks the window to show itself again
+// (first show, uncovering, un-minimising, a change of width), never after the drawing of a
+// buffer.
+#include <QWidget>
+#include <array>
+#include <memory>
+
+#include "buffer_cycle.h"
+#include "meter_model.h"
+#include "meter_renderer.h"
+#include "x11_window_pixels.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class MeterWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    // The client area; B, the meter's baseline, is kBaselineAboveBottom above its bottom.
+    static constexpr int kClientHeight = 345;
+    static constexpr int kClientWidthWithMS = 120;
+    static constexpr int kClientWidthWithoutMS = 64;
+    static constexpr const char* kCaption = "  Orvalis";
+
+    static constexpr orvalis::Colour kGrey = 0x808080;    // the window's colour
+    static constexpr orvalis::Colour kMaroon = 0x000080;  // the window's colour with S+20 on
+    static constexpr orvalis::Colour kLampDesign = 0x000046;
+    static constexpr orvalis::Colour kLampLit = 0x0000FF;
+    static constexpr orvalis::Colour kLampDark = 0x000029;
+
+    // Made after the model has loaded the settings: the captions and the topmost state follow
+    // them. `model` must outlive the window.
+    explicit MeterWindow(MeterModel& model, QWidget* parent = nullptr);
+    ~MeterWindow() override;
+
+    // The caption helpers: the channel caption by the A-B setting, the scale captions by the
+    // dB setting, the topmost state by the on-top setting.
+    void refresh_channel_caption();
+    void refresh_scale_captions();
+    void apply_topmost();
+
+    // The window's actions, public so tests can reach them the way the window system does.
+    void place_window();      // once, just before the first showing
+    void repaint_meter();     // the window system asked for the window again
+    void reset_peaks();       // a left click on the meter
+    void toggle_boost();      // the S+20 button
+    void toggle_ms_columns();  // the < / > button
+
+    // Bars through Qt's repaint only, never straight into the X window (also when the
+    // environment variable ORVALIS_QT_REPAINT is set to 1).
+    void set_qt_repaint_only(bool on) { qt_repaint_only_ = on; }
+
+    // What the window shows, for tests.
+    struct Controls {
+        QLabel* channel_caption;  // "L  R" or "A  B"
+        QLabel* ms_caption;       // "M    S"
+        std::array<QLabel*, 7> scale_captions;  // beside marks 1 to 7, bottom to top
+        QLabel* unit_caption;                   // "dB" or empty
+        QLabel* boost_caption;                  // "S+20"
+        QPushButton* boost_button;
+        QLineEdit* over_lamp;
+        QPushButton* ms_button;
+    };
+    const Controls& controls() const { return controls_; }
+    const MeterRenderer& renderer() const { return renderer_; }
+    int repaints() const { return repaints_; }  // how often repaint_meter has run
+    bool drawing_straight_to_x() const { return window_pixels_ != nullptr; }
+
+    void setVisible(bool visible) override;
+
+  signals:
+    // A right click on the meter: the settings dialog's turn.
+    void settings_requested();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    enum class Lamp { design, lit, dark };
+
+    void build_controls();
+    QLabel* make_label(const char* name, const char* text, QRect geometry, bool bold, int pixels,
+                       const char* family, bool on_black);
+    void show_cycle(const orvalis::CycleResult& result);
+    void editing_finished(bool accepted);
+    void save_window_place();
+    void set_lamp(Lamp lamp);
+    void set_background(orvalis::Colour colour);
+    void set_client_width(int width);
+    X11WindowPixels* window_pixels();
+
+    MeterModel& model_;
+    Controls controls_{};
+    MeterRenderer renderer_;
+
+    bool activated_ = false;  // place_window has run
+    bool left_pressed_ = false;
+    bool qt_repaint_only_ = false;
+    Lamp lamp_ = Lamp::design;
+    int repaints_ = 0;
+    bool expose_seen_ = false;  // a platform repaint has run repaint_meter since the first show
+    // The bars' way to the screen, opened for the native window at the first buffer after each
+    // repaint (nothing where it does not fit: the toolkit's repaint then carries them).
+    std::unique_ptr<X11WindowPixels> window_pixels_;
+    WId window_pixels_for_ = 0;
+};

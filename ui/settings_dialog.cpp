@@ -1,0 +1,420 @@
+#include "settings_dialog.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <exception>
+#include <type_traits>
+
+#include "colour.h"
+#include "colour_swatch.h"
+#include "emblem.h"
+#include "fonts.h"
+#include "password.h"
+
+namespace {
+
+using orvalis::Colour;
+
+constexpr const char* kVersionCaption = "Orvalis  Version 1.5";
+
+// Masks typed passwords with asterisks whatever the application's style draws by default, and
+// keeps a radio button's text tight to its circle so the longest captions fit their width.
+class DialogControlStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == QStyle::PM_RadioButtonLabelSpacing) return 3;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// A label that sizes itself to its text, as the dialog's labels do.
+QLabel* make_label(QWidget* parent, const char* name, const char* text, int left, int top,
+                   const QFont& font = pixel_font(11)) {
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFont(font);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+// The group boxes hold the radio pairs, in the dialog's -13 font.
+QGroupBox* make_group(QWidget* parent, const char* name, const char* title, QRect geometry) {
+    auto* g = new QGroupBox(QString::fromUtf8(title), parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setFont(pixel_font(13));
+    g->setGeometry(geometry);
+    return g;
+}
+
+// Check boxes and radio buttons carry their text on the left of the box.
+template <class Button>
+Button* make_button(QWidget* parent, const char* name, const char* text, QRect geometry,
+                    QStyle* style, int font_pixels) {
+    auto* b = new Button(QString::fromUtf8(text), parent);
+    if constexpr (std::is_same_v<Button, QRadioButton>) b->setStyle(style);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFont(pixel_font(font_pixels));
+    b->setLayoutDirection(Qt::RightToLeft);
+    b->setGeometry(geometry);
+    return b;
+}
+
+// Sets one radio button of a pair the way the dialog's fill does: checking it clears its
+// partner, unchecking it leaves the partner alone, so a pair may show neither checked.
+void set_radio(QRadioButton& button, bool checked) {
+    if (checked) {
+        button.setChecked(true);
+        return;
+    }
+    button.setAutoExclusive(false);
+    button.setChecked(false);
+    button.setAutoExclusive(true);
+}
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      model_(model),
+      meter_window_(meter_window),
+      control_style_(std::make_unique<DialogControlStyle>()) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral(" Orvalis"));
+    setFont(pixel_font(11));
+    setFixedSize(337, 502);
+    build_controls();
+    normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
+    // The meter reads its live texts from its first buffer on: the boxes show them from the
+    // start rather than the design texts.
+    show_live_texts();
+    connect(calibration_box_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { model_.set_live_calibration(text.toStdString()); });
+    connect(decay_box_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { model_.set_live_decay(text.toStdString()); });
+    connect(&model_, &MeterModel::live_texts_restored, this, &SettingsDialog::show_live_texts);
+    connect(&model_, &MeterModel::cycle_done, this, &SettingsDialog::show_feedback);
+}
+
+SettingsDialog::~SettingsDialog() {
+    // The children outlive this body; give them back the application's style first.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->style() == control_style_.get()) w->setStyle(nullptr);
+}
+
+void SettingsDialog::build_controls() {
+    QStyle* const style = control_style_.get();
+    auto* about_panel = new QFrame(this);
+    about_panel->setObjectName(QStringLiteral("Panel1"));
+    about_panel->setFrameStyle(QFrame::Box | QFrame::Raised);
+    about_panel->setGeometry(8, 8, 321, 81);
+
+    auto* emblem = new QLabel(about_panel);
+    emblem->setObjectName(QStringLiteral("Image1"));
+    emblem->setGeometry(24, 25, 41, 40);
+    emblem->setAlignment(Qt::AlignCenter);
+    // Drawn at the size it is shown, so the square emblem stays sharp.
+    emblem->setPixmap(emblem_pixmap(40));
+
+    version_caption_ = new QLabel(QStringLiteral("version"), about_panel);
+    version_caption_->setObjectName(QStringLiteral("Label1"));
+    version_caption_->setFont(pixel_font(16, "Arial", true));
+    version_caption_->setGeometry(111, 13, 57, 19);
+    make_label(about_panel, "Label2", "Written by the Orvalis developers", 109, 36,
+               pixel_font(13, "Arial"));
+    make_label(about_panel, "Label3", "A free peak-reading level meter", 108, 57,
+               pixel_font(13, "Arial"));
+
+    settings_panel_ = new QFrame(this);
+    settings_panel_->setObjectName(QStringLiteral("Panel2"));
+    settings_panel_->setFrameStyle(QFrame::Box | QFrame::Raised);
+    settings_panel_->setGeometry(8, 96, 321, 361);
+    QFrame* const panel = settings_panel_;
+
+    make_label(panel, "Label9", "Calibration:", 12, 11, pixel_font(13));
+    make_label(panel, "Label5", "Orvalis '4' or 0 dB reference = ", 12, 30,
+               pixel_font(13, "Arial"));
+    calibration_box_ = new QLineEdit(QStringLiteral(" -12"), panel);
+    calibration_box_->setObjectName(QStringLiteral("Edit1"));
+    calibration_box_->setFont(pixel_font(13));
+    calibration_box_->setGeometry(196, 26, 36, 24);
+    make_label(panel, "Label7", "dB", 242, 30);
+    make_label(panel, "Label6", "( eg.  SMPTE -20,  consumer -12 )  ", 16, 56);
+    make_label(panel, "Label13", "Headroom = ", 192, 56, pixel_font(13));
+    headroom_value_ = make_label(panel, "Label14", "", 275, 56, pixel_font(13, "MS Sans Serif", true));
+    make_label(panel, "Label10", "Decay Rate", 12, 84, pixel_font(13));
+    decay_box_ = new QLineEdit(QStringLiteral(" 2"), panel);
+    decay_box_->setObjectName(QStringLiteral("Edit2"));
+    decay_box_->setFont(pixel_font(13));
+    decay_box_->setGeometry(196, 88, 36, 24);
+    make_label(panel, "Label11", "( arbitary value, 1 - 10, BBC = 2 )  ", 16, 104);
+
+    QGroupBox* group = make_group(panel, "GroupBox1", "  M-S Mode  ", QRect(8, 128, 265, 49));
+    ms_minus_6db_button_ = make_button<QRadioButton>(group, "RadioButton3", "M = (A+B) - 6dB",
+                                                     QRect(24, 24, 97, 17), style, 11);
+    ms_minus_3db_button_ = make_button<QRadioButton>(group, "RadioButton4", "M = (A+B) - 3dB",
+                                                     QRect(144, 24, 97, 17), style, 11);
+    ms_minus_3db_button_->setChecked(true);
+
+    group = make_group(panel, "GroupBox2", "  Scale  ", QRect(8, 184, 145, 49));
+    scale_marks_button_ =
+        make_button<QRadioButton>(group, "RadioButton1", "1 - 7", QRect(16, 24, 49, 17), style, 13);
+    scale_marks_button_->setChecked(true);
+    scale_db_button_ =
+        make_button<QRadioButton>(group, "RadioButton2", "dB", QRect(80, 24, 49, 17), style, 13);
+
+    group = make_group(panel, "GroupBox3", "  Label  ", QRect(8, 248, 145, 49));
+    ab_button_ =
+        make_button<QRadioButton>(group, "RadioButton5", "A  B", QRect(16, 24, 49, 17), style, 11);
+    lr_button_ =
+        make_button<QRadioButton>(group, "RadioButton6", "L  R", QRect(80, 24, 49, 17), style, 11);
+    lr_button_->setChecked(true);
+
+    yellow_segment_box_ = make_button<QCheckBox>(panel, "CheckBox1", "Yellow Segment",
+                                                 QRect(172, 205, 133, 17), style, 13);
+    on_top_box_ = make_button<QCheckBox>(panel, "CheckBox2", "Aways on top",
+                                         QRect(172, 229, 133, 16), style, 13);
+    peak_hold_box_ = make_button<QCheckBox>(panel, "CheckBox3", "Peak Hold",
+                                            QRect(172, 256, 133, 17), style, 13);
+    make_label(panel, "Label8", "( Click on display to reset )", 172, 276);
+    make_label(panel, "Label4", "Display colour", 16, 313, pixel_font(13));
+    make_label(panel, "Label12", "( click bar to adjust )", 16, 340);
+
+    struct SwatchSpec {
+        orvalis::Channel channel;
+        const char* name;
+        int left;
+        Colour design;
+    };
+    const SwatchSpec swatches[] = {
+        {orvalis::L, "Abar", 144, 0x008000},
+        {orvalis::R, "Bbar", 160, 0x008000},
+        {orvalis::M, "Mbar", 176, 0xFFFFFF},
+        {orvalis::S, "Sbar", 192, 0x00FFFF},
+    };
+    for (const SwatchSpec& s : swatches) {
+        auto* swatch = new ColourSwatch(panel);
+        swatch->setObjectName(QString::fromLatin1(s.name));
+        swatch->setGeometry(s.left, 313, 9, 40);
+        swatch->set_colour(to_qcolor(s.design));
+        swatch->on_click = [this, channel = s.channel] { choose_colour(channel); };
+        swatches_[s.channel] = swatch;
+    }
+
+    // The lock's font is the dialog's own: the controls of the settings panel carry theirs.
+    lock_box_ = make_button<QCheckBox>(this, "LockSet", "LockSettings", QRect(8, 472, 89, 17),
+                                       style, 11);
+    // Runs on the user's click and on every change the program makes, as the lock needs.
+    connect(lock_box_, &QCheckBox::toggled, this, [this] { lock_toggled(); });
+
+    password_caption_ = make_label(this, "Label15", "Password to unlock", 112, 474);
+    password_caption_->hide();
+
+    password_box_ = new QLineEdit(this);
+    password_box_->setObjectName(QStringLiteral("passwordbox"));
+    password_box_->setStyle(style);
+    password_box_->setEchoMode(QLineEdit::Password);
+    password_box_->setGeometry(208, 470, 49, 21);
+    password_box_->hide();
+
+    ok_button_ = new QPushButton(QStringLiteral("OK"), this);
+    ok_button_->setObjectName(QStringLiteral("Button1"));
+    ok_button_->setGeometry(265, 472, 64, 25);
+    connect(ok_button_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+}
+
+// Made at its first use: the chooser is a large set of widgets and images that most runs never
+// open (about 2 MiB of the program's memory).
+QColorDialog* SettingsDialog::colour_chooser() {
+    if (colour_chooser_ == nullptr) {
+        colour_chooser_ = new QColorDialog(this);
+        colour_chooser_->setObjectName(QStringLiteral("ColorDialog1"));
+        // Qt's own chooser honours the starting colour on every platform.
+        colour_chooser_->setOption(QColorDialog::DontUseNativeDialog);
+    }
+    return colour_chooser_;
+}
+
+void SettingsDialog::open_settings() {
+    const orvalis::Settings& s = model_.settings();
+    version_caption_->setText(QString::fromUtf8(kVersionCaption));
+    version_caption_->adjustSize();
+    calibration_box_->setText(QString::fromStdString(s.calibration));
+    decay_box_->setText(QString::fromStdString(s.decay));
+    yellow_segment_box_->setChecked(s.yellow_segment);
+    on_top_box_->setChecked(s.on_top);
+    peak_hold_box_->setChecked(s.peak_hold);
+    set_radio(*scale_db_button_, s.db_scale);
+    set_radio(*ms_minus_6db_button_, s.ms_minus_6db);
+    set_radio(*ab_button_, s.ab_captions);
+    const std::array<Colour, orvalis::kChannels> colours = {s.l_colour, s.r_colour, s.m_colour,
+                                                            s.s_colour};
+    for (std::size_t c = 0; c < colours.size(); ++c) swatches_[c]->set_colour(to_qcolor(colours[c]));
+    show_lock_state();
+
+    // Qt would centre the dialog again at every showing: place it ourselves.
+    if (placed_) {
+        move(last_position_);
+    } else {
+        centre_on_screen();
+    }
+    model_.begin_editing();
+    const bool accepted = exec() == QDialog::Accepted;
+    last_position_ = pos();
+    placed_ = true;
+
+    if (accepted) {
+        take_settings();
+        save_dialog();
+    } else {
+        calibration_box_->setText(QString::fromStdString(s.calibration));
+    }
+    model_.end_editing(accepted);
+}
+
+void SettingsDialog::take_settings() {
+    orvalis::Settings& s = model_.settings();
+    s.calibration = calibration_box_->text().toStdString();
+    s.decay = decay_box_->text().toStdString();
+    s.yellow_segment = yellow_segment_box_->isChecked();
+    s.on_top = on_top_box_->isChecked();
+    s.peak_hold = peak_hold_box_->isChecked();
+    s.db_scale = scale_db_button_->isChecked();
+    s.ab_captions = ab_button_->isChecked();
+    s.ms_minus_6db = ms_minus_6db_button_->isChecked();
+    s.l_colour = from_qcolor(swatches_[orvalis::L]->colour());
+    s.r_colour = from_qcolor(swatches_[orvalis::R]->colour());
+    s.m_colour = from_qcolor(swatches_[orvalis::M]->colour());
+    s.s_colour = from_qcolor(swatches_[orvalis::S]->colour());
+}
+
+void SettingsDialog::save_dialog() {
+    orvalis::StoreStatus status;
+    try {
+        const LockValues lock = lock_values_for_save();
+        status = model_.save_dialog_set(lock.password, lock.locked);
+    } catch (const std::exception& e) {
+        // Hashing the password can fail (out of memory); nothing is written then.
+        status = orvalis::StoreStatus::failure(e.what());
+    }
+    password_box_->clear();
+    if (!status.ok) {
+        // The settings stay in force for this run; only keeping them failed.
+        QMessageBox::warning(this, QStringLiteral(" Orvalis"),
+                             QStringLiteral("The settings were not saved.\n\n%1")
+                                 .arg(QString::fromStdString(status.reason)));
+    }
+}
+
+// Per buffer: the headroom text, and each live box in red while its text does not convert.
+void SettingsDialog::show_feedback(const orvalis::CycleResult& r) {
+    set_box_colour(*calibration_box_,
+                   r.cal_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
+    set_box_colour(*decay_box_, r.decay_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
+    if (r.cal_ok && r.headroom) {
+        const QString text = QString::fromStdString(*r.headroom);
+        if (headroom_value_->text() != text) {
+            headroom_value_->setText(text);
+            headroom_value_->adjustSize();
+        }
+    }
+}
+
+void SettingsDialog::show_live_texts() {
+    const QString calibration = QString::fromStdString(model_.live_calibration());
+    const QString decay = QString::fromStdString(model_.live_decay());
+    if (calibration_box_->text() != calibration) calibration_box_->setText(calibration);
+    if (decay_box_->text() != decay) decay_box_->setText(decay);
+}
+
+void SettingsDialog::centre_on_screen() {
+    // The frame is not known before the first showing; the meter's frame comes from the same
+    // window manager, so its margins stand in for the dialog's.
+    const QSize margins = meter_window_.frameGeometry().size() - meter_window_.geometry().size();
+    const QSize outer = size() + margins;
+    const QRect area = meter_window_.screen()->availableGeometry();
+    move(area.x() + (area.width() - outer.width()) / 2,
+         area.y() + (area.height() - outer.height()) / 2);
+}
+
+void SettingsDialog::set_box_colour(QLineEdit& box, const QColor& colour) {
+    // Forty buffers a second: leave an unchanged box alone so it is not repainted for nothing.
+    QColor& shown = &box == calibration_box_ ? calibration_box_colour_ : decay_box_colour_;
+    if (shown == colour) return;
+    shown = colour;
+    QPalette p = box.palette();
+    p.setColor(QPalette::Base, colour);
+    box.setPalette(p);
+}
+
+void SettingsDialog::choose_colour(orvalis::Channel channel) {
+    // The chooser starts from its own last choice, not from the swatch.
+    QColorDialog* chooser = colour_chooser();
+    chooser->setCurrentColor(last_chosen_colour_);
+    if (chooser->exec() != QDialog::Accepted) return;
+    last_chosen_colour_ = chooser->selectedColor();
+    swatches_[channel]->set_colour(last_chosen_colour_);
+}
+
+void SettingsDialog::show_lock_state() {
+    if (!model_.settings().locked) return;
+    lock_box_->setChecked(true);  // from unchecked this runs lock_toggled, which locks
+    lock_panel();
+}
+
+void SettingsDialog::lock_panel() {
+    password_box_->show();
+    password_caption_->show();
+    settings_panel_->setEnabled(false);
+}
+
+void SettingsDialog::lock_toggled() {
+    orvalis::Settings& s = model_.settings();
+    if (lock_box_->isChecked()) {
+        s.locked = true;
+        lock_panel();
+    }
+    if (!lock_box_->isChecked()) {
+        const std::string typed = password_box_->text().toStdString();
+        if (!orvalis::password_matches(s.password, typed)) {
+            // Re-entering through toggled takes the branch above, so the dialog stays locked.
+            lock_box_->setChecked(true);
+        } else {
+            s.locked = false;
+            password_box_->hide();
+            lock_box_->setChecked(false);
+            password_caption_->hide();
+            settings_panel_->setEnabled(true);
+        }
+    }
+}
+
+SettingsDialog::LockValues SettingsDialog::lock_values_for_save() {
+    orvalis::Settings& s = model_.settings();
+    if (lock_box_->isChecked() && s.password.empty()) {
+        // The first lock with no password stored sets it; an empty box leaves none set.
+        const std::string typed = password_box_->text().toStdString();
+        if (!typed.empty()) s.password = orvalis::hash_password(typed);
+    } else if (!s.password.empty() && !orvalis::is_password_hash(s.password)) {
+        // A password kept in the clear by an older version is replaced by its hash.
+        s.password = orvalis::hash_password(s.password);
+    }
+    return {s.password, lock_box_->isChecked()};
+}

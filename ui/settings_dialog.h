@@ -1,0 +1,116 @@
+#pragma once
+// The settings dialog: made hidden at start-up, opened modally by a right click on the meter
+// window. Its calibration and decay boxes are the meter's live texts, edited through the model
+// whether the dialog is shown or not. The settings lock lives here too.
+#include <QColor>
+#include <QDialog>
+#include <QPoint>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "buffer_cycle.h"
+#include "meter_model.h"
+
+class QCheckBox;
+class QColorDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStyle;
+class ColourSwatch;
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    // `model` must outlive the dialog; the dialog opens centred over `meter_window`'s screen,
+    // with its frame's margins.
+    SettingsDialog(MeterModel& model, const QWidget& meter_window, QWidget* parent = nullptr);
+    ~SettingsDialog() override;
+
+    // The right-click action: fill the controls from the settings, run the dialog modally,
+    // apply and save on OK, restore the calibration box otherwise.
+    void open_settings();
+
+    // The lock: show the stored state on opening; the LockSettings box's handler, which runs
+    // on the user's click and whenever the program changes the box; the lock's pair for the
+    // dialog's save (the password value to store and the lock flag).
+    void show_lock_state();
+    void lock_toggled();
+    struct LockValues {
+        std::string password;
+        bool locked = false;
+    };
+    LockValues lock_values_for_save();
+
+    // A click on a colour swatch, L, R, M or S: the colour chooser, then the swatch.
+    void choose_colour(orvalis::Channel channel);
+
+    // Red for a box whose text did not convert (0x00BBGGRR 0x0000FF).
+    static constexpr orvalis::Colour kFailedBoxColour = 0x0000FF;
+
+    // The controls, for tests; each keeps the object name it has always had.
+    QLineEdit* calibration_box() const { return calibration_box_; }
+    QLineEdit* decay_box() const { return decay_box_; }
+    QLabel* headroom_value() const { return headroom_value_; }
+    QFrame* settings_panel() const { return settings_panel_; }
+    QRadioButton* ms_minus_6db_button() const { return ms_minus_6db_button_; }
+    QRadioButton* ms_minus_3db_button() const { return ms_minus_3db_button_; }
+    QRadioButton* scale_marks_button() const { return scale_marks_button_; }
+    QRadioButton* scale_db_button() const { return scale_db_button_; }
+    QRadioButton* ab_button() const { return ab_button_; }
+    QRadioButton* lr_button() const { return lr_button_; }
+    QCheckBox* yellow_segment_box() const { return yellow_segment_box_; }
+    QCheckBox* on_top_box() const { return on_top_box_; }
+    QCheckBox* peak_hold_box() const { return peak_hold_box_; }
+    ColourSwatch* swatch(orvalis::Channel channel) const { return swatches_[channel]; }
+    QCheckBox* lock_box() const { return lock_box_; }
+    QLabel* password_caption() const { return password_caption_; }
+    QLineEdit* password_box() const { return password_box_; }
+    QPushButton* ok_button() const { return ok_button_; }
+    QColorDialog* colour_chooser();  // made at its first use
+
+  private:
+    void build_controls();
+    void show_feedback(const orvalis::CycleResult& result);
+    void show_live_texts();
+    void take_settings();
+    void centre_on_screen();
+    void set_box_colour(QLineEdit& box, const QColor& colour);
+    void lock_panel();
+    void save_dialog();
+
+    MeterModel& model_;
+    const QWidget& meter_window_;
+
+    QLabel* version_caption_ = nullptr;
+    QFrame* settings_panel_ = nullptr;
+    QLineEdit* calibration_box_ = nullptr;
+    QLabel* headroom_value_ = nullptr;
+    QLineEdit* decay_box_ = nullptr;
+    QRadioButton* ms_minus_6db_button_ = nullptr;
+    QRadioButton* ms_minus_3db_button_ = nullptr;
+    QRadioButton* scale_marks_button_ = nullptr;
+    QRadioButton* scale_db_button_ = nullptr;
+    QRadioButton* ab_button_ = nullptr;
+    QRadioButton* lr_button_ = nullptr;
+    QCheckBox* yellow_segment_box_ = nullptr;
+    QCheckBox* on_top_box_ = nullptr;
+    QCheckBox* peak_hold_box_ = nullptr;
+    std::array<ColourSwatch*, orvalis::kChannels> swatches_{};  // L, R, M, S
+    QCheckBox* lock_box_ = nullptr;
+    QLabel* password_caption_ = nullptr;
+    QLineEdit* password_box_ = nullptr;
+    QPushButton* ok_button_ = nullptr;
+    QColorDialog* colour_chooser_ = nullptr;
+
+    QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
+    bool placed_ = false;                   // centred once, then reopened where last left
+    QPoint last_position_;
+    QColor normal_box_colour_;
+    QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
+    std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and the password box
+};
