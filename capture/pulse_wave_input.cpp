@@ -335,6 +335,9 @@ class PulseWaveInput final : public WaveInput {
         if (pumping_) return;
         pumping_ = true;
         while (started_ && !queue_.empty() && server_alive()) {
+            // Asked first, so that a wake-up ends without a peek that finds nothing.
+            const std::size_t readable = pa_stream_readable_size(stream_);
+            if (!peeked_ && (readable == 0 || readable == static_cast<std::size_t>(-1))) break;
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;

@@ -107,5 +107,6 @@ void X11WindowPixels::put(const QImage& image, const QRegion& region) {
                           reinterpret_cast<const std::uint8_t*>(rows_.data()));
         }
     }
-    xcb_flush(connection_);
+    // No flush here: Qt's X connection is flushed once at the end of every pass of the event
+    // loop, so the rows of every buffer handled in one wake-up leave in one write.
 }

@@ -28,7 +28,8 @@ class X11WindowPixels {
     X11WindowPixels(const X11WindowPixels&) = delete;
     X11WindowPixels& operator=(const X11WindowPixels&) = delete;
 
-    // Sends the pixels of `image` inside `region` (window coordinates) to the window; `image`
+    // Queues the pixels of `image` inside `region` (window coordinates) for the window; they
+    // leave with Qt's flush of the X connection at the end of the event loop's pass. `image`
     // has 32 bits a pixel, opaque there.
     void put(const QImage& image, const QRegion& region);
 

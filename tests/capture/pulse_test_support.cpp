@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QTimer>
+
+#include "wait.h"
 
 namespace orvalis::testing {
 
@@ -12,34 +13,6 @@ QCoreApplication& test_app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;  // wakes the loop even when nothing else happens
-    tick.start(5);
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void run_for(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    wait_until([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
-
-bool BufferSink::event(QEvent* e) {
-    if (e->type() == WimDataEvent::type()) {
-        handler_(static_cast<WimDataEvent*>(e)->header);
-        return true;
-    }
-    return QObject::event(e);
 }
 
 TestBuffer::TestBuffer(std::uint32_t length) : bytes(length) {

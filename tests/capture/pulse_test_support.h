@@ -1,10 +1,8 @@
 #pragma once
-// Test support for the sound-server input: the Qt application, waiting on a condition while the
-// event loop runs, a notify object, a tone player and a private PulseAudio daemon.
+// Test support for the sound-server input: the Qt application, a client that takes the returned
+// buffers, a tone player and a private PulseAudio daemon. Waiting is tests/support/wait.h's.
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -21,16 +19,12 @@ namespace orvalis::testing {
 
 QCoreApplication& test_app();
 
-// Runs the event loop (and with it libpulse) until `done` or `timeout_ms`; true when done.
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);
-// Runs the event loop for `ms` (for a test whose subject is what happens meanwhile).
-void run_for(int ms);
-
-// Notify object: each returned buffer goes to `handler`.
-class BufferSink : public QObject {
+// The device's client: each returned buffer goes to `handler`, from wherever the device hands
+// it back (a read callback for a filled one, the event loop for what a reset gives back).
+class BufferSink final : public WaveInputClient {
   public:
     explicit BufferSink(std::function<void(WaveHeader*)> handler) : handler_(std::move(handler)) {}
-    bool event(QEvent* e) override;
+    void buffer_done(WaveHeader* header) override { handler_(header); }
 
   private:
     std::function<void(WaveHeader*)> handler_;
