@@ -150,9 +150,9 @@ class PulseWaveInput final : public WaveInput {
         if (!server_alive()) {
             return MMSYSERR_NODRIVER;
         }
+        // The first data comes with the read callback after the uncork, never from this call.
         unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         started_ = true;
-        pump();
         return MMSYSERR_NOERROR;
     }
 

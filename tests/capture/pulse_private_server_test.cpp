@@ -4,12 +4,19 @@
 
 #include <QAbstractEventDispatcher>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "capture_stream.h"
 #include "pulse_test_support.h"
 #include "pulse_wave_input.h"
+#include "wait.h"
 
 namespace orvalis {
 namespace {
@@ -19,10 +26,11 @@ using namespace orvalis::testing;
 constexpr const char* kOpenMessage =
     "WaveInOpen Error. Soundcard input channel may be in use by another program.";
 
-// The meter window as far as the capture stream sees it.
-class Host final : public CaptureHost {
+// The meter as far as the capture stream sees it: the peaks of each buffer, the close query asked
+// again once the drain is over (as the window does), and the failure messages.
+class Host final : public BufferConsumer {
   public:
-    CycleResult run_cycle(CaptureBuffer buffer) override {
+    void consume(CaptureBuffer buffer) override {
         int l = 0, r = 0;
         for (std::size_t i = 0; i + 3 < buffer.size(); i += 4) {
             const auto sample = [&](std::size_t at) {
@@ -33,11 +41,9 @@ class Host final : public CaptureHost {
             r = std::max(r, sample(i + 2));
         }
         peaks.emplace_back(l, r);
-        return {};
     }
-    void show_cycle(const CycleResult&) override {}
-    void request_close() override { closed = stream != nullptr && stream->close_query(); }
-    void fatal(std::string_view message) override { fatals.emplace_back(message); }
+    void capture_closed() override { closed = stream != nullptr && stream->close_query(); }
+    void capture_failed(std::string_view message) override { fatals.emplace_back(message); }
 
     CaptureStream* stream = nullptr;
     std::vector<std::pair<int, int>> peaks;
@@ -62,7 +68,6 @@ class pulse_capture_private : public ::testing::Test {
     std::unique_ptr<WaveInput> input = make_pulse_wave_input();
     Host host;
     CaptureStream stream{*input, host};
-    BufferSink window{[this](WaveHeader* h) { stream.on_buffer(h); }};
 };
 
 TEST_F(pulse_capture_private, a_server_killed_while_running_fails_the_next_replacement) {
@@ -70,7 +75,7 @@ TEST_F(pulse_capture_private, a_server_killed_while_running_fails_the_next_repla
     ASSERT_TRUE(server.started());
     use_server(server.server());
     host.stream = &stream;
-    stream.open_capture(&window);
+    stream.open_capture();
     ASSERT_TRUE(host.fatals.empty());
     ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 5; }));
 
@@ -98,7 +103,7 @@ TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open
         Host h;
         CaptureStream s{*in, h};
         EXPECT_NE(in->query_format(0, WaveFormat{}), WAVERR_BADFORMAT) << c.name;
-        s.open_capture(&window);
+        s.open_capture();
         EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage})) << c.name;
         EXPECT_FALSE(s.device_open()) << c.name;
     }
@@ -117,7 +122,7 @@ TEST_F(pulse_capture_private, an_input_at_another_rate_and_width_is_converted_by
 
     EXPECT_EQ(input->query_format(0, WaveFormat{}), MMSYSERR_NOERROR);
     host.stream = &stream;
-    stream.open_capture(&window);
+    stream.open_capture();
     ASSERT_TRUE(host.fatals.empty());
     ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 60; }));
     for (std::size_t i = 30; i < host.peaks.size(); ++i) {
@@ -132,7 +137,7 @@ TEST_F(pulse_capture_private, buffers_keep_coming_when_qt_runs_without_glib) {
     ASSERT_TRUE(server.started());
     use_server(server.server());
     host.stream = &stream;
-    stream.open_capture(&window);
+    stream.open_capture();
     ASSERT_TRUE(host.fatals.empty());
     EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= 40; }));
 }
@@ -142,7 +147,7 @@ TEST_F(pulse_capture_private, closing_drains_through_the_real_device) {
     ASSERT_TRUE(server.started());
     use_server(server.server());
     host.stream = &stream;
-    stream.open_capture(&window);
+    stream.open_capture();
     ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 3; }));
 
     const std::size_t before = host.peaks.size();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pulse_test_support.h"
+#include "wait.h"
 
 namespace orvalis {
 namespace {
@@ -36,7 +37,7 @@ class pulse_capture : public ::testing::Test {
     }
     // Opens and starts the device with `buffers` queued.
     void start(std::vector<TestBuffer>& buffers) {
-        ASSERT_EQ(input->open(0, WaveFormat{}, &sink), MMSYSERR_NOERROR);
+        ASSERT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
         for (TestBuffer& b : buffers) {
             ASSERT_EQ(input->prepare(&b.header), MMSYSERR_NOERROR);
             ASSERT_EQ(input->add(&b.header), MMSYSERR_NOERROR);
@@ -231,6 +232,7 @@ TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one
     ASSERT_TRUE(returned.empty());
 
     ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
+    EXPECT_TRUE(returned.empty()) << "handed back from inside reset, not from the event loop";
     ASSERT_TRUE(wait_until([&] { return returned.size() == 3; }, 2000));
     EXPECT_EQ(returned[0], &buffers[0].header);
     EXPECT_EQ(returned[1], &buffers[1].header);
@@ -254,16 +256,16 @@ TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one
 TEST_F(pulse_capture, checks_its_steps_like_the_platform_device) {
     TestBuffer b;
     EXPECT_EQ(input->prepare(&b.header), MMSYSERR_INVALHANDLE) << "not open";
-    EXPECT_EQ(input->open(1, WaveFormat{}, &sink), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(input->open(1, WaveFormat{}, sink), MMSYSERR_BADDEVICEID);
     WaveFormat mono;
     mono.channels = 1;
     mono.block_align = 2;
     mono.avg_bytes_per_sec = 88200;
     EXPECT_EQ(input->query_format(0, mono), WAVERR_BADFORMAT);
-    EXPECT_EQ(input->open(0, mono, &sink), WAVERR_BADFORMAT);
+    EXPECT_EQ(input->open(0, mono, sink), WAVERR_BADFORMAT);
 
-    ASSERT_EQ(input->open(0, WaveFormat{}, &sink), MMSYSERR_NOERROR);
-    EXPECT_EQ(input->open(0, WaveFormat{}, &sink), MMSYSERR_ALLOCATED);
+    ASSERT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_ALLOCATED);
     EXPECT_EQ(input->add(&b.header), WAVERR_UNPREPARED);
     ASSERT_EQ(input->prepare(&b.header), MMSYSERR_NOERROR);
     ASSERT_EQ(input->add(&b.header), MMSYSERR_NOERROR);
@@ -272,9 +274,11 @@ TEST_F(pulse_capture, checks_its_steps_like_the_platform_device) {
     ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
     EXPECT_EQ(input->unprepare(&b.header), MMSYSERR_NOERROR);
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
-    ASSERT_TRUE(wait_until([&] { return returned.size() == 1; }));
+    // What the reset had not handed back yet goes with the closed device.
+    run_for(200);
+    EXPECT_TRUE(returned.empty());
     // Opens again after a close.
-    EXPECT_EQ(input->open(0, WaveFormat{}, &sink), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
 }
 
