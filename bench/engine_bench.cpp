@@ -38,29 +38,29 @@ void frames_processed(benchmark::State& state) {
 
 void BM_analyse(benchmark::State& state) {
     const auto bytes = noise_buffer();
-    const bool Msix = state.range(0) != 0;
+    const bool ms_minus_6db = state.range(0) != 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(bytes.data());
-        Analysis a = analyse(CaptureBuffer(bytes), Msix);
+        Analysis a = analyse(CaptureBuffer(bytes), ms_minus_6db);
         benchmark::DoNotOptimize(a);
     }
     frames_processed(state);
 }
-BENCHMARK(BM_analyse)->ArgName("Msix")->Arg(1)->Arg(0);
+BENCHMARK(BM_analyse)->ArgName("ms_minus_6db")->Arg(1)->Arg(0);
 
 // The path for machines without AVX2.
 void BM_analyse_portable(benchmark::State& state) {
     const auto bytes = noise_buffer();
-    const bool Msix = state.range(0) != 0;
+    const bool ms_minus_6db = state.range(0) != 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(bytes.data());
-        Analysis a =
-            detail::analysis_from_maxima(detail::reduce_portable(CaptureBuffer(bytes)), Msix);
+        Analysis a = detail::analysis_from_maxima(detail::reduce_portable(CaptureBuffer(bytes)),
+                                                  ms_minus_6db);
         benchmark::DoNotOptimize(a);
     }
     frames_processed(state);
 }
-BENCHMARK(BM_analyse_portable)->ArgName("Msix")->Arg(1)->Arg(0);
+BENCHMARK(BM_analyse_portable)->ArgName("ms_minus_6db")->Arg(1)->Arg(0);
 
 // The whole cycle with typical texts, and with a calibration whose headroom needs all 15
 // digits and a hexadecimal decay.

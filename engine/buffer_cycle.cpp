@@ -3,19 +3,19 @@
 namespace orvalis {
 
 CycleResult process_buffer(CaptureBuffer buffer, std::string_view cal_text,
-                           std::string_view decay_text, bool Msix, bool PeakHold, bool boost,
-                           const ScaleTable& table, MeterState& state,
+                           std::string_view decay_text, bool ms_minus_6db, bool peak_hold,
+                           bool boost, const ScaleTable& table, MeterState& state,
                            std::string_view decimal_separator) {
-    return process_buffer(buffer, calibrate(cal_text, decimal_separator),
-                          convert_decay(decay_text), Msix, PeakHold, boost, table, state);
+    return process_buffer(buffer, calibrate(cal_text, decimal_separator), convert_decay(decay_text),
+                          ms_minus_6db, peak_hold, boost, table, state);
 }
 
 CycleResult process_buffer(CaptureBuffer buffer, const Calibration& calibration, Decay decay,
-                           bool Msix, bool PeakHold, bool boost, const ScaleTable& table,
+                           bool ms_minus_6db, bool peak_hold, bool boost, const ScaleTable& table,
                            MeterState& state) {
-    const Analysis analysis = analyse(buffer, Msix);
+    const Analysis analysis = analyse(buffer, ms_minus_6db);
     const UpdateResult update = state.update(analysis.peaks, analysis.overload, table,
-                                             calibration.divisor, boost, decay, PeakHold);
+                                             calibration.divisor, boost, decay, peak_hold);
     CycleResult result;
     result.frame = update.frame;
     result.lamp = update.frame.lamp;

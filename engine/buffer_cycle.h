@@ -21,14 +21,14 @@ struct CycleResult {
 
 // The cycle with both live texts converted at this buffer.
 CycleResult process_buffer(CaptureBuffer buffer, std::string_view cal_text,
-                           std::string_view decay_text, bool Msix, bool PeakHold, bool boost,
-                           const ScaleTable& table, MeterState& state,
+                           std::string_view decay_text, bool ms_minus_6db, bool peak_hold,
+                           bool boost, const ScaleTable& table, MeterState& state,
                            std::string_view decimal_separator);
 
 // The same cycle over texts converted when they last changed: the same result, buffer for
 // buffer, as converting them here.
 CycleResult process_buffer(CaptureBuffer buffer, const Calibration& calibration, Decay decay,
-                           bool Msix, bool PeakHold, bool boost, const ScaleTable& table,
+                           bool ms_minus_6db, bool peak_hold, bool boost, const ScaleTable& table,
                            MeterState& state);
 
 }  // namespace orvalis

@@ -73,11 +73,11 @@ BufferMaxima reduce_avx2(CaptureBuffer buffer) { return reduce(buffer.data()); }
 bool avx2_available() { return false; }
 #endif
 
-Analysis analysis_from_maxima(const BufferMaxima& maxima, bool Msix) {
+Analysis analysis_from_maxima(const BufferMaxima& maxima, bool ms_minus_6db) {
     Analysis a;
     a.peaks.peakL = maxima.left;
     a.peaks.peakR = maxima.right;
-    if (Msix) {
+    if (ms_minus_6db) {
         a.peaks.peakM = maxima.sum / 2;
         a.peaks.peakS = maxima.difference / 2;
     } else {
@@ -93,10 +93,10 @@ Analysis analysis_from_maxima(const BufferMaxima& maxima, bool Msix) {
 
 namespace orvalis {
 
-Analysis analyse(CaptureBuffer buffer, bool Msix) {
+Analysis analyse(CaptureBuffer buffer, bool ms_minus_6db) {
     const detail::BufferMaxima maxima =
         detail::avx2_available() ? detail::reduce_avx2(buffer) : detail::reduce_portable(buffer);
-    return detail::analysis_from_maxima(maxima, Msix);
+    return detail::analysis_from_maxima(maxima, ms_minus_6db);
 }
 
 }  // namespace orvalis

@@ -29,8 +29,8 @@ struct Analysis {
     bool overload = false;  // peakL or peakR strictly above kOverloadThreshold
 };
 
-// Msix true: m = (l+r)/2, s = (l-r)/2 (the "-6dB" mode); false: m = ((l+r)/141)*100,
+// ms_minus_6db true: m = (l+r)/2, s = (l-r)/2 (the "-6dB" mode); false: m = ((l+r)/141)*100,
 // s = ((l-r)*100)/141 (the "-3dB" mode). Divisions truncate toward zero.
-Analysis analyse(CaptureBuffer buffer, bool Msix);
+Analysis analyse(CaptureBuffer buffer, bool ms_minus_6db);
 
 }  // namespace orvalis

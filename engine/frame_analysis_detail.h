@@ -22,6 +22,6 @@ BufferMaxima reduce_portable(CaptureBuffer buffer);
 BufferMaxima reduce_avx2(CaptureBuffer buffer);
 bool avx2_available();
 
-Analysis analysis_from_maxima(const BufferMaxima& maxima, bool Msix);
+Analysis analysis_from_maxima(const BufferMaxima& maxima, bool ms_minus_6db);
 
 }  // namespace orvalis::detail

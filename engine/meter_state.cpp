@@ -33,24 +33,24 @@ Decay convert_decay(std::string_view text) {
 
 UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
                                 std::int32_t divisor, bool side_boost, std::string_view decay_text,
-                                bool PeakHold) {
+                                bool peak_hold) {
     return update(peaks, overload, table, divisor, side_boost, convert_decay(decay_text),
-                  PeakHold);
+                  peak_hold);
 }
 
 UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
                                 std::int32_t divisor, bool side_boost, Decay converted,
-                                bool PeakHold) {
+                                bool peak_hold) {
     UpdateResult result;
     result.decay_ok = converted.ok;
     MeterFrame& frame = result.frame;
 
     if (overload) {
-        overCount = kLampHold;
+        over_count = kLampHold;
         frame.lamp = LampCommand::light;
-    } else if (!PeakHold) {
-        if (overCount > 0) --overCount;
-        if (overCount < 1) frame.lamp = LampCommand::darken;
+    } else if (!peak_hold) {
+        if (over_count > 0) --over_count;
+        if (over_count < 1) frame.lamp = LampCommand::darken;
     }
 
     const std::array<Level, kChannels> target = {
@@ -77,7 +77,7 @@ UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const Sc
         }
         if (hold[c] > 0) {
             frame.marker[c] = MarkerLine{true, peak[c]};
-            if (!PeakHold || hold[c] == 1) --hold[c];
+            if (!peak_hold || hold[c] == 1) --hold[c];
             if (hold[c] == 0) peak[c] = 0;
         }
     }

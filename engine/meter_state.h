@@ -48,14 +48,14 @@ struct MeterState {
     std::array<std::int32_t, kChannels> level{};  // bar heights, Levels; 1..255 after an update
     std::array<std::int32_t, kChannels> peak{};   // marker Levels; 0 = no marker
     std::array<std::int32_t, kChannels> hold{};   // buffers before the marker lapses
-    std::int32_t overCount = 0;                   // buffers before the lamp goes dark
+    std::int32_t over_count = 0;                  // buffers before the lamp goes dark
 
     UpdateResult update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
                         std::int32_t divisor, bool side_boost, std::string_view decay_text,
-                        bool PeakHold);
+                        bool peak_hold);
     // The same with the decay text converted beforehand (by convert_decay below).
     UpdateResult update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
-                        std::int32_t divisor, bool side_boost, Decay decay, bool PeakHold);
+                        std::int32_t divisor, bool side_boost, Decay decay, bool peak_hold);
     // The user's reset; the caller darkens the lamp at once.
     void reset();
     // Every repaint: markers re-arm at the current levels at the next update.

@@ -18,9 +18,10 @@ class buffer_cycle : public ::testing::Test {
     buffer_cycle() { fill_scale_table(table); }
 
     CycleResult run(const TestBuffer& b, std::string_view cal, std::string_view decay = "2",
-                    bool Msix = true, bool PeakHold = false, bool boost = false,
+                    bool ms_minus_6db = true, bool peak_hold = false, bool boost = false,
                     std::string_view separator = ".") {
-        return process_buffer(b.view(), cal, decay, Msix, PeakHold, boost, table, state, separator);
+        return process_buffer(b.view(), cal, decay, ms_minus_6db, peak_hold, boost, table, state,
+                              separator);
     }
 
     ScaleTable table;
@@ -39,7 +40,7 @@ TEST_F(buffer_cycle, silent_buffer_after_a_loud_one) {
     EXPECT_EQ(second.headroom, std::optional<std::string>("4 dB"));
     EXPECT_TRUE(second.decay_ok);
     EXPECT_EQ(second.lamp, LampCommand::none);
-    EXPECT_EQ(state.overCount, 9);
+    EXPECT_EQ(state.over_count, 9);
     for (std::size_t c = 0; c < kChannels; ++c) {
         EXPECT_EQ(second.frame.level[c], first.frame.level[c] > 1 ? first.frame.level[c] - 2 : 1)
             << c;
@@ -96,7 +97,7 @@ TEST_F(buffer_cycle, settings_reach_their_steps) {
     EXPECT_EQ(run(b, "-32", "2", true, false, true).frame.level[S], table.entry[2020]);
     state = MeterState{};
     EXPECT_EQ(run(b, "-32", "2", false, false, false).frame.level[S], table.entry[287]);
-    // PeakHold: a quiet buffer gives no lamp command instead of darken.
+    // peak_hold: a quiet buffer gives no lamp command instead of darken.
     EXPECT_EQ(run(TestBuffer{}, "-32", "2", true, false).lamp, LampCommand::darken);
     EXPECT_EQ(run(TestBuffer{}, "-32", "2", true, true).lamp, LampCommand::none);
 }
@@ -133,14 +134,15 @@ TEST_F(buffer_cycle, texts_converted_beforehand_give_the_same_results) {
                           {0, 0, ".", "0"},
                           {12000, -12000, "+5E-1 ", "2 "}};
     MeterState converted_state;
-    for (const bool Msix : {true, false}) {
+    for (const bool ms_minus_6db : {true, false}) {
         for (const Step& step : steps) {
             TestBuffer b;
             b.fill(step.left, step.right);
-            const CycleResult expected = run(b, step.cal, step.decay, Msix, !Msix, Msix, ",");
+            const CycleResult expected =
+                run(b, step.cal, step.decay, ms_minus_6db, !ms_minus_6db, ms_minus_6db, ",");
             const CycleResult got =
-                process_buffer(b.view(), calibrate(step.cal, ","), convert_decay(step.decay), Msix,
-                               !Msix, Msix, table, converted_state);
+                process_buffer(b.view(), calibrate(step.cal, ","), convert_decay(step.decay),
+                               ms_minus_6db, !ms_minus_6db, ms_minus_6db, table, converted_state);
             SCOPED_TRACE(std::string(step.cal) + " / " + step.decay);
             EXPECT_EQ(got.frame.level, expected.frame.level);
             EXPECT_EQ(got.frame.marker, expected.frame.marker);

@@ -19,7 +19,7 @@ using testing::TestBuffer;
 
 struct Sample {
     std::int32_t l, r;
-    bool Msix;
+    bool ms_minus_6db;
     std::int32_t m, s;  // signed middle and side of the frame
 };
 
@@ -43,8 +43,9 @@ TEST(frame_analysis, worked_values_of_one_frame) {
     for (const Sample& c : cases) {
         TestBuffer b;
         b.set(500, c.l, c.r);
-        const Analysis a = analyse(b.view(), c.Msix);
-        SCOPED_TRACE(::testing::Message() << "l=" << c.l << " r=" << c.r << " Msix=" << c.Msix);
+        const Analysis a = analyse(b.view(), c.ms_minus_6db);
+        SCOPED_TRACE(::testing::Message()
+                     << "l=" << c.l << " r=" << c.r << " ms_minus_6db=" << c.ms_minus_6db);
         EXPECT_EQ(a.peaks,
                   (FramePeaks{std::abs(c.l), std::abs(c.r), std::abs(c.m), std::abs(c.s)}));
     }
@@ -52,8 +53,8 @@ TEST(frame_analysis, worked_values_of_one_frame) {
 
 TEST(frame_analysis, silence_gives_zero_peaks_and_no_overload) {
     const TestBuffer b;
-    for (const bool Msix : {true, false}) {
-        const Analysis a = analyse(b.view(), Msix);
+    for (const bool ms_minus_6db : {true, false}) {
+        const Analysis a = analyse(b.view(), ms_minus_6db);
         EXPECT_EQ(a.peaks, FramePeaks{});
         EXPECT_FALSE(a.overload);
     }
@@ -71,8 +72,8 @@ TEST(frame_analysis, overload_is_strictly_above_threshold_on_l_or_r_only) {
     for (const Case& c : cases) {
         TestBuffer b;
         b.set(7, c.l, c.r);
-        for (const bool Msix : {true, false}) {
-            EXPECT_EQ(analyse(b.view(), Msix).overload, c.overload) << c.l << " " << c.r;
+        for (const bool ms_minus_6db : {true, false}) {
+            EXPECT_EQ(analyse(b.view(), ms_minus_6db).overload, c.overload) << c.l << " " << c.r;
         }
     }
     TestBuffer b;
@@ -92,9 +93,13 @@ TEST(frame_analysis, first_and_last_frames_count) {
 // The fast path rests on this: the magnitude of m and s depends only on |l+r| and |l-r|, and
 // never falls as they grow, so the buffer's peak is the formula applied to the largest one.
 TEST(frame_analysis, middle_and_side_magnitudes_follow_the_largest_sum_and_difference) {
-    for (const bool Msix : {true, false}) {
-        const auto m_of = [Msix](std::int32_t x) { return Msix ? x / 2 : (x / 141) * 100; };
-        const auto s_of = [Msix](std::int32_t x) { return Msix ? x / 2 : (x * 100) / 141; };
+    for (const bool ms_minus_6db : {true, false}) {
+        const auto m_of = [ms_minus_6db](std::int32_t x) {
+            return ms_minus_6db ? x / 2 : (x / 141) * 100;
+        };
+        const auto s_of = [ms_minus_6db](std::int32_t x) {
+            return ms_minus_6db ? x / 2 : (x * 100) / 141;
+        };
         std::int32_t last_m = 0, last_s = 0;
         for (std::int32_t a = 0; a <= 65536; ++a) {
             ASSERT_EQ(std::abs(m_of(-a)), m_of(a));
@@ -141,16 +146,16 @@ TEST(frame_analysis, every_path_matches_the_frame_by_frame_reference) {
     const bool avx2 = detail::avx2_available();
     if (!avx2) std::cout << "note: no AVX2 on this machine; only the portable path is checked\n";
     for (const TestBuffer& b : buffers) {
-        for (const bool Msix : {true, false}) {
-            const Analysis expected = reference_analyse(b.view(), Msix);
+        for (const bool ms_minus_6db : {true, false}) {
+            const Analysis expected = reference_analyse(b.view(), ms_minus_6db);
             const auto check = [&](const detail::BufferMaxima& maxima, const char* path) {
-                const Analysis got = detail::analysis_from_maxima(maxima, Msix);
-                ASSERT_EQ(got.peaks, expected.peaks) << path << " Msix=" << Msix;
+                const Analysis got = detail::analysis_from_maxima(maxima, ms_minus_6db);
+                ASSERT_EQ(got.peaks, expected.peaks) << path << " ms_minus_6db=" << ms_minus_6db;
                 ASSERT_EQ(got.overload, expected.overload) << path;
             };
             check(detail::reduce_portable(b.view()), "portable");
             if (avx2) check(detail::reduce_avx2(b.view()), "avx2");
-            const Analysis got = analyse(b.view(), Msix);
+            const Analysis got = analyse(b.view(), ms_minus_6db);
             ASSERT_EQ(got.peaks, expected.peaks);
             ASSERT_EQ(got.overload, expected.overload);
         }

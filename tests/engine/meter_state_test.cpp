@@ -27,12 +27,12 @@ class meter_state : public ::testing::Test {
         return {peak, peak, peak, peak};
     }
 
-    UpdateResult step(const FramePeaks& peaks, bool PeakHold = false, std::string_view decay = "2",
+    UpdateResult step(const FramePeaks& peaks, bool peak_hold = false, std::string_view decay = "2",
                       bool overload = false, bool side_boost = false) {
-        return state.update(peaks, overload, table, kDivisor, side_boost, decay, PeakHold);
+        return state.update(peaks, overload, table, kDivisor, side_boost, decay, peak_hold);
     }
-    UpdateResult quiet(bool PeakHold = false, std::string_view decay = "2") {
-        return step(FramePeaks{}, PeakHold, decay);
+    UpdateResult quiet(bool peak_hold = false, std::string_view decay = "2") {
+        return step(FramePeaks{}, peak_hold, decay);
     }
 
     static Level marker(const UpdateResult& r, Channel c) {
@@ -138,7 +138,7 @@ TEST_F(meter_state, lamp_lights_on_overload_and_darkens_at_the_10th_quiet_buffer
     for (int n = 1; n <= 9; ++n) EXPECT_EQ(quiet().frame.lamp, LampCommand::none) << n;
     EXPECT_EQ(quiet().frame.lamp, LampCommand::darken);
     EXPECT_EQ(quiet().frame.lamp, LampCommand::darken);  // issued again on every quiet buffer
-    EXPECT_EQ(state.overCount, 0);
+    EXPECT_EQ(state.over_count, 0);
 
     // A fresh overload restarts the count.
     step(FramePeaks{}, false, "2", true);
@@ -156,7 +156,7 @@ TEST_F(meter_state, peak_hold_keeps_lamp_and_markers_until_turned_off) {
         ASSERT_EQ(marker(r, L), 120);
         ASSERT_EQ(marker(r, S), 120);
     }
-    EXPECT_EQ(state.overCount, 10);
+    EXPECT_EQ(state.over_count, 10);
     EXPECT_EQ(marker(step(peaks_for(150), true), M), 150);  // a higher peak still moves it up
 
     // Off again: the counters run down from where they stand.
@@ -169,7 +169,7 @@ TEST_F(meter_state, reset_with_peak_hold_lets_markers_above_the_bars_lapse) {
     step(peaks_for(146), true, "2", true);
     for (int n = 0; n < 20; ++n) quiet(true);  // bars at 106, markers held at 146
     state.reset();
-    EXPECT_EQ(state.overCount, 10);  // the caller darkens the lamp; the count stays
+    EXPECT_EQ(state.over_count, 10);  // the caller darkens the lamp; the count stays
     UpdateResult r = quiet(true);
     for (const Channel c : kMarkerOrder) EXPECT_EQ(marker(r, c), 146);  // once more
     r = quiet(true);

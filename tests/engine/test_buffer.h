@@ -34,15 +34,15 @@ inline std::int32_t read_sample(const std::uint8_t* p) {
 }
 
 // Every frame in order: m and s formed, magnitudes taken, peaks kept.
-inline Analysis reference_analyse(CaptureBuffer buffer, bool Msix) {
+inline Analysis reference_analyse(CaptureBuffer buffer, bool ms_minus_6db) {
     Analysis a;
     FramePeaks& p = a.peaks;
     for (int f = 0; f < kFramesPerBuffer; ++f) {
         const std::uint8_t* frame = buffer.data() + f * kBytesPerFrame;
         const std::int32_t l = read_sample(frame);
         const std::int32_t r = read_sample(frame + 2);
-        const std::int32_t m = Msix ? (l + r) / 2 : ((l + r) / 141) * 100;
-        const std::int32_t s = Msix ? (l - r) / 2 : ((l - r) * 100) / 141;
+        const std::int32_t m = ms_minus_6db ? (l + r) / 2 : ((l + r) / 141) * 100;
+        const std::int32_t s = ms_minus_6db ? (l - r) / 2 : ((l - r) * 100) / 141;
         p.peakL = std::max(p.peakL, std::abs(l));
         p.peakR = std::max(p.peakR, std::abs(r));
         p.peakM = std::max(p.peakM, std::abs(m));

@@ -22,24 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(bytes.data(), data + 1, std::min(size - 1, bytes.size()));
     const orvalis::CaptureBuffer buffer(bytes);
 
-    for (const bool Msix : {true, false}) {
-        const orvalis::Analysis expected = orvalis::testing::reference_analyse(buffer, Msix);
-        const orvalis::Analysis got = orvalis::analyse(buffer, Msix);
+    for (const bool ms_minus_6db : {true, false}) {
+        const orvalis::Analysis expected =
+            orvalis::testing::reference_analyse(buffer, ms_minus_6db);
+        const orvalis::Analysis got = orvalis::analyse(buffer, ms_minus_6db);
         require(got.peaks == expected.peaks && got.overload == expected.overload,
                 "analyse matches the reference");
-        const auto portable =
-            orvalis::detail::analysis_from_maxima(orvalis::detail::reduce_portable(buffer), Msix);
+        const auto portable = orvalis::detail::analysis_from_maxima(
+            orvalis::detail::reduce_portable(buffer), ms_minus_6db);
         require(portable.peaks == expected.peaks, "portable path matches the reference");
         if (orvalis::detail::avx2_available()) {
-            const auto avx2 =
-                orvalis::detail::analysis_from_maxima(orvalis::detail::reduce_avx2(buffer), Msix);
+            const auto avx2 = orvalis::detail::analysis_from_maxima(
+                orvalis::detail::reduce_avx2(buffer), ms_minus_6db);
             require(avx2.peaks == expected.peaks, "AVX2 path matches the reference");
         }
         const orvalis::FramePeaks& p = got.peaks;
         require(p.peakL >= 0 && p.peakL <= 32768 && p.peakR >= 0 && p.peakR <= 32768,
                 "input peaks within 0 to 32768");
-        require(p.peakM >= 0 && p.peakM <= (Msix ? 32768 : 46400), "middle peak within range");
-        require(p.peakS >= 0 && p.peakS <= (Msix ? 32767 : 46478), "side peak within range");
+        require(p.peakM >= 0 && p.peakM <= (ms_minus_6db ? 32768 : 46400),
+                "middle peak within range");
+        require(p.peakS >= 0 && p.peakS <= (ms_minus_6db ? 32767 : 46478),
+                "side peak within range");
     }
 
     static constexpr std::string_view kCalibrations[] = {" -12",   "x", "-32", "1E300",
