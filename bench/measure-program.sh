@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# The whole running program, measured the way a user runs it: a private Xvfb, openbox, session
-# bus and PulseAudio daemon (null sink, its monitor the default source), a stereo 1 kHz tone at
-# L -6 / R -12 dBFS, then the meter. Per run: CPU % of one core (user + system of the program's
-# process tree over DURATION s after WARMUP s), peak RSS, private (anonymous) memory, and the time
-# from start to the first drawn buffer. Prints each run and the median of RUNS runs.
+# The whole running program, measured the way a user runs it: in the private desktop of
+# tests/env/desktop-lib.sh (Xvfb, openbox, session bus, PulseAudio with a null sink whose monitor
+# is the default source), a stereo 1 kHz tone at L -6 / R -12 dBFS playing into the sink, then
+# the program. Each run has a fresh desktop. Per run, over DURATION s from WARMUP s after start:
+#   process CPU  user + system of the program's process tree, % of one core
+#   system CPU   that plus the PulseAudio daemon, the Xvfb server and the tone player, each of
+#                which is also shown on its own
+#   peak RSS and private (anonymous) memory of the program's process tree
+#   first drawn  the time from start to the first drawn buffer (Orvalis only)
+# Prints each run, the medians of RUNS runs and, with --compare, the ratios of Orvalis to the
+# other program.
 #
-#   bench/measure-program.sh                 # the meter, built in build-measure/
-#   bench/measure-program.sh -- pavumeter    # any other program in the same harness
+#   bench/measure-program.sh                         # Orvalis, built in BUILD_DIR
+#   bench/measure-program.sh -- COMMAND ARGS...      # another program alone
+#   bench/measure-program.sh --compare COMMAND ARGS...  # both, their runs interleaved
 #
 # Knobs (defaults in brackets): RUNS [3]  WARMUP [5]  DURATION [30]  TONE [moving: 1.3 Hz
 # tremolo, so the bars move every buffer; steady]  PLAY_LATENCY_MS [25: the tone player's
 # latency; empty for pacat's default of about 2 s, with which the null sink works in blocks
 # that long]  BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp; screenshots land there]
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 root=$PWD
+# shellcheck source=tests/env/desktop-lib.sh
+. tests/env/desktop-lib.sh
 
 RUNS=${RUNS:-3}
 WARMUP=${WARMUP:-5}
@@ -22,52 +31,50 @@ DURATION=${DURATION:-30}
 TONE=${TONE:-moving}
 PLAY_LATENCY_MS=${PLAY_LATENCY_MS-25}
 BUILD_DIR=${BUILD_DIR:-build-measure}
-OUT=${OUT:-$(mktemp -d "${TMPDIR:-/tmp}/orvalis-measure.XXXXXX")}
+OUT=${OUT:-}
 HZ=$(getconf CLK_TCK)
 # The first L bar is drawn in this colour (magenta, stored as 0x00BBGGRR), which nothing else
 # on the screen has, so the probe can tell when the first buffer is drawn.
 PROBE_RGB=FF00FF
 PROBE_COLOUR=00ff00ff
+PROBE_TIMEOUT_MS=10000
 
-own=1
-if [ "${1:-}" = "--" ]; then
-  shift
-  own=0
-  [ $# -gt 0 ] || { echo "usage: $0 [-- COMMAND ARGS...]" >&2; exit 2; }
+usage() {
+  echo "usage: $0 [-- COMMAND ARGS... | --compare COMMAND ARGS...]" >&2
+  exit 2
+}
+
+# What is measured: Orvalis (own=1), another program (other), or both.
+own=1 other=()
+case "${1:-}" in
+  "") ;;
+  --) shift; own=0; [ $# -gt 0 ] || usage; other=("$@") ;;
+  --compare) shift; [ "${1:-}" != -- ] || shift; [ $# -gt 0 ] || usage; other=("$@") ;;
+  *) usage ;;
+esac
+if [ ${#other[@]} -gt 0 ]; then
+  command -v "${other[0]}" >/dev/null || { echo "missing ${other[0]}" >&2; exit 3; }
 fi
+desktop_need_tools Xvfb openbox xprop dbus-daemon dbus-send pulseaudio pactl pacat sox import \
+  || exit 3
+case "$TONE" in steady) MOD=() ;; moving) MOD=(tremolo 1.3 60) ;; *) echo "TONE: steady or moving" >&2; exit 2 ;; esac
 
-for tool in Xvfb openbox dbus-daemon pulseaudio pactl pacat sox import; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh build run test)" >&2; exit 3; }
-done
-case "$TONE" in steady) MOD="" ;; moving) MOD="tremolo 1.3 60" ;; *) echo "TONE: steady or moving" >&2; exit 2 ;; esac
-
-if [ $own = 1 ]; then
+build_orvalis() {
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_TESTS=ON \
-        -DORVALIS_BENCH=OFF >/dev/null || exit 4
-  cmake --build "$BUILD_DIR" --target orvalis first_frame_probe >/dev/null || exit 4
-  set -- "$root/$BUILD_DIR/app/orvalis"
-  probe="$root/$BUILD_DIR/tests/e2e/first_frame_probe"
-fi
-mkdir -p "$OUT"
+        -DORVALIS_BENCH=OFF >/dev/null || return 4
+  cmake --build "$BUILD_DIR" --target orvalis first_frame_probe >/dev/null || return 4
+}
 
-PIDS=()
-log() { echo "[measure] $*" >&2; }
-stop_pid() {
-  local p=$1 i
-  kill -0 "$p" 2>/dev/null || { wait "$p" 2>/dev/null; return 0; }
-  kill -TERM "$p" 2>/dev/null
-  for i in $(seq 30); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
-  wait "$p" 2>/dev/null
+# One tone file for every run, long enough to outlast the probe, the warm-up and the window.
+make_tone() {
+  local dir=$1 len=$((PROBE_TIMEOUT_MS / 1000 + WARMUP + DURATION + 30))
+  sox -D -n -r 44100 -b 16 -c 1 "$dir/l.wav" synth "$len" sine 1000 "${MOD[@]}" vol -6dB &&
+  sox -D -n -r 44100 -b 16 -c 1 "$dir/r.wav" synth "$len" sine 1000 "${MOD[@]}" vol -12dB &&
+  sox -M "$dir/l.wav" "$dir/r.wav" "$dir/tone.wav"
 }
-stop_all() {
-  local i
-  for ((i=${#PIDS[@]}-1; i>=0; i--)); do stop_pid "${PIDS[$i]}"; done
-  PIDS=()
-}
-trap 'exit 130' INT TERM
 
 tree_pids() { local p=$1 c; echo "$p"; for c in $(ps -o pid= --ppid "$p" 2>/dev/null); do tree_pids "$c"; done; }
+# utime + stime, in clock ticks; the command name may hold spaces, so count from its ')'.
 ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 tree_ticks() { local s=0 p; for p in $(tree_pids "$1"); do s=$((s + $(ticks "$p"))); done; echo $s; }
 status_kb() {  # status_kb PID FIELD: summed over the process tree
@@ -75,96 +82,152 @@ status_kb() {  # status_kb PID FIELD: summed over the process tree
   for p in $(tree_pids "$1"); do v=$(awk -v f="$2:" '$1 == f {print $2}' "/proc/$p/status" 2>/dev/null); s=$((s + ${v:-0})); done
   echo $s
 }
+# The counters of the program's tree, the sound server, the X server and the tone player, read
+# together so they cover the same interval.
+cpu_sample() { echo "$(date +%s%N) $(tree_ticks "$1") $(ticks "$2") $(ticks "$3") $(ticks "$4")"; }
 
-# One run in a fresh private desktop; prints "cpu_pct peak_rss_mib anon_mib first_ms".
-one_run() {
-  local n=$1; shift
-  RUN=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-measure-run.XXXXXX")
-  chmod 700 "$RUN"; mkdir -m 700 "$RUN/xdg" "$RUN/home" "$RUN/pulse"
-  (
-    trap stop_all EXIT
-    export XDG_RUNTIME_DIR="$RUN/xdg" HOME="$RUN/home" XDG_CONFIG_HOME="$RUN/home/.config"
-    export XDG_CACHE_HOME="$RUN/home/.cache" XDG_DATA_HOME="$RUN/home/.local/share"
-    export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1
-    unset SESSION_MANAGER WAYLAND_DISPLAY
-
-    exec 3>"$RUN/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$RUN/xvfb.log" 2>&1 &
-    PIDS+=($!); exec 3>&-
-    for i in $(seq 100); do [ -s "$RUN/display" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$RUN/display")"
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$RUN/dbus.sock" >/dev/null 2>&1 &
-    PIDS+=($!); export DBUS_SESSION_BUS_ADDRESS="unix:path=$RUN/dbus.sock"
-    openbox --sm-disable >/dev/null 2>&1 &
-    PIDS+=($!)
-
-    cat >"$RUN/server.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$RUN/pulse/native
-load-module module-null-sink sink_name=meter rate=44100 channels=2 format=s16le
-set-default-sink meter
-set-default-source meter.monitor
-PA
-    printf 'autospawn = no\ndefault-server = unix:%s/pulse/native\n' "$RUN" >"$RUN/client.conf"
-    export PULSE_RUNTIME_PATH="$RUN/pulse" PULSE_STATE_PATH="$RUN/pulse-state"
-    export PULSE_CLIENTCONFIG="$RUN/client.conf" PULSE_SERVER="unix:$RUN/pulse/native"
-    env -u DISPLAY pulseaudio --daemonize=no --use-pid-file=no --system=no -n -F "$RUN/server.pa" \
-        --exit-idle-time=-1 --disallow-exit --realtime=no --high-priority=no >"$RUN/pulse.log" 2>&1 &
-    PIDS+=($!)
-    for i in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-
-    local len=$((WARMUP + DURATION + 60))
-    sox -D -n -r 44100 -b 16 -c 1 "$RUN/l.wav" synth "$len" sine 1000 $MOD vol -6dB
-    sox -D -n -r 44100 -b 16 -c 1 "$RUN/r.wav" synth "$len" sine 1000 $MOD vol -12dB
-    sox -M "$RUN/l.wav" "$RUN/r.wav" "$RUN/tone.wav"
-    pacat --playback --device=meter --file-format=wav ${PLAY_LATENCY_MS:+--latency-msec=$PLAY_LATENCY_MS} \
-          "$RUN/tone.wav" >/dev/null 2>&1 &
-    PIDS+=($!)
-    # An idle null sink holds its first blocks back; let the tone settle before the start.
-    sleep 3
-
-    local first_ms=- probe_pid=""
-    if [ $own = 1 ]; then
-      mkdir -p "$XDG_CONFIG_HOME/Halvern"
-      printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n"AColor"=dword:%s\n' \
-        "$PROBE_COLOUR" >"$XDG_CONFIG_HOME/Halvern/Varnesse.reg"
-      "$probe" "$PROBE_RGB" 10000 >"$RUN/probe.out" 2>/dev/null &
-      probe_pid=$!; PIDS+=($probe_pid)
-      for i in $(seq 200); do grep -q ready "$RUN/probe.out" 2>/dev/null && break; sleep 0.05; done
-    fi
-    local t0; t0=$(date +%s%N)
-    "$@" >"$RUN/prog.log" 2>&1 &
-    local prog=$!; PIDS+=($prog)
-    if [ -n "$probe_pid" ]; then
-      wait "$probe_pid" && first_ms=$(awk -v t0="$t0" 'NR == 2 { printf "%.0f", ($1 - t0) / 1e6 }' "$RUN/probe.out")
-    fi
-    sleep "$WARMUP"
-    kill -0 "$prog" 2>/dev/null || { log "the program ended during the warm-up:"; cat "$RUN/prog.log" >&2; exit 1; }
-    local c0 c1 w0 w1
-    w0=$(date +%s%N); c0=$(tree_ticks "$prog")
-    sleep "$DURATION"
-    w1=$(date +%s%N); c1=$(tree_ticks "$prog")
-    local hwm anon
-    hwm=$(status_kb "$prog" VmHWM); anon=$(status_kb "$prog" RssAnon)
-    import -window root "$OUT/$(basename "$1")-$n.png" 2>/dev/null
-    awk -v c="$((c1 - c0))" -v hz="$HZ" -v w0="$w0" -v w1="$w1" -v hwm="$hwm" -v anon="$anon" -v f="$first_ms" \
-      'BEGIN { printf "%.2f %.1f %.1f %s\n", 100 * c / hz / ((w1 - w0) / 1e9), hwm / 1024, anon / 1024, f }'
-    stop_all
-  )
-  local status=$?
-  rm -rf "$RUN"
-  return $status
+# Starts the probe and waits until it watches the screen; its PID in probe_pid. Not run in a
+# $(...), so that the probe stays this shell's child to wait for.
+start_probe() {
+  local out=$1 i
+  "$root/$BUILD_DIR/tests/e2e/first_frame_probe" "$PROBE_RGB" "$PROBE_TIMEOUT_MS" >"$out" 2>/dev/null &
+  probe_pid=$!
+  desktop_track "$probe_pid"
+  for i in $(seq 200); do grep -q ready "$out" 2>/dev/null && break; sleep 0.05; done
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# one_run NAME N PROBE COMMAND...: one run in a fresh desktop; prints "process_pct system_pct
+# pulse_pct xvfb_pct player_pct peak_rss_mib anon_mib first_ms" (first_ms "-" without a probe).
+one_run() (
+  local name=$1 n=$2 probe=$3
+  shift 3
+  trap desktop_stop EXIT
+  trap 'exit 130' INT TERM
+  desktop_start || exit
+  local run=$DESKTOP_RUN
 
-results=()
+  pacat --playback --device="$ORVALIS_TEST_SINK" --file-format=wav \
+        ${PLAY_LATENCY_MS:+--latency-msec=$PLAY_LATENCY_MS} "$work/tone.wav" >/dev/null 2>&1 &
+  local player=$!
+  desktop_track "$player"
+  # An idle null sink holds its first blocks back; let the tone settle before the start.
+  sleep 3
+
+  local probe_pid=""
+  if [ "$probe" = 1 ]; then
+    desktop_write_settings "\"AColor\"=dword:$PROBE_COLOUR"
+    start_probe "$run/probe.out"
+  fi
+  local t0; t0=$(date +%s%N)
+  "$@" >"$run/prog.log" 2>&1 &
+  local prog=$!
+  desktop_track "$prog"
+
+  local first_ms=-
+  if [ -n "$probe_pid" ] && wait "$probe_pid"; then
+    first_ms=$(awk -v t0="$t0" 'NR == 2 { printf "%.0f", ($1 - t0) / 1e6 }' "$run/probe.out")
+  fi
+  # The warm-up counts from the start for every program, however long the probe watched.
+  sleep "$(awk -v t0="$t0" -v now="$(date +%s%N)" -v w="$WARMUP" \
+    'BEGIN { s = w - (now - t0) / 1e9; printf "%.3f", (s > 0 ? s : 0) }')"
+  kill -0 "$prog" 2>/dev/null || { desktop_log "$name ended during the warm-up:"; cat "$run/prog.log" >&2; exit 1; }
+
+  local before after
+  before=$(cpu_sample "$prog" "$DESKTOP_PULSE_PID" "$DESKTOP_XVFB_PID" "$player")
+  sleep "$DURATION"
+  after=$(cpu_sample "$prog" "$DESKTOP_PULSE_PID" "$DESKTOP_XVFB_PID" "$player")
+  kill -0 "$prog" 2>/dev/null || { desktop_log "$name ended during the measurement:"; cat "$run/prog.log" >&2; exit 1; }
+  kill -0 "$player" 2>/dev/null || { desktop_log "the tone ended during the measurement"; exit 1; }
+  local hwm anon
+  hwm=$(status_kb "$prog" VmHWM); anon=$(status_kb "$prog" RssAnon)
+  import -window root "$OUT/$name-$n.png" 2>/dev/null
+
+  awk -v hz="$HZ" -v hwm="$hwm" -v anon="$anon" -v f="$first_ms" -v b="$before" -v a="$after" 'BEGIN {
+    split(b, x); split(a, y); s = (y[1] - x[1]) / 1e9
+    for (i = 2; i <= 5; i++) pct[i] = 100 * (y[i] - x[i]) / hz / s
+    printf "%.2f %.2f %.2f %.2f %.2f %.1f %.1f %s\n", pct[2], pct[2] + pct[3] + pct[4] + pct[5],
+           pct[3], pct[4], pct[5], hwm / 1024, anon / 1024, f }'
+)
+
+# median FORMAT: the median of the numbers on stdin, "-" when there are none.
+median() {
+  sort -g | awk -v f="$1" '{ v[NR] = $1 }
+    END { if (NR == 0) print "-"; else printf f "\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# column FILE K: the median of column K of a results file, runs without a value left out,
+# printed as precisely as the runs are.
+column() {
+  local format=%.2f
+  [ "$2" -lt 6 ] || format=%.1f
+  [ "$2" -lt 8 ] || format=%.0f
+  awk -v k="$2" '$k != "-" { print $k }' "$1" | median "$format"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f\n", a / b }'; }
+
+print_row() {  # print_row RUN PROGRAM FIGURES...
+  printf '%-10s %-10s %8s %8s %8s %8s %8s %9s %9s %8s\n' "$@"
+}
+print_header() {
+  print_row "" "" process system pulse Xvfb player "peak RSS" private first
+  print_row run program "CPU %" "CPU %" "CPU %" "CPU %" "CPU %" MiB MiB "drawn ms"
+}
+
+# The programs, by index: a name, and whether it is Orvalis (probe and settings apply).
+names=() owns=()
+if [ $own = 1 ]; then
+  build_orvalis || exit 4
+  names+=(orvalis); owns+=(1)
+fi
+if [ ${#other[@]} -gt 0 ]; then
+  names+=("$(basename "${other[0]}")"); owns+=(0)
+fi
+# Both names are used in file names; two builds of the same program must not share them.
+[ ${#names[@]} = 1 ] || [ "${names[0]}" != "${names[1]}" ] || names[1]="${names[1]}-2"
+
+[ -n "$OUT" ] || OUT=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-measure.XXXXXX") || exit 4
+mkdir -p "$OUT"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-measure-work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+make_tone "$work" || exit 4
+
+# measure N I: run N of program I, recorded in the results file of I and printed.
+measure() {
+  local n=$1 i=$2 line figures
+  if [ "${owns[$i]}" = 1 ]; then
+    line=$(one_run "${names[$i]}" "$n" 1 "$root/$BUILD_DIR/app/orvalis") || return
+  else
+    line=$(one_run "${names[$i]}" "$n" 0 "${other[@]}") || return
+  fi
+  echo "$line" >>"$work/results-$i"
+  read -r -a figures <<<"$line"
+  print_row "$n" "${names[$i]}" "${figures[@]}"
+}
+
+echo "tone $TONE, player latency ${PLAY_LATENCY_MS:-default}, $RUNS runs of ${DURATION} s after ${WARMUP} s"
+print_header
 for n in $(seq "$RUNS"); do
-  line=$(one_run "$n" "$@") || exit 1
-  read -r cpu rss anon first <<<"$line"
-  echo "run $n: cpu_pct=$cpu peak_rss_mib=$rss anon_mib=$anon first_drawn_ms=$first"
-  results+=("$line")
+  # Interleaved, and each round starts with the program that went second in the last, so a
+  # drift of the machine's state (clock, caches, other load) falls on both alike.
+  order=("${!names[@]}")
+  if [ ${#order[@]} = 2 ] && [ $((n % 2)) = 0 ]; then order=(1 0); fi
+  for i in "${order[@]}"; do measure "$n" "$i" || exit 1; done
 done
-col() { printf '%s\n' "${results[@]}" | awk -v k="$1" '$k != "-" { print $k }' | median; }
-echo "$(basename "$1") median of $RUNS (tone $TONE, player latency ${PLAY_LATENCY_MS:-default}):" \
-     "cpu_pct=$(col 1) peak_rss_mib=$(col 2) anon_mib=$(col 3) first_drawn_ms=$(col 4)"
+
+# medians I: the median of each figure over the runs of program I, on one line.
+medians() {
+  local k m=()
+  for k in 1 2 3 4 5 6 7 8; do m+=("$(column "$work/results-$1" "$k")"); done
+  echo "${m[*]}"
+}
+for i in "${!names[@]}"; do
+  read -r -a figures <<<"$(medians "$i")"
+  print_row median "${names[$i]}" "${figures[@]}"
+done
+if [ ${#names[@]} = 2 ] && [ $own = 1 ]; then
+  read -r -a m0 <<<"$(medians 0)"
+  read -r -a m1 <<<"$(medians 1)"
+  echo "${names[0]} / ${names[1]}: process CPU $(ratio "${m0[0]}" "${m1[0]}")," \
+       "private memory $(ratio "${m0[6]}" "${m1[6]}")"
+fi
 echo "screenshots: $OUT"

@@ -95,8 +95,7 @@ bool CaptureStream::close_query() {
     return may_close_;
 }
 
-bool CaptureStream::queue_buffer(Slot& slot, const char* prepare_message,
-                                 const char* add_message) {
+bool CaptureStream::queue_buffer(Slot& slot, const char* prepare_message, const char* add_message) {
     // Cleared, so a buffer handed back by a reset before any data reached it reads as silence
     // instead of what it held the last time round.
     slot.data.fill(0);

@@ -17,7 +17,7 @@ class ReturnQueue {
     void drop() { ++generation_; }
 
   private:
-    QObject context_;              // the posted calls go with it
+    QObject context_;               // the posted calls go with it
     std::uint64_t generation_ = 0;  // a call posted before the last drop() does nothing
 };
 

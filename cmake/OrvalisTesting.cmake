@@ -17,5 +17,6 @@ function(orvalis_add_test)
   if(T_DESKTOP)
     list(APPEND props RESOURCE_LOCK desktop LABELS desktop)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Named after their executable too, so `ctest -R ui_tests` picks one module.
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

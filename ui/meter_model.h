@@ -54,7 +54,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool boost() const { return boost_; }  // the S+20 side boost; not stored, off at start
     void set_boost(bool on) { boost_ = on; }
     const orvalis::MeterState& meter_state() const { return state_; }
-    void reset_peaks() { state_.reset(); }              // the user's reset
+    void reset_peaks() { state_.reset(); }                // the user's reset
     void restart_markers() { state_.restart_markers(); }  // every repaint
     void fill_scale_table() { orvalis::fill_scale_table(table_); }
 

@@ -27,7 +27,8 @@ inline constexpr orvalis::Level kColumnTop = 256;
 
 class MeterRenderer {
   public:
-    // `settings` gives the bar colours, the yellow segment and the M-S columns; it must outlive this.
+    // `settings` gives the bar colours, the yellow segment and the M-S columns; it must outlive
+    // this.
     MeterRenderer(QSize client, const orvalis::Settings& settings);
 
     const QImage& canvas() const { return canvas_; }
@@ -49,9 +50,10 @@ class MeterRenderer {
                    orvalis::Colour dark_colour);
     // One marker line, x to x + 9, at row B - level.
     QRect draw_marker(int x, orvalis::Level level);
-    // Bars L, R and, with the M-S columns shown, M and S in their colours, then the marker lines in the order
-    // L, R, S, M. A column whose bar and marker are what it already shows is not drawn again;
-    // the result is the region whose pixels changed, empty when the frame brings nothing new.
+    // Bars L, R and, with the M-S columns shown, M and S in their colours, then the marker lines in
+    // the order L, R, S, M. A column whose bar and marker are what it already shows is not drawn
+    // again; the result is the region whose pixels changed, empty when the frame brings nothing
+    // new.
     QRegion draw_frame(const orvalis::MeterFrame& frame);
 
   private:

@@ -48,10 +48,10 @@ class MeterWindow : public QWidget {
     void apply_topmost();
 
     // The window's actions, public so tests can reach them the way the window system does.
-    void place_window();      // once, just before the first showing
-    void repaint_meter();     // the window system asked for the window again
-    void reset_peaks();       // a left click on the meter
-    void toggle_boost();      // the S+20 button
+    void place_window();       // once, just before the first showing
+    void repaint_meter();      // the window system asked for the window again
+    void reset_peaks();        // a left click on the meter
+    void toggle_boost();       // the S+20 button
     void toggle_ms_columns();  // the < / > button
 
     // Bars through Qt's repaint only, never straight into the X window (also when the
@@ -60,8 +60,8 @@ class MeterWindow : public QWidget {
 
     // What the window shows, for tests.
     struct Controls {
-        QLabel* channel_caption;  // "L  R" or "A  B"
-        QLabel* ms_caption;       // "M    S"
+        QLabel* channel_caption;                // "L  R" or "A  B"
+        QLabel* ms_caption;                     // "M    S"
         std::array<QLabel*, 7> scale_captions;  // beside marks 1 to 7, bottom to top
         QLabel* unit_caption;                   // "dB" or empty
         QLabel* boost_caption;                  // "S+20"
@@ -72,7 +72,7 @@ class MeterWindow : public QWidget {
     const Controls& controls() const { return controls_; }
     const MeterRenderer& renderer() const { return renderer_; }
     int repaints() const { return repaints_; }  // how often repaint_meter has run
-    bool drawing_straight_to_x() const { return window_pixels_ != nullptr; }
+    bool drawing_straight_to_x() const { return !qt_repaint_only_ && window_pixels_ != nullptr; }
 
     void setVisible(bool visible) override;
 

@@ -158,7 +158,8 @@ void SettingsDialog::build_controls() {
     make_label(panel, "Label7", "dB", 242, 30);
     make_label(panel, "Label6", "( eg.  SMPTE -20,  consumer -12 )  ", 16, 56);
     make_label(panel, "Label13", "Headroom = ", 192, 56, pixel_font(13));
-    headroom_value_ = make_label(panel, "Label14", "", 275, 56, pixel_font(13, "MS Sans Serif", true));
+    headroom_value_ =
+        make_label(panel, "Label14", "", 275, 56, pixel_font(13, "MS Sans Serif", true));
     make_label(panel, "Label10", "Decay Rate", 12, 84, pixel_font(13));
     decay_box_ = new QLineEdit(QStringLiteral(" 2"), panel);
     decay_box_->setObjectName(QStringLiteral("Edit2"));
@@ -219,8 +220,8 @@ void SettingsDialog::build_controls() {
     }
 
     // The lock's font is the dialog's own: the controls of the settings panel carry theirs.
-    lock_box_ = make_button<QCheckBox>(this, "LockSet", "LockSettings", QRect(8, 472, 89, 17),
-                                       style, 11);
+    lock_box_ =
+        make_button<QCheckBox>(this, "LockSet", "LockSettings", QRect(8, 472, 89, 17), style, 11);
     // Runs on the user's click and on every change the program makes, as the lock needs.
     connect(lock_box_, &QCheckBox::toggled, this, [this] { lock_toggled(); });
 
@@ -266,7 +267,8 @@ void SettingsDialog::open_settings() {
     set_radio(*ab_button_, s.ab_captions);
     const std::array<Colour, orvalis::kChannels> colours = {s.l_colour, s.r_colour, s.m_colour,
                                                             s.s_colour};
-    for (std::size_t c = 0; c < colours.size(); ++c) swatches_[c]->set_colour(to_qcolor(colours[c]));
+    for (std::size_t c = 0; c < colours.size(); ++c)
+        swatches_[c]->set_colour(to_qcolor(colours[c]));
     show_lock_state();
 
     // Qt would centre the dialog again at every showing: place it ourselves.
@@ -325,8 +327,7 @@ void SettingsDialog::save_dialog() {
 
 // Per buffer: the headroom text, and each live box in red while its text does not convert.
 void SettingsDialog::show_feedback(const orvalis::CycleResult& r) {
-    set_box_colour(*calibration_box_,
-                   r.cal_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
+    set_box_colour(*calibration_box_, r.cal_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
     set_box_colour(*decay_box_, r.decay_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
     if (r.cal_ok && r.headroom) {
         const QString text = QString::fromStdString(*r.headroom);

@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "hive_document.h"
 #include "memory_store.h"
@@ -21,6 +23,7 @@
 #include "pulse_test_support.h"
 #include "scale.h"
 #include "settings.h"
+#include "wait.h"
 
 namespace {
 
@@ -71,7 +74,7 @@ std::set<int> rows_for(const std::set<orvalis::Level>& levels, orvalis::Channel 
             frame.marker[channel] = {true, peak};
             renderer.draw_frame(frame);
             rows.insert(lit_rows(renderer.canvas(), kBarX[channel] + 5, renderer.baseline(),
-                                 channel == orvalis::L ? settings.Acolor : settings.Bcolor));
+                                 channel == orvalis::L ? settings.l_colour : settings.r_colour));
         }
     }
     return rows;
@@ -100,7 +103,11 @@ int red_pixels(const QImage& image, QRect box) {
     return n;
 }
 
-class e2e_program : public ::testing::Test {
+// The two ways the meter window's bars reach the screen: straight into its X window (the
+// program's own choice), or through the toolkit's repaint (ORVALIS_QT_REPAINT=1).
+enum class Drawing { straight_to_x, qt_repaint };
+
+class e2e_program : public ::testing::TestWithParam<Drawing> {
   protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -134,7 +141,17 @@ class e2e_program : public ::testing::Test {
     QImage last;
 };
 
-TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_manager) {
+std::string drawing_name(const ::testing::TestParamInfo<Drawing>& info) {
+    return info.param == Drawing::straight_to_x ? "straight_to_x" : "qt_repaint";
+}
+
+void PrintTo(Drawing drawing, std::ostream* os) { *os << drawing_name({drawing, 0}); }
+
+INSTANTIATE_TEST_SUITE_P(drawing, e2e_program,
+                         ::testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
+                         drawing_name);
+
+TEST_P(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_manager) {
     QDir().mkpath(dir.path() + "/tone");
     QDir().mkpath(dir.path() + "/burst");
     const QString tone = make_tone(dir.path() + "/tone", -6, -12, 120);
@@ -146,6 +163,11 @@ TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_m
 
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    if (GetParam() == Drawing::qt_repaint) {
+        env.insert("ORVALIS_QT_REPAINT", "1");
+    } else {
+        env.remove("ORVALIS_QT_REPAINT");
+    }
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(ORVALIS_PROGRAM, QStringList());
@@ -172,8 +194,8 @@ TEST_F(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_m
         [&] {
             const QImage image = grab();
             if (image.width() < 120 || image.height() < 345) return false;
-            left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.Acolor);
-            right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.Bcolor);
+            left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.l_colour);
+            right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.r_colour);
             return left_rows.count(left) > 0 && right_rows.count(right) > 0;
         },
         20000);

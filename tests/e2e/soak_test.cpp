@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer's run-time (its header comes with clang, not with gcc).
@@ -17,12 +18,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-#include "Unit2.h"
 #include "memory_store.h"
-#include "pulse_test_support.h"
+#include "meter_model.h"
+#include "meter_window.h"
 #include "scripted_wave_input.h"
-#include "settings.h"
-#include "unit1.h"
+#include "settings_dialog.h"
+#include "wait.h"
 
 namespace {
 
@@ -52,13 +53,12 @@ class e2e_soak : public ::testing::Test {
         }
     }
 
-    // One buffer whose levels move from one buffer to the next, handled by the meter.
+    // One buffer whose levels move from one buffer to the next, handled by the meter at once.
     void feed() {
         const double phase = 2 * 3.14159265358979 * ++count / 53.0;
         const auto left = static_cast<std::int16_t>(16000 + 15000 * std::sin(phase));
         const auto right = static_cast<std::int16_t>(-(9000 + 8000 * std::cos(phase)));
         ASSERT_TRUE(input.deliver(ScriptedWaveInput::steady(left, right)));
-        QCoreApplication::sendPostedEvents(meter.get(), orvalis::WimDataEvent::type());
         if (count % 8 == 0) QCoreApplication::processEvents();  // the repaints of what was drawn
     }
 
@@ -72,19 +72,24 @@ class e2e_soak : public ::testing::Test {
         EXPECT_FALSE(dialog->isVisible());
     }
 
-    orvalis::Settings settings;
     orvalis::MemoryStore store;
     ScriptedWaveInput input;
-    std::unique_ptr<TForm1> meter;
-    std::unique_ptr<TForm2> dialog;
+    std::unique_ptr<MeterModel> model;
+    std::unique_ptr<MeterWindow> meter;
+    std::unique_ptr<SettingsDialog> dialog;
     int count = 0;
 };
 
 TEST_F(e2e_soak, ten_minutes_of_buffers_with_the_dialog_leave_the_heap_as_it_was) {
     input.keep_log(false);
-    meter = std::make_unique<TForm1>(settings, store, input, ".");
-    dialog = std::make_unique<TForm2>(*meter, settings, store);
-    meter->set_settings_dialog(dialog.get());
+    // The program's start.
+    model = std::make_unique<MeterModel>(store, input, ".");
+    model->load_settings();
+    meter = std::make_unique<MeterWindow>(*model);
+    model->open_capture();
+    dialog = std::make_unique<SettingsDialog>(*model, *meter);
+    QObject::connect(meter.get(), &MeterWindow::settings_requested, dialog.get(),
+                     &SettingsDialog::open_settings);
     meter->show();
     ASSERT_TRUE(wait_until(
         [&] { return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed(); },

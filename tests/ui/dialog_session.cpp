@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -35,18 +34,6 @@ void remove_tree(const fs::path& root) {
 }
 
 }  // namespace
-
-bool wait_for(const std::function<bool()>& done, int timeout_ms) {
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        // Sleeps in the event loop until something happens or a short tick passes.
-        QEventLoop tick;
-        QTimer::singleShot(10, &tick, &QEventLoop::quit);
-        tick.exec();
-    }
-    return true;
-}
 
 void DialogSession::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "orvalis-dialog-XXXXXX").string();
@@ -91,15 +78,18 @@ std::optional<std::uint32_t> DialogSession::stored_dword(std::string_view name) 
 }
 
 void DialogSession::start(orvalis::SettingsStore* store) {
-    settings = std::make_unique<orvalis::Settings>();
     hive_store = std::make_unique<orvalis::HiveFileStore>(hive_file());
     store_ = store != nullptr ? store : hive_store.get();
     input = std::make_unique<orvalis::testing::ScriptedWaveInput>();
-    meter = std::make_unique<TForm1>(*settings, *store_, *input, ".");
-    dialog = std::make_unique<TForm2>(*meter, *settings, *store_);
-    meter->set_settings_dialog(dialog.get());
+    model = std::make_unique<MeterModel>(*store_, *input, ".");
+    model->load_settings();
+    meter = std::make_unique<MeterWindow>(*model);
+    model->open_capture();
+    dialog = std::make_unique<SettingsDialog>(*model, *meter);
+    QObject::connect(meter.get(), &MeterWindow::settings_requested, dialog.get(),
+                     &SettingsDialog::open_settings);
     meter->show();
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed() &&
                meter->repaints() > 0;
     })) << "the meter window did not come up";
@@ -108,9 +98,9 @@ void DialogSession::start(orvalis::SettingsStore* store) {
 
 void DialogSession::stop() {
     watchers_.reset();
-    if (meter) meter->set_settings_dialog(nullptr);
     dialog.reset();
     meter.reset();
+    model.reset();  // its stream closes the device, which goes after it
     input.reset();
     hive_store.reset();
 }
@@ -162,7 +152,7 @@ void DialogSession::with_dialog(const std::function<void()>& while_open) {
     });
     // The black meter area, clear of every caption: the window itself takes the click.
     xdotool({"mousemove", "--window", window_id(meter.get()), "48", "150", "click", "3"});
-    EXPECT_TRUE(wait_for([&] { return *ran && !dialog->isVisible(); }, kShowTimeoutMs))
+    EXPECT_TRUE(wait_until([&] { return *ran && !dialog->isVisible(); }, kShowTimeoutMs))
         << "the dialog did not open and close";
 }
 
@@ -189,7 +179,7 @@ void DialogSession::click(QWidget* widget, std::optional<QPoint> at) {
     qApp->installEventFilter(&releases);
     xdotool({"mousemove", "--window", window_id(widget), QString::number(p.x()),
              QString::number(p.y()), "click", "1"});
-    EXPECT_TRUE(wait_for([&] { return releases.count > 0; }))
+    EXPECT_TRUE(wait_until([&] { return releases.count > 0; }))
         << "the click on " << widget->objectName().toStdString() << " never arrived";
     qApp->removeEventFilter(&releases);
 }
@@ -197,37 +187,37 @@ void DialogSession::click(QWidget* widget, std::optional<QPoint> at) {
 void DialogSession::type_into(QLineEdit* box, const QString& text) {
     xdotool({"windowactivate", "--sync", window_id(box)});
     click(box);
-    ASSERT_TRUE(wait_for([&] { return box->hasFocus(); })) << box->objectName().toStdString();
+    ASSERT_TRUE(wait_until([&] { return box->hasFocus(); })) << box->objectName().toStdString();
     xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
     if (!text.isEmpty()) xdotool({"type", "--delay", "15", "--", text});
-    EXPECT_TRUE(wait_for([&] { return box->text() == text; }))
+    EXPECT_TRUE(wait_until([&] { return box->text() == text; }))
         << box->objectName().toStdString() << " holds \"" << box->text().toStdString() << '"';
 }
 
 void DialogSession::close_box(QWidget* window) {
     // The window manager's close action: the request the title bar's close box sends.
     xdotool({"windowactivate", "--sync", window_id(window), "key", "--clearmodifiers", "alt+F4"});
-    EXPECT_TRUE(wait_for([&] { return !window->isVisible(); }))
+    EXPECT_TRUE(wait_until([&] { return !window->isVisible(); }))
         << window->objectName().toStdString() << " did not close";
 }
 
 void DialogSession::press_ok() {
-    click(dialog->Button1);
-    EXPECT_TRUE(wait_for([&] { return !dialog->isVisible(); })) << "OK did not close the dialog";
+    click(dialog->ok_button());
+    EXPECT_TRUE(wait_until([&] { return !dialog->isVisible(); })) << "OK did not close the dialog";
 }
 
 void DialogSession::uncover_meter() {
     const int before = meter->repaints();
     xdotool({"windowminimize", "--sync", window_id(meter.get())});
     xdotool({"windowmap", "--sync", window_id(meter.get())});
-    EXPECT_TRUE(wait_for([&] { return meter->repaints() > before; })) << "no repaint";
+    EXPECT_TRUE(wait_until([&] { return meter->repaints() > before; })) << "no repaint";
 }
 
 void DialogSession::deliver(std::int16_t left, std::int16_t right) {
     const int queued = input->queued();
     ASSERT_TRUE(input->deliver(orvalis::testing::ScriptedWaveInput::steady(left, right)));
-    // The handler queues a fresh buffer once the cycle is done.
-    ASSERT_TRUE(wait_for([&] { return input->queued() == queued; })) << "buffer not handled";
+    // Handled at once: the cycle is done and the buffer queued again.
+    ASSERT_EQ(input->queued(), queued) << "buffer not handled";
 }
 
 QString DialogSession::xdotool(const QStringList& args) {
@@ -239,7 +229,7 @@ QString DialogSession::xdotool(const QStringList& args) {
     }
     // Events keep flowing meanwhile, so what xdotool sends is handled as it arrives.
     const bool finished =
-        wait_for([&] { return process.state() == QProcess::NotRunning; }, kShowTimeoutMs);
+        wait_until([&] { return process.state() == QProcess::NotRunning; }, kShowTimeoutMs);
     if (!finished) {
         process.kill();
         process.waitForFinished(5000);

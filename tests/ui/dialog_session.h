@@ -1,6 +1,7 @@
 #pragma once
-// The settings dialog as a person meets it: the meter window and the dialog made from a real
-// settings file in a fresh $XDG_CONFIG_HOME, buffers fed through the scripted capture device,
+// The settings dialog as a person meets it: the meter window and the dialog made the way the
+// program makes them, from a real settings file in a fresh $XDG_CONFIG_HOME, buffers fed
+// through the scripted capture device,
 // and the mouse and keyboard driven through the X server with xdotool.
 //
 // The dialog is modal: a right click on the meter does not come back until it has closed. So
@@ -8,7 +9,7 @@
 // event loop as soon as the dialog is on screen:
 //
 //   with_dialog([&] {
-//       type_into(dialog->Edit1, "-20");
+//       type_into(dialog->calibration_box(), "-20");
 //       close_box(dialog.get());
 //   });
 #include <gtest/gtest.h>
@@ -27,16 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "Unit2.h"
+#include "meter_model.h"
+#include "meter_window.h"
 #include "scripted_wave_input.h"
 #include "settings.h"
+#include "settings_dialog.h"
 #include "settings_store.h"
-#include "unit1.h"
+#include "wait.h"
 
 namespace dialog_test {
 
-// Processes events until `done` holds; false after `timeout_ms`.
-bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
+using orvalis::testing::wait_until;
 
 class DialogSession : public ::testing::Test {
   protected:
@@ -51,8 +53,8 @@ class DialogSession : public ::testing::Test {
     std::optional<std::string> stored_string(std::string_view name) const;
     std::optional<std::uint32_t> stored_dword(std::string_view name) const;
 
-    // Program start: the settings record, the store (the hive file unless one is given), the
-    // meter window, the hidden dialog; the meter shown and on screen.
+    // Program start: the store (the hive file unless one is given), the model and its
+    // settings, the meter window, the capture, the hidden dialog; the meter shown and on screen.
     void start(orvalis::SettingsStore* store = nullptr);
     // Both windows closed and made again from the file, as at the next start of the program.
     void restart();
@@ -78,13 +80,15 @@ class DialogSession : public ::testing::Test {
 
     // One buffer of steady samples through the capture device, handled by the meter.
     void deliver(std::int16_t left, std::int16_t right);
-    int level(orvalis::Channel channel) const { return meter->meter_state().level[channel]; }
+    int level(orvalis::Channel channel) const { return model->meter_state().level[channel]; }
 
-    std::unique_ptr<orvalis::Settings> settings;
+    orvalis::Settings& settings() { return model->settings(); }
+
     std::unique_ptr<orvalis::SettingsStore> hive_store;
     std::unique_ptr<orvalis::testing::ScriptedWaveInput> input;
-    std::unique_ptr<TForm1> meter;
-    std::unique_ptr<TForm2> dialog;
+    std::unique_ptr<MeterModel> model;
+    std::unique_ptr<MeterWindow> meter;
+    std::unique_ptr<SettingsDialog> dialog;
 
   private:
     void stop();

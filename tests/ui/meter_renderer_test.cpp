@@ -64,7 +64,7 @@ void expect_column(const QImage& canvas, int x, const std::vector<Rows>& runs) {
 
 struct BandCase {
     const char* name;
-    bool amber;
+    bool yellow_segment;
     Level level;
     std::vector<Rows> runs;  // expected, top first
 };
@@ -76,7 +76,7 @@ class BarBands : public testing::TestWithParam<BandCase> {};
 TEST_P(BarBands, fill_the_rows_of_each_zone) {
     const BandCase& c = GetParam();
     orvalis::Settings settings;
-    settings.amber = c.amber;
+    settings.yellow_segment = c.yellow_segment;
     MeterRenderer renderer(kClient, settings);
     const QRgb lit = qRgb(0x00, 0xFF, 0x40);  // 0x40FF00
     const QRgb dark = qRgb(0x00, 0x29, 0x00);
@@ -163,10 +163,10 @@ orvalis::MeterFrame frame_of(Level l, Level r, Level m, Level s) {
 
 TEST(renderer, frame_uses_each_channel_colour_red_low_and_its_dark_mask) {
     orvalis::Settings settings;
-    settings.Acolor = 0x00FF00;  // green: dark 0x002900
-    settings.Bcolor = 0x0000FF;  // red in the low byte
-    settings.Mcolor = 0xFF0000;  // blue
-    settings.Scolor = 0x123456;  // dark 0x002000
+    settings.l_colour = 0x00FF00;  // green: dark 0x002900
+    settings.r_colour = 0x0000FF;  // red in the low byte
+    settings.m_colour = 0xFF0000;  // blue
+    settings.s_colour = 0x123456;  // dark 0x002000
     MeterRenderer renderer(kClient, settings);
     renderer.draw_frame(frame_of(1, 1, 1, 1));
 
@@ -182,10 +182,10 @@ TEST(renderer, frame_uses_each_channel_colour_red_low_and_its_dark_mask) {
 }
 
 TEST(renderer, markers_lie_over_their_bars_and_hidden_columns_keep_only_markers) {
-    for (bool showMS : {true, false}) {
-        SCOPED_TRACE(showMS ? "M and S shown" : "M and S hidden");
+    for (bool show_ms : {true, false}) {
+        SCOPED_TRACE(show_ms ? "M and S shown" : "M and S hidden");
         orvalis::Settings settings;
-        settings.showMS = showMS;
+        settings.show_ms = show_ms;
         MeterRenderer renderer(kClient, settings);
         renderer.set_baseline(B);
         orvalis::MeterFrame frame = frame_of(120, 60, 30, 10);
@@ -212,7 +212,7 @@ TEST(renderer, markers_lie_over_their_bars_and_hidden_columns_keep_only_markers)
         // M's and S's bars only when shown; their marker lines either way.
         for (int x : {72, 98}) {
             const QRgb below = c.pixel(x, B - 1);
-            if (showMS) {
+            if (show_ms) {
                 EXPECT_EQ(hex(below), hex(qRgb(0x00, 0xFF, 0x40)));
             } else {
                 EXPECT_EQ(below, kNothing);
@@ -251,8 +251,8 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
          [&] {
              frame.marker[orvalis::R] = {true, 91};
          }},
-        {"a new colour for R", [&] { settings.Bcolor = 0x0000FF; }},
-        {"no yellow segment", [&] { settings.amber = false; }},
+        {"a new colour for R", [&] { settings.r_colour = 0x0000FF; }},
+        {"no yellow segment", [&] { settings.yellow_segment = false; }},
         {"L jumps into the red", [&] { frame.level[orvalis::L] = 240; }},
         {"all four columns at once", [&] { frame = frame_of(50, 60, 70, 80); }},
     };
@@ -266,13 +266,13 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
          [&] {
              for (auto& m : frame.marker) m = {true, 120};
          }},
-        {"M and S without bars", [&] { settings.showMS = false; }},
+        {"M and S without bars", [&] { settings.show_ms = false; }},
         {"their markers move",
          [&] {
              frame.marker[orvalis::M] = {true, 30};
              frame.marker[orvalis::S] = {false, 0};
          }},
-        {"M and S bars again", [&] { settings.showMS = true; }},
+        {"M and S bars again", [&] { settings.show_ms = true; }},
     };
     auto check = [&](const std::vector<std::pair<const char*, std::function<void()>>>& list) {
         for (const auto& [name, change] : list) {
@@ -307,7 +307,7 @@ TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) 
     renderer.draw_background();
     renderer.draw_frame(frame_of(100, 100, 100, 100));
 
-    settings.showMS = false;
+    settings.show_ms = false;
     renderer.set_visible_width(64);
     orvalis::MeterFrame frame = frame_of(30, 30, 30, 30);
     for (auto& m : frame.marker) m = {true, 200};
@@ -316,7 +316,7 @@ TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) 
     EXPECT_EQ(drawn.boundingRect().right(), 55) << "only L and R";
     EXPECT_EQ(renderer.canvas().copy(64, 0, 56, 345), before.copy(64, 0, 56, 345));
 
-    settings.showMS = true;
+    settings.show_ms = true;
     EXPECT_EQ(renderer.set_visible_width(120), QRegion(64, 0, 56, 345));
     for (int y = 0; y < 345; ++y) {
         for (int x = 64; x < 120; ++x) ASSERT_EQ(renderer.canvas().pixel(x, y), kNothing);

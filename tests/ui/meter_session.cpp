@@ -1,31 +1,21 @@
 #include "meter_session.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include "colour.h"
-#include "wave_input.h"
 
 namespace meter_test {
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop tick;  // sleeps in the event loop until something happens or a tick passes
-        QTimer::singleShot(10, &tick, &QEventLoop::quit);
-        tick.exec();
-    }
-    return true;
+std::string drawing_name(const testing::TestParamInfo<Drawing>& info) {
+    return info.param == Drawing::straight_to_x ? "straight_to_x" : "qt_repaint";
 }
+
+void PrintTo(Drawing drawing, std::ostream* os) { *os << drawing_name({drawing, 0}); }
 
 std::string run_tool(const QString& program, const QStringList& args) {
     QProcess tool;
@@ -50,24 +40,35 @@ std::string run_tool(const QString& program, const QStringList& args) {
 
 QRgb rgb(orvalis::Colour colour) { return to_qrgb(colour); }
 
-void MeterSession::start() {
-    meter = std::make_unique<TForm1>(settings, store, input, ".");
-    dialog = std::make_unique<TForm2>(*meter, settings, store);
-    meter->set_settings_dialog(dialog.get());
+void MeterSession::make_windows() {
+    model = std::make_unique<MeterModel>(store, input, ".");
+    model->load_settings();
+    meter = std::make_unique<MeterWindow>(*model);
+    meter->set_qt_repaint_only(drawing == Drawing::qt_repaint);
+    model->open_capture();
+    dialog = std::make_unique<SettingsDialog>(*model, *meter);
+    QObject::connect(meter.get(), &MeterWindow::settings_requested, dialog.get(),
+                     &SettingsDialog::open_settings);
     meter->show();
+}
+
+void MeterSession::start() {
+    make_windows();
     ASSERT_TRUE(wait_until([&] {
         return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed() &&
                meter->repaints() > 0;
     })) << "the meter window did not come up";
+    ASSERT_TRUE(input.started());
     // The window manager has framed it: its extents are known.
     ASSERT_TRUE(
         wait_until([&] { return xprop("_NET_FRAME_EXTENTS").find('=') != std::string::npos; }));
 }
 
 void MeterSession::TearDown() {
-    if (meter) meter->set_settings_dialog(nullptr);
+    // In the reverse order of their making; the model's stream lets go of the device last.
     dialog.reset();
     meter.reset();
+    model.reset();
 }
 
 std::string MeterSession::xprop(const char* property) const {
@@ -122,7 +123,11 @@ void MeterSession::click(QWidget* widget, int button, std::optional<QPoint> at) 
 
 void MeterSession::deliver(std::int16_t left, std::int16_t right) {
     ASSERT_TRUE(input.deliver(orvalis::testing::ScriptedWaveInput::steady(left, right)));
-    QCoreApplication::sendPostedEvents(meter.get(), orvalis::WimDataEvent::type());
+    if (!drawing_checked_) {
+        drawing_checked_ = true;
+        EXPECT_EQ(meter->drawing_straight_to_x(), drawing == Drawing::straight_to_x)
+            << "the bars are not drawn the way that was asked for";
+    }
 }
 
 }  // namespace meter_test

@@ -1,7 +1,8 @@
 #pragma once
-// The meter window as a person meets it, inside the test: made over an in-memory key and the
-// scripted capture device, shown under the session's X server and window manager, read back
-// with xprop, xwininfo and the screen's own pixels, and driven with xdotool.
+// The meter window as a person meets it, inside the test: the program's windows made over an
+// in-memory key and the scripted capture device the way the program makes them, shown under
+// the session's X server and window manager, read back with xprop, xwininfo and the screen's
+// own pixels, and driven with xdotool.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -11,31 +12,45 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
-#include "Unit2.h"
 #include "memory_store.h"
+#include "meter_model.h"
+#include "meter_window.h"
 #include "scripted_wave_input.h"
 #include "settings.h"
-#include "unit1.h"
+#include "settings_dialog.h"
+#include "wait.h"
 
 namespace meter_test {
 
-// Processes events until `done` holds; false after `timeout_ms`.
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000);
+using orvalis::testing::run_for;
+using orvalis::testing::wait_until;
+
+// The two ways the meter window's bars reach the screen: put straight into its X window (the
+// default), or through the toolkit's repaint (the fallback, also ORVALIS_QT_REPAINT=1).
+enum class Drawing { straight_to_x, qt_repaint };
+
+// "straight_to_x" or "qt_repaint", for the names of parameterised tests and their reports.
+std::string drawing_name(const testing::TestParamInfo<Drawing>& info);
+void PrintTo(Drawing drawing, std::ostream* os);
 
 // Runs a tool to its end while this process keeps handling its own events; its standard output.
 std::string run_tool(const QString& program, const QStringList& args);
 
 class MeterSession : public testing::Test {
   protected:
-    // The meter window and the hidden dialog over `store` as it stands, then shown, on screen
-    // and painted once.
+    // The program's start over `store` as it stands, drawing the bars the way `drawing` says;
+    // the meter window shown, on screen, framed and painted once.
     void start();
+    // Only the making of the windows, as start() does it, and the meter window's show.
+    void make_windows();
     void TearDown() override;
+
+    orvalis::Settings& settings() { return model->settings(); }
 
     // What the X server says of the meter's window.
     std::string xprop(const char* property) const;
@@ -50,16 +65,21 @@ class MeterSession : public testing::Test {
     // A person's actions. `at` is in the coordinates of `widget`, its centre when not given.
     void click(QWidget* widget, int button = 1, std::optional<QPoint> at = std::nullopt);
     void xdotool(const QStringList& args) const;
-    // One buffer of steady samples through the capture device, handled by the meter.
+    // One buffer of steady samples through the capture device, handled by the meter before
+    // this returns. After the first one the window must be drawing the way that was asked for.
     void deliver(std::int16_t left, std::int16_t right);
 
     QString window_id() const { return QString::number(meter->winId()); }
 
+    Drawing drawing = Drawing::straight_to_x;
     orvalis::MemoryStore store;
-    orvalis::Settings settings;
     orvalis::testing::ScriptedWaveInput input;
-    std::unique_ptr<TForm1> meter;
-    std::unique_ptr<TForm2> dialog;
+    std::unique_ptr<MeterModel> model;
+    std::unique_ptr<MeterWindow> meter;
+    std::unique_ptr<SettingsDialog> dialog;
+
+  private:
+    bool drawing_checked_ = false;
 };
 
 // The meter's colours as the screen holds them.

@@ -1,4 +1,6 @@
 // The meter window under the session's X server and window manager, as a person meets it.
+// Whatever shows the bars and the window's colours on screen runs both ways the window can
+// draw its bars: straight into its X window, and through the toolkit's repaint.
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -20,32 +22,45 @@ namespace meter_test {
 namespace {
 
 constexpr int B = 306;
-const QPoint kMeterArea(48, 150);  // black, clear of every caption and column
+const QPoint kMeterArea(60, 150);  // black, clear of every caption, column and tick
 const QPoint kLampProbe(34, 12);   // inside the "over" box, clear of its text
 const QPoint kWindowProbe(2, 2);   // the window's own background
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The window's behaviour apart from its drawing.
 class meter_window : public MeterSession {};
 
+// What the screen shows, once for each way of drawing.
+class meter_on_screen : public MeterSession, public testing::WithParamInterface<Drawing> {
+  protected:
+    void SetUp() override { drawing = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(drawing, meter_on_screen,
+                         testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
+                         drawing_name);
+
 struct PlaceCase {
-    bool showMS;
+    bool show_ms;
     int width;
     const char* button;
 };
 
-void PrintTo(const PlaceCase& c, std::ostream* os) { *os << (c.showMS ? "showMS" : "no showMS"); }
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << (c.show_ms ? "M-S columns shown" : "M-S columns hidden");
+}
 
 class meter_window_place : public MeterSession, public testing::WithParamInterface<PlaceCase> {};
 
 TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption) {
     store.set_dword("left", 300);
     store.set_dword("top", 150);
-    store.set_dword("showMS", GetParam().showMS ? 1 : 0);
+    store.set_dword("showMS", GetParam().show_ms ? 1 : 0);
     start();
     EXPECT_EQ(frame_top_left(), QPoint(300, 150));
     EXPECT_EQ(client_on_screen().size(), QSize(GetParam().width, 345));
-    EXPECT_EQ(meter->MSButton->text().toStdString(), GetParam().button);
+    EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().button);
 
     EXPECT_TRUE(has(xprop("WM_NAME"), "= \"  Orvalis\""));
     EXPECT_TRUE(has(xprop("_NET_WM_NAME"), "= \"  Orvalis\""));
@@ -55,90 +70,89 @@ TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption)
     EXPECT_FALSE(has(actions, "_NET_WM_ACTION_RESIZE")) << actions;
 
     // The button switches the width both ways; the frame keeps its place.
-    const int other = GetParam().showMS ? 64 : 120;
-    click(meter->MSButton);
+    const int other = GetParam().show_ms ? 64 : 120;
+    click(meter->controls().ms_button);
     ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == other; }));
-    EXPECT_EQ(meter->MSButton->text().toStdString(), GetParam().showMS ? ">" : "<");
-    EXPECT_EQ(settings.showMS, !GetParam().showMS);
-    click(meter->MSButton);
+    EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().show_ms ? ">" : "<");
+    EXPECT_EQ(settings().show_ms, !GetParam().show_ms);
+    click(meter->controls().ms_button);
     ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == GetParam().width; }));
-    EXPECT_EQ(meter->MSButton->text().toStdString(), GetParam().button);
+    EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().button);
     EXPECT_EQ(frame_top_left(), QPoint(300, 150));
 }
 
 INSTANTIATE_TEST_SUITE_P(ui, meter_window_place,
                          testing::Values(PlaceCase{true, 120, "<"}, PlaceCase{false, 64, ">"}),
                          [](const auto& param) {
-                             return std::string(param.param.showMS ? "with_MS" : "without_MS");
+                             return std::string(param.param.show_ms ? "with_MS" : "without_MS");
                          });
 
-TEST_F(meter_window, boost_turns_the_window_maroon_and_hiding_the_columns_ends_it) {
+TEST_P(meter_on_screen, boost_turns_the_window_maroon_and_hiding_the_columns_ends_it) {
     start();
-    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(MeterWindow::kGrey)));
     deliver(1000, -1000);  // S = 1000
-    const int plain_side = meter->meter_state().level[orvalis::S];
+    const int plain_side = model->meter_state().level[orvalis::S];
 
-    click(meter->dbButton);
-    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kMaroon)));
-    EXPECT_TRUE(meter->boost());
+    click(meter->controls().boost_button);
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(MeterWindow::kMaroon)));
+    EXPECT_TRUE(model->boost());
     deliver(1000, -1000);
-    EXPECT_GT(meter->meter_state().level[orvalis::S], plain_side) << "S+20 lifts the side bar";
+    EXPECT_GT(model->meter_state().level[orvalis::S], plain_side) << "S+20 lifts the side bar";
 
-    click(meter->dbButton);
-    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
-    EXPECT_FALSE(meter->boost());
+    click(meter->controls().boost_button);
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(MeterWindow::kGrey)));
+    EXPECT_FALSE(model->boost());
 
-    click(meter->dbButton);
-    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kMaroon)));
-    click(meter->MSButton);  // hide M and S
-    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
-    EXPECT_FALSE(meter->boost());
-    click(meter->MSButton);  // show them again: the boost stays off
+    click(meter->controls().boost_button);
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(MeterWindow::kMaroon)));
+    click(meter->controls().ms_button);  // hide M and S
+    ASSERT_TRUE(screen_shows(kWindowProbe, rgb(MeterWindow::kGrey)));
+    EXPECT_FALSE(model->boost());
+    click(meter->controls().ms_button);  // show them again: the boost stays off
     ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == 120; }));
-    EXPECT_TRUE(screen_shows(kWindowProbe, rgb(TForm1::kGrey)));
-    EXPECT_FALSE(meter->boost());
+    EXPECT_TRUE(screen_shows(kWindowProbe, rgb(MeterWindow::kGrey)));
+    EXPECT_FALSE(model->boost());
 }
 
 const std::array<const char*, 7> kDbMarks = {"-12", " -8", " -4", "  0", " +4", " +8", "+12"};
 const std::array<const char*, 7> kPlainMarks = {"  1", "  2", "  3", "  4", "  5", "  6", "  7"};
 
 struct CaptionCase {
-    bool dbScale, ABLR;
+    bool db_scale, ab_captions;
     const char* channels;
 };
 
 void PrintTo(const CaptionCase& c, std::ostream* os) {
-    *os << (c.dbScale ? "dbScale" : "marks") << ", " << c.channels;
+    *os << (c.db_scale ? "dB scale" : "marks") << ", " << c.channels;
 }
 
 class meter_window_captions : public MeterSession, public testing::WithParamInterface<CaptionCase> {
   protected:
-    void expect_captions(bool dbScale) {
-        EXPECT_EQ(meter->Label2->text().toStdString(), GetParam().channels);
-        const auto& marks = dbScale ? kDbMarks : kPlainMarks;
-        const std::array<QLabel*, 7> labels = {meter->Label4, meter->Label5, meter->Label6,
-                                               meter->Label7, meter->Label8, meter->Label9,
-                                               meter->Label10};
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            EXPECT_EQ(labels[i]->text().toStdString(), marks[i]) << "mark " << i + 1;
+    void expect_captions(bool db_scale) {
+        const MeterWindow::Controls& controls = meter->controls();
+        EXPECT_EQ(controls.channel_caption->text().toStdString(), GetParam().channels);
+        const auto& marks = db_scale ? kDbMarks : kPlainMarks;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            EXPECT_EQ(controls.scale_captions[i]->text().toStdString(), marks[i])
+                << "mark " << i + 1;
         }
-        EXPECT_EQ(meter->Label12->text().toStdString(), dbScale ? "dB" : "");
+        EXPECT_EQ(controls.unit_caption->text().toStdString(), db_scale ? "dB" : "");
     }
 };
 
-TEST_P(meter_window_captions, follow_dbScale_and_ABLR_at_start_and_every_repaint) {
-    store.set_dword("dbScale", GetParam().dbScale ? 1 : 0);
-    store.set_dword("ABLR", GetParam().ABLR ? 1 : 0);
+TEST_P(meter_window_captions, follow_the_scale_and_channel_settings_at_start_and_every_repaint) {
+    store.set_dword("dbScale", GetParam().db_scale ? 1 : 0);
+    store.set_dword("ABLR", GetParam().ab_captions ? 1 : 0);
     start();
-    expect_captions(GetParam().dbScale);
+    expect_captions(GetParam().db_scale);
 
     // The scale captions follow the setting at the next repaint (here: un-minimising).
-    settings.dbScale = !GetParam().dbScale;
+    settings().db_scale = !GetParam().db_scale;
     const int before = meter->repaints();
     xdotool({"windowminimize", "--sync", window_id()});
     xdotool({"windowactivate", "--sync", window_id()});
     ASSERT_TRUE(wait_until([&] { return meter->repaints() > before; }));
-    expect_captions(!GetParam().dbScale);
+    expect_captions(!GetParam().db_scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(ui, meter_window_captions,
@@ -147,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(ui, meter_window_captions,
                                          CaptionCase{false, true, "A  B"},
                                          CaptionCase{false, false, "L  R"}),
                          [](const auto& param) {
-                             return std::string(param.param.dbScale ? "dB_" : "marks_") +
-                                    (param.param.ABLR ? "AB" : "LR");
+                             return std::string(param.param.db_scale ? "dB_" : "marks_") +
+                                    (param.param.ab_captions ? "AB" : "LR");
                          });
 
-TEST_F(meter_window, controls_have_their_places_fonts_and_colours) {
+TEST_P(meter_on_screen, controls_have_their_places_fonts_and_colours) {
     start();
     struct Control {
         const char* name;
@@ -181,11 +195,12 @@ TEST_F(meter_window, controls_have_their_places_fonts_and_colours) {
         int pixels;
         bool bold;
     };
-    for (const Look& l : std::vector<Look>{{meter->Label2, 11, true},
-                                           {meter->Label4, 11, false},
-                                           {meter->Label12, 11, false},
-                                           {meter->Label11, 8, true},
-                                           {meter->MSButton, 11, false}}) {
+    const MeterWindow::Controls& shown = meter->controls();
+    for (const Look& l : std::vector<Look>{{shown.channel_caption, 11, true},
+                                           {shown.scale_captions[0], 11, false},
+                                           {shown.unit_caption, 11, false},
+                                           {shown.boost_caption, 8, true},
+                                           {shown.ms_button, 11, false}}) {
         const QFontInfo info(l.label->font());
         EXPECT_EQ(info.family().toStdString(), "Liberation Sans")
             << l.label->objectName().toStdString();
@@ -193,22 +208,30 @@ TEST_F(meter_window, controls_have_their_places_fonts_and_colours) {
         EXPECT_EQ(info.bold(), l.bold) << l.label->objectName().toStdString();
     }
 
-    // On the screen: grey window, the black meter area, a caption's white on black, the
-    // lamp's design colour.
+    // On the screen before any buffer: grey window, the black meter area, a caption's white on
+    // black, the lamp's design colour.
+    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDesign)));
     const QImage shot = on_screen();
-    EXPECT_EQ(shot.pixel(kWindowProbe) & 0xFFFFFFu, rgb(TForm1::kGrey) & 0xFFFFFFu);
+    EXPECT_EQ(shot.pixel(kWindowProbe) & 0xFFFFFFu, rgb(MeterWindow::kGrey) & 0xFFFFFFu);
     EXPECT_EQ(shot.pixel(kMeterArea) & 0xFFFFFFu, 0u);
-    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(TForm1::kLampDesign) & 0xFFFFFFu);
-    EXPECT_FALSE(meter->over->isEnabled());
-    EXPECT_TRUE(meter->over->isReadOnly());
+    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(MeterWindow::kLampDesign) & 0xFFFFFFu);
+    EXPECT_FALSE(meter->controls().over_lamp->isEnabled());
+    EXPECT_TRUE(meter->controls().over_lamp->isReadOnly());
     bool white = false;
     for (int y = 263; y < 277; ++y) {
         for (int x = 6; x < 22; ++x) white |= qGray(shot.pixel(x, y)) > 200;
     }
-    EXPECT_TRUE(white) << "Label4's caption is drawn in white";
+    EXPECT_TRUE(white) << "mark 1's caption is drawn in white";
+
+    // The first buffer, silent: the bars come up on the black ground and the lamp goes dark.
+    deliver(0, 0);
+    EXPECT_TRUE(screen_shows({36, B - 2}, rgb(settings().l_colour & 0x292929)))
+        << "L's bar, dark above Level 1";
+    EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDark)));
+    EXPECT_EQ(screen_pixel(kMeterArea) & 0xFFFFFFu, 0u);
 }
 
-TEST_F(meter_window, stays_above_the_others_by_OnTop_and_changes_in_place) {
+TEST_F(meter_window, stays_above_the_others_by_its_setting_and_changes_in_place) {
     store.set_dword("OnTop", 1);
     store.set_dword("left", 120);
     store.set_dword("top", 80);
@@ -216,10 +239,10 @@ TEST_F(meter_window, stays_above_the_others_by_OnTop_and_changes_in_place) {
     ASSERT_TRUE(wait_until([&] { return has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
 
     const QString id = window_id();
-    settings.OnTop = false;
+    settings().on_top = false;
     meter->apply_topmost();
     ASSERT_TRUE(wait_until([&] { return !has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
-    settings.OnTop = true;
+    settings().on_top = true;
     meter->apply_topmost();
     ASSERT_TRUE(wait_until([&] { return has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
 
@@ -229,13 +252,13 @@ TEST_F(meter_window, stays_above_the_others_by_OnTop_and_changes_in_place) {
     EXPECT_EQ(frame_top_left(), QPoint(120, 80));
 }
 
-TEST_F(meter_window, without_OnTop_it_is_an_ordinary_window) {
+TEST_F(meter_window, without_on_top_it_is_an_ordinary_window) {
     store.set_dword("OnTop", 0);
     start();
     EXPECT_FALSE(has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
 }
 
-TEST_F(meter_window, a_click_on_a_caption_does_nothing_a_click_on_the_meter_resets) {
+TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_resets) {
     store.set_dword("PeakHold", 1);
     store.set_dword("dbScale", 1);  // every caption has a text, "dB" too
     start();
@@ -251,30 +274,32 @@ TEST_F(meter_window, a_click_on_a_caption_does_nothing_a_click_on_the_meter_rese
 
     deliver(30000, 30000);  // over the threshold: the lamp lights, and with peak hold stays lit
     deliver(0, 0);
-    ASSERT_TRUE(screen_shows(kLampProbe, rgb(TForm1::kLampLit)));
+    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampLit)));
 
-    for (QLabel* caption : {meter->Label7, meter->Label2, meter->Label11, meter->Label12,
-                            meter->Label10, meter->Label3}) {
+    const MeterWindow::Controls& controls = meter->controls();
+    for (QLabel* caption :
+         {controls.scale_captions[3], controls.channel_caption, controls.boost_caption,
+          controls.unit_caption, controls.scale_captions[6], controls.ms_caption}) {
         click(caption, 1);
         click(caption, 3);
     }
-    click(meter->dbButton);  // handled after the clicks before it
-    ASSERT_TRUE(wait_until([&] { return meter->boost(); }));
+    click(meter->controls().boost_button);  // handled after the clicks before it
+    ASSERT_TRUE(wait_until([&] { return model->boost(); }));
     deliver(0, 0);
-    EXPECT_TRUE(screen_shows(kLampProbe, rgb(TForm1::kLampLit)));
-    EXPECT_TRUE(meter->over->isEnabled());
+    EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampLit)));
+    EXPECT_TRUE(meter->controls().over_lamp->isEnabled());
     EXPECT_EQ(dialog_opened, 0);
 
     click(meter.get(), 1, kMeterArea);
-    EXPECT_TRUE(screen_shows(kLampProbe, rgb(TForm1::kLampDark)));
-    EXPECT_FALSE(meter->over->isEnabled());
-    EXPECT_EQ(meter->meter_state().hold[orvalis::L], 1) << "the markers lapse at the next buffer";
+    EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDark)));
+    EXPECT_FALSE(meter->controls().over_lamp->isEnabled());
+    EXPECT_EQ(model->meter_state().hold[orvalis::L], 1) << "the markers lapse at the next buffer";
 
     click(meter.get(), 3, kMeterArea);
     EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
 }
 
-TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
+TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
     store.set_dword("PeakHold", 1);
     store.set_dword("amber", 1);
     store.set_string("cal", " -12");  // full scale at mark 7
@@ -282,9 +307,9 @@ TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
     store.set_dword("Bcolor", 0x0000FF);
     start();
     deliver(32767, 0);  // L at the top of the scale, R silent
-    ASSERT_EQ(meter->meter_state().level[orvalis::L], 255);
+    ASSERT_EQ(model->meter_state().level[orvalis::L], 255);
     deliver(0, 0);
-    ASSERT_EQ(meter->meter_state().level[orvalis::L], 253) << "falls by the decay of 2";
+    ASSERT_EQ(model->meter_state().level[orvalis::L], 253) << "falls by the decay of 2";
     const QRgb marker = qRgb(0xFF, 0xFF, 0x3E);
     EXPECT_TRUE(screen_shows({36, B - 255}, marker)) << "the peak is held";
     EXPECT_TRUE(screen_shows({36, B - 254}, rgb(0x000029)));
@@ -296,7 +321,7 @@ TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
 
     const int repaints = meter->repaints();
     for (int i = 0; i < 20; ++i) deliver(0, 0);
-    const int level = meter->meter_state().level[orvalis::L];
+    const int level = model->meter_state().level[orvalis::L];
     ASSERT_EQ(level, 213);
     EXPECT_TRUE(screen_shows({36, B - level}, rgb(0x02D8FD)));
     EXPECT_TRUE(screen_shows({36, B - level - 1}, rgb(0x002929)));
@@ -310,7 +335,7 @@ TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
     ASSERT_TRUE(wait_until([&] { return meter->repaints() > repaints; }));
     EXPECT_TRUE(wait_until([&] {
         deliver(0, 0);
-        const int peak = meter->meter_state().peak[orvalis::L];
+        const int peak = model->meter_state().peak[orvalis::L];
         return peak < 255 && (screen_pixel({36, B - peak}) & 0xFFFFFFu) == (marker & 0xFFFFFFu) &&
                (screen_pixel({36, B - 255}) & 0xFFFFFFu) == (rgb(0x000029) & 0xFFFFFFu);
     })) << "the held line gives way to a marker at the bar";
@@ -319,27 +344,24 @@ TEST_F(meter_window, buffers_draw_bars_and_only_the_window_system_repaints) {
 // An expose that never reaches the window's filter (it came too early, or with the window not
 // yet marked exposed) must not leave the meter without its ground and scale: the first paint
 // on screen stands in for it, once.
-TEST_F(meter_window, a_missed_first_expose_still_gives_one_repaint) {
-    meter = std::make_unique<TForm1>(settings, store, input, ".");
-    dialog = std::make_unique<TForm2>(*meter, settings, store);
-    meter->set_settings_dialog(dialog.get());
-    meter->show();
+TEST_P(meter_on_screen, a_missed_first_expose_still_gives_one_repaint) {
+    make_windows();
     meter->windowHandle()->removeEventFilter(meter.get());
     ASSERT_TRUE(wait_until([&] { return meter->repaints() > 0; })) << "never repainted";
     deliver(16422, 8230);
-    EXPECT_GT(meter->meter_state().level[orvalis::L], 1) << "the scale table was filled";
+    EXPECT_GT(model->meter_state().level[orvalis::L], 1) << "the scale table was filled";
     EXPECT_TRUE(wait_until([&] {
         return screen_shows({10, B - 1}, rgb(0x000000));
     })) << "the black ground is drawn";
-    wait_until([] { return false; }, 300);
+    run_for(300);
     EXPECT_EQ(meter->repaints(), 1) << "later paints are not repaints";
 }
 
-TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_showMS) {
+TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_the_columns) {
     store.set_dword("left", 200);
     store.set_dword("top", 200);
     start();
-    click(meter->MSButton);  // M and S hidden: showMS is saved as 0
+    click(meter->controls().ms_button);  // M and S hidden: showMS is saved as 0
     ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == 64; }));
     // Moved somewhere else through the window manager.
     xdotool({"windowmove", window_id(), "431", "257"});
@@ -384,7 +406,6 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
     EXPECT_EXIT(
         {
             orvalis::MemoryStore store;
-            orvalis::Settings settings;
             orvalis::testing::ScriptedWaveInput input;
             input.fail(orvalis::testing::WaveStep::open, orvalis::MMSYSERR_ALLOCATED);
             QTimer watch;
@@ -398,8 +419,12 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
                 box->button(QMessageBox::Ok)->click();
             });
             watch.start(20);
-            TForm1 meter(settings, store, input, ".");
-            std::fprintf(stderr, "the constructor returned\n");
+            // The program's start, up to the capture.
+            MeterModel model(store, input, ".");
+            model.load_settings();
+            MeterWindow meter(model);
+            model.open_capture();
+            std::fprintf(stderr, "the capture opened\n");
             std::exit(0);
         },
         testing::ExitedWithCode(EXIT_FAILURE),

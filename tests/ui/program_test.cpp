@@ -69,6 +69,7 @@ class program : public testing::Test {
 
     void start(const QProcessEnvironment& extra = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("ORVALIS_QT_REPAINT");  // the program's own way of drawing unless asked
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.path() + "/config");
         env.insert(extra);
@@ -168,18 +169,28 @@ TEST_F(program, without_a_sound_server_it_says_so_and_ends_before_its_window_sho
     EXPECT_FALSE(hive().dword_value("left").has_value()) << "nothing is saved";
 }
 
+// The program drawing its bars each way: straight into its X window, or (ORVALIS_QT_REPAINT=1)
+// through the toolkit's repaint.
+class program_on_screen : public program, public testing::WithParamInterface<Drawing> {};
+
+INSTANTIATE_TEST_SUITE_P(drawing, program_on_screen,
+                         testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
+                         drawing_name);
+
 // The window as a person sees it in silence, against the drawing rules: grey around, the
 // black meter area with its ticks and the bars and markers at Level 1 exactly as the renderer
 // draws them, and every caption in its place.
-TEST_F(program, screenshot_shows_what_the_drawing_rules_give) {
+TEST_P(program_on_screen, screenshot_shows_what_the_drawing_rules_give) {
     seed({R"("left"=dword:00000064)", R"("top"=dword:00000064)", R"("dbScale"=dword:00000001)",
           R"("amber"=dword:00000001)"});
-    start();
+    QProcessEnvironment drawing;
+    if (GetParam() == Drawing::qt_repaint) drawing.insert("ORVALIS_QT_REPAINT", "1");
+    start(drawing);
     const QString id = wait_for_window("^  Orvalis$");
     ASSERT_FALSE(id.isEmpty()) << "no meter window";
 
     // The silent input's first buffers: every bar and marker at Level 1.
-    const int B = TForm1::kClientHeight - kBaselineAboveBottom;
+    const int B = MeterWindow::kClientHeight - kBaselineAboveBottom;
     const QRgb marker = qRgb(0xFF, 0xFF, 0x3E);
     QImage shot;
     ASSERT_TRUE(wait_until(
@@ -190,7 +201,9 @@ TEST_F(program, screenshot_shows_what_the_drawing_rules_give) {
         },
         20000))
         << "no buffers drawn";
-    shot.save(QStringLiteral("program-window.png"));
+    const QString kept = QStringLiteral("program-window-%1.png")
+                             .arg(QString::fromStdString(drawing_name({GetParam(), 0})));
+    shot.save(kept);
 
     orvalis::Settings settings;
     orvalis::MemoryStore defaults;
@@ -225,14 +238,14 @@ TEST_F(program, screenshot_shows_what_the_drawing_rules_give) {
             const QPoint p(x, y);
             if (inside(captions_on_black, p) || inside(on_grey, p)) continue;
             const QRgb want = meter_area.contains(p) ? rules.canvas().pixel(p) | 0xFF000000u
-                                                     : to_qrgb(TForm1::kGrey);
+                                                     : to_qrgb(MeterWindow::kGrey);
             if (shot.pixel(p) != want && ++wrong <= 5) {
                 ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shot.pixel(p)
                               << " instead of " << want;
             }
         }
     }
-    EXPECT_EQ(wrong, 0) << "see program-window.png";
+    EXPECT_EQ(wrong, 0) << "see " << kept.toStdString();
 
     // Every caption shows light text on its ground.
     for (const QRect& r : captions_on_black) {

@@ -14,8 +14,8 @@
 #include <QRadioButton>
 #include <QScreen>
 
-#include "Unit2_swatch.h"
 #include "colour.h"
+#include "colour_swatch.h"
 #include "dialog_session.h"
 #include "memory_store.h"
 
@@ -62,7 +62,7 @@ class settings_dialog : public DialogSession {
             ASSERT_NE(html, nullptr) << "no HTML box in the colour chooser";
             type_into(html, hex);
             click(chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-            EXPECT_TRUE(wait_for([&] { return !chooser->isVisible(); }));
+            EXPECT_TRUE(wait_until([&] { return !chooser->isVisible(); }));
         });
     }
     void cancel_colour(QColor* opened_on) {
@@ -157,11 +157,13 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
                 EXPECT_EQ(w->layoutDirection(), Qt::RightToLeft);
             }
         }
-        EXPECT_FALSE(dialog->Label2->text().isEmpty());
-        EXPECT_FALSE(dialog->Label3->text().isEmpty());
-        EXPECT_FALSE(dialog->Image1->pixmap().isNull()) << "the emblem did not load";
-        EXPECT_FALSE(dialog->Label15->isVisible());
-        EXPECT_FALSE(dialog->passwordbox->isVisible());
+        // The about panel's two lines under the version, and the emblem.
+        EXPECT_FALSE(dialog->findChild<QLabel*>("Label2")->text().isEmpty());
+        EXPECT_FALSE(dialog->findChild<QLabel*>("Label3")->text().isEmpty());
+        EXPECT_FALSE(dialog->findChild<QLabel*>("Image1")->pixmap().isNull())
+            << "the emblem did not load";
+        EXPECT_FALSE(dialog->password_caption()->isVisible());
+        EXPECT_FALSE(dialog->password_box()->isVisible());
         close_box(dialog.get());
     });
 }
@@ -170,23 +172,23 @@ TEST_F(settings_dialog, opens_on_the_stored_settings) {
     seed(kStored);
     start();
     with_dialog([&] {
-        EXPECT_EQ(dialog->Edit1->text(), " -18");
-        EXPECT_EQ(dialog->Edit2->text(), "3");
-        EXPECT_FALSE(dialog->CheckBox1->isChecked());
-        EXPECT_FALSE(dialog->CheckBox2->isChecked());
-        EXPECT_TRUE(dialog->CheckBox3->isChecked());
-        EXPECT_TRUE(dialog->RadioButton2->isChecked());
-        EXPECT_FALSE(dialog->RadioButton1->isChecked());
-        EXPECT_FALSE(dialog->RadioButton3->isChecked());
-        EXPECT_TRUE(dialog->RadioButton4->isChecked());
-        EXPECT_TRUE(dialog->RadioButton5->isChecked());
-        EXPECT_FALSE(dialog->RadioButton6->isChecked());
-        EXPECT_EQ(dialog->Abar->colour(), to_qcolor(0x112233));
-        EXPECT_EQ(dialog->Bbar->colour(), to_qcolor(0x445566));
-        EXPECT_EQ(dialog->Mbar->colour(), to_qcolor(0x778899));
-        EXPECT_EQ(dialog->Sbar->colour(), to_qcolor(0xaabbcc));
-        EXPECT_TRUE(dialog->Panel2->isEnabled());
-        EXPECT_FALSE(dialog->LockSet->isChecked());
+        EXPECT_EQ(dialog->calibration_box()->text(), " -18");
+        EXPECT_EQ(dialog->decay_box()->text(), "3");
+        EXPECT_FALSE(dialog->yellow_segment_box()->isChecked());
+        EXPECT_FALSE(dialog->on_top_box()->isChecked());
+        EXPECT_TRUE(dialog->peak_hold_box()->isChecked());
+        EXPECT_TRUE(dialog->scale_db_button()->isChecked());
+        EXPECT_FALSE(dialog->scale_marks_button()->isChecked());
+        EXPECT_FALSE(dialog->ms_minus_6db_button()->isChecked());
+        EXPECT_TRUE(dialog->ms_minus_3db_button()->isChecked());
+        EXPECT_TRUE(dialog->ab_button()->isChecked());
+        EXPECT_FALSE(dialog->lr_button()->isChecked());
+        EXPECT_EQ(dialog->swatch(orvalis::L)->colour(), to_qcolor(0x112233));
+        EXPECT_EQ(dialog->swatch(orvalis::R)->colour(), to_qcolor(0x445566));
+        EXPECT_EQ(dialog->swatch(orvalis::M)->colour(), to_qcolor(0x778899));
+        EXPECT_EQ(dialog->swatch(orvalis::S)->colour(), to_qcolor(0xaabbcc));
+        EXPECT_TRUE(dialog->settings_panel()->isEnabled());
+        EXPECT_FALSE(dialog->lock_box()->isChecked());
         close_box(dialog.get());
     });
 }
@@ -196,21 +198,22 @@ TEST_F(settings_dialog, a_radio_pair_can_show_neither_button_checked) {
     seed({R"("dbScale"=dword:00000000)"});
     start();
     with_dialog([&] {
-        EXPECT_TRUE(dialog->RadioButton1->isChecked());
-        click(dialog->RadioButton2);
-        EXPECT_TRUE(wait_for([&] { return dialog->RadioButton2->isChecked(); }));
-        EXPECT_FALSE(dialog->RadioButton1->isChecked()) << "a pair is exclusive to the user";
-        click(dialog->RadioButton2);  // a second click on the checked one keeps it
-        EXPECT_TRUE(dialog->RadioButton2->isChecked());
+        EXPECT_TRUE(dialog->scale_marks_button()->isChecked());
+        click(dialog->scale_db_button());
+        EXPECT_TRUE(wait_until([&] { return dialog->scale_db_button()->isChecked(); }));
+        EXPECT_FALSE(dialog->scale_marks_button()->isChecked())
+            << "a pair is exclusive to the user";
+        click(dialog->scale_db_button());  // a second click on the checked one keeps it
+        EXPECT_TRUE(dialog->scale_db_button()->isChecked());
         close_box(dialog.get());
     });
-    EXPECT_FALSE(settings->dbScale);
+    EXPECT_FALSE(settings().db_scale);
     with_dialog([&] {
-        EXPECT_FALSE(dialog->RadioButton1->isChecked());
-        EXPECT_FALSE(dialog->RadioButton2->isChecked());
-        click(dialog->RadioButton1);  // either can be picked again
-        EXPECT_TRUE(wait_for([&] { return dialog->RadioButton1->isChecked(); }));
-        EXPECT_FALSE(dialog->RadioButton2->isChecked());
+        EXPECT_FALSE(dialog->scale_marks_button()->isChecked());
+        EXPECT_FALSE(dialog->scale_db_button()->isChecked());
+        click(dialog->scale_marks_button());  // either can be picked again
+        EXPECT_TRUE(wait_until([&] { return dialog->scale_marks_button()->isChecked(); }));
+        EXPECT_FALSE(dialog->scale_db_button()->isChecked());
         close_box(dialog.get());
     });
 }
@@ -220,41 +223,41 @@ TEST_F(settings_dialog, a_typed_calibration_works_at_the_next_buffer_and_the_clo
     start();
     deliver(3000, 3000);
     const int at_0_db = level(L);
-    const QString headroom_at_0_db = dialog->Label14->text();
+    const QString headroom_at_0_db = dialog->headroom_value()->text();
     EXPECT_FALSE(headroom_at_0_db.isEmpty()) << "the headroom shows with the dialog hidden";
     with_dialog([&] {
-        type_into(dialog->Edit1, "-20");
+        type_into(dialog->calibration_box(), "-20");
         deliver(3000, 3000);
         EXPECT_GT(level(L), at_0_db) << "the bars follow the typed calibration";
-        EXPECT_EQ(dialog->Label14->text(), "12 dB");
-        EXPECT_EQ(dialog->Edit1->palette().color(QPalette::Base), normal_base());
+        EXPECT_EQ(dialog->headroom_value()->text(), "12 dB");
+        EXPECT_EQ(dialog->calibration_box()->palette().color(QPalette::Base), normal_base());
         close_box(dialog.get());
     });
-    EXPECT_EQ(dialog->Edit1->text(), " 0") << "the stored calibration is back at once";
-    EXPECT_EQ(settings->cal, " 0");
+    EXPECT_EQ(dialog->calibration_box()->text(), " 0") << "the stored calibration is back at once";
+    EXPECT_EQ(settings().calibration, " 0");
     EXPECT_EQ(stored_string("cal"), " 0");
     deliver(3000, 3000);
-    EXPECT_EQ(dialog->Label14->text(), headroom_at_0_db);
+    EXPECT_EQ(dialog->headroom_value()->text(), headroom_at_0_db);
 }
 
 TEST_F(settings_dialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by_two) {
     seed({R"("decay"="5")"});
     start();
     with_dialog([&] {
-        type_into(dialog->Edit2, "abc");
+        type_into(dialog->decay_box(), "abc");
         deliver(20000, 20000);
-        EXPECT_EQ(dialog->Edit2->palette().color(QPalette::Base), kRed);
-        EXPECT_NE(dialog->Edit1->palette().color(QPalette::Base), kRed);
+        EXPECT_EQ(dialog->decay_box()->palette().color(QPalette::Base), kRed);
+        EXPECT_NE(dialog->calibration_box()->palette().color(QPalette::Base), kRed);
         for (int i = 0; i < 3; ++i) {
             const int before = level(L);
             deliver(0, 0);
             EXPECT_EQ(level(L), before - 2);
         }
-        type_into(dialog->Edit2, "4");
+        type_into(dialog->decay_box(), "4");
         const int before = level(L);
         deliver(0, 0);
         EXPECT_EQ(level(L), before - 4);
-        EXPECT_EQ(dialog->Edit2->palette().color(QPalette::Base), normal_base())
+        EXPECT_EQ(dialog->decay_box()->palette().color(QPalette::Base), normal_base())
             << "a box that converts again loses its red at the next buffer";
         close_box(dialog.get());
     });
@@ -263,20 +266,20 @@ TEST_F(settings_dialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by
 TEST_F(settings_dialog, a_typed_decay_outlives_the_close_box_until_the_meter_repaints) {
     start();  // no file: decay "2"
     with_dialog([&] {
-        type_into(dialog->Edit2, "7");
+        type_into(dialog->decay_box(), "7");
         uncover_meter();
-        EXPECT_EQ(dialog->Edit2->text(), "7") << "what is being typed survives a repaint";
+        EXPECT_EQ(dialog->decay_box()->text(), "7") << "what is being typed survives a repaint";
         close_box(dialog.get());
     });
-    EXPECT_EQ(dialog->Edit2->text(), "7");
-    EXPECT_EQ(settings->decay, "2");
+    EXPECT_EQ(dialog->decay_box()->text(), "7");
+    EXPECT_EQ(settings().decay, "2");
     deliver(20000, 20000);
     int before = level(L);
     deliver(0, 0);
     EXPECT_EQ(level(L), before - 7);
 
     uncover_meter();
-    EXPECT_EQ(dialog->Edit2->text(), "2");
+    EXPECT_EQ(dialog->decay_box()->text(), "2");
     deliver(20000, 20000);
     before = level(L);
     deliver(0, 0);
@@ -289,20 +292,22 @@ TEST_F(settings_dialog, the_colour_chooser_starts_from_its_last_choice_and_only_
     QColor first_opened_on, second_opened_on;
     with_dialog([&] {
         choose_colour("#123456", &first_opened_on);
-        click(dialog->Mbar);
-        EXPECT_EQ(dialog->Mbar->colour(), QColor(0x12, 0x34, 0x56));
+        click(dialog->swatch(orvalis::M));
+        EXPECT_EQ(dialog->swatch(orvalis::M)->colour(), QColor(0x12, 0x34, 0x56));
         cancel_colour(&second_opened_on);
-        click(dialog->Abar);
-        EXPECT_EQ(dialog->Abar->colour(), to_qcolor(0x112233)) << "a cancelled choice";
+        click(dialog->swatch(orvalis::L));
+        EXPECT_EQ(dialog->swatch(orvalis::L)->colour(), to_qcolor(0x112233))
+            << "a cancelled choice";
         close_box(dialog.get());
     });
     EXPECT_EQ(first_opened_on, QColor(Qt::black));
     EXPECT_EQ(second_opened_on, QColor(0x12, 0x34, 0x56)) << "not the swatch's own colour";
-    EXPECT_EQ(settings->Mcolor, 0x778899u);
+    EXPECT_EQ(settings().m_colour, 0x778899u);
     EXPECT_EQ(stored_dword("MColor"), 0x778899u);
-    EXPECT_EQ(dialog->Mbar->colour(), QColor(0x12, 0x34, 0x56)) << "until the next opening";
+    EXPECT_EQ(dialog->swatch(orvalis::M)->colour(), QColor(0x12, 0x34, 0x56))
+        << "until the next opening";
     with_dialog([&] {
-        EXPECT_EQ(dialog->Mbar->colour(), to_qcolor(0x778899));
+        EXPECT_EQ(dialog->swatch(orvalis::M)->colour(), to_qcolor(0x778899));
         close_box(dialog.get());
     });
 }
@@ -313,35 +318,35 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     // Drag the meter elsewhere: OK must not save where it stands.
     const QPoint was = meter->pos();
     meter->move(was + QPoint(150, 100));
-    ASSERT_TRUE(wait_for([&] { return meter->pos() != was; }));
+    ASSERT_TRUE(wait_until([&] { return meter->pos() != was; }));
     with_dialog([&] {
-        type_into(dialog->Edit1, " -12");
-        type_into(dialog->Edit2, "6");
-        click(dialog->CheckBox1);
-        click(dialog->CheckBox2);
-        click(dialog->CheckBox3);
-        click(dialog->RadioButton1);
-        click(dialog->RadioButton3);
-        click(dialog->RadioButton6);
+        type_into(dialog->calibration_box(), " -12");
+        type_into(dialog->decay_box(), "6");
+        click(dialog->yellow_segment_box());
+        click(dialog->on_top_box());
+        click(dialog->peak_hold_box());
+        click(dialog->scale_marks_button());
+        click(dialog->ms_minus_6db_button());
+        click(dialog->lr_button());
         choose_colour("#0a0b0c");
-        click(dialog->Sbar);
-        EXPECT_TRUE(wait_for([&] { return dialog->RadioButton6->isChecked(); }));
+        click(dialog->swatch(orvalis::S));
+        EXPECT_TRUE(wait_until([&] { return dialog->lr_button()->isChecked(); }));
         press_ok();
     });
-    EXPECT_EQ(settings->cal, " -12");
-    EXPECT_EQ(settings->decay, "6");
-    EXPECT_TRUE(settings->amber);
-    EXPECT_TRUE(settings->OnTop);
-    EXPECT_FALSE(settings->PeakHold);
-    EXPECT_FALSE(settings->dbScale);
-    EXPECT_TRUE(settings->Msix);
-    EXPECT_FALSE(settings->ABLR);
-    EXPECT_EQ(settings->Scolor, 0x0c0b0au);
-    EXPECT_EQ(settings->Acolor, 0x112233u);
+    EXPECT_EQ(settings().calibration, " -12");
+    EXPECT_EQ(settings().decay, "6");
+    EXPECT_TRUE(settings().yellow_segment);
+    EXPECT_TRUE(settings().on_top);
+    EXPECT_FALSE(settings().peak_hold);
+    EXPECT_FALSE(settings().db_scale);
+    EXPECT_TRUE(settings().ms_minus_6db);
+    EXPECT_FALSE(settings().ab_captions);
+    EXPECT_EQ(settings().s_colour, 0x0c0b0au);
+    EXPECT_EQ(settings().l_colour, 0x112233u);
     // The captions follow at once.
-    EXPECT_EQ(meter->Label2->text(), "L  R");
-    EXPECT_EQ(meter->Label4->text(), "  1");
-    EXPECT_EQ(meter->Label12->text(), "");
+    EXPECT_EQ(meter->controls().channel_caption->text(), "L  R");
+    EXPECT_EQ(meter->controls().scale_captions[0]->text(), "  1");
+    EXPECT_EQ(meter->controls().unit_caption->text(), "");
 
     EXPECT_EQ(stored_string("cal"), " -12");
     EXPECT_EQ(stored_string("decay"), "6");
@@ -357,19 +362,19 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_EQ(stored_string("password"), "");
     EXPECT_EQ(stored_dword("left"), 0x64u) << "OK saves no window position";
     EXPECT_EQ(stored_dword("top"), 0x50u);
-    EXPECT_EQ(dialog->passwordbox->text(), "");
+    EXPECT_EQ(dialog->password_box()->text(), "");
 
     restart();
     with_dialog([&] {
-        EXPECT_EQ(dialog->Edit1->text(), " -12");
-        EXPECT_EQ(dialog->Edit2->text(), "6");
-        EXPECT_TRUE(dialog->CheckBox1->isChecked());
-        EXPECT_TRUE(dialog->CheckBox2->isChecked());
-        EXPECT_FALSE(dialog->CheckBox3->isChecked());
-        EXPECT_TRUE(dialog->RadioButton1->isChecked());
-        EXPECT_TRUE(dialog->RadioButton3->isChecked());
-        EXPECT_TRUE(dialog->RadioButton6->isChecked());
-        EXPECT_EQ(dialog->Sbar->colour(), QColor(0x0a, 0x0b, 0x0c));
+        EXPECT_EQ(dialog->calibration_box()->text(), " -12");
+        EXPECT_EQ(dialog->decay_box()->text(), "6");
+        EXPECT_TRUE(dialog->yellow_segment_box()->isChecked());
+        EXPECT_TRUE(dialog->on_top_box()->isChecked());
+        EXPECT_FALSE(dialog->peak_hold_box()->isChecked());
+        EXPECT_TRUE(dialog->scale_marks_button()->isChecked());
+        EXPECT_TRUE(dialog->ms_minus_6db_button()->isChecked());
+        EXPECT_TRUE(dialog->lr_button()->isChecked());
+        EXPECT_EQ(dialog->swatch(orvalis::S)->colour(), QColor(0x0a, 0x0b, 0x0c));
         close_box(dialog.get());
     });
 }
@@ -383,12 +388,12 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
         EXPECT_LE(offset.manhattanLength(), 16) << "centred on the screen the first time";
         const QPoint was = dialog->pos();
         xdotool({"windowmove", QString::number(dialog->winId()), "40", "30"});  // a drag
-        EXPECT_TRUE(wait_for([&] { return dialog->pos() != was; }));
+        EXPECT_TRUE(wait_until([&] { return dialog->pos() != was; }));
         left_at = dialog->pos();
         close_box(dialog.get());
     });
     with_dialog([&] {
-        EXPECT_TRUE(wait_for([&] { return dialog->pos() == left_at; }))
+        EXPECT_TRUE(wait_until([&] { return dialog->pos() == left_at; }))
             << "reopened at " << dialog->pos().x() << "," << dialog->pos().y();
         close_box(dialog.get());
     });
@@ -405,16 +410,16 @@ TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                    message = box->text();
                    click(box->button(QMessageBox::Ok));
-                   EXPECT_TRUE(wait_for([&] { return !box->isVisible(); }));
+                   EXPECT_TRUE(wait_until([&] { return !box->isVisible(); }));
                });
     with_dialog([&] {
-        type_into(dialog->Edit2, "6");
+        type_into(dialog->decay_box(), "6");
         press_ok();
     });
     EXPECT_TRUE(message.contains("not saved")) << message.toStdString();
     EXPECT_TRUE(message.contains("the disk is full")) << message.toStdString();
     EXPECT_EQ(memory.string_value("decay"), "2");
-    EXPECT_EQ(settings->decay, "6") << "the settings stay in force for this run";
+    EXPECT_EQ(settings().decay, "6") << "the settings stay in force for this run";
     deliver(20000, 20000);
     const int before = level(L);
     deliver(0, 0);

@@ -14,18 +14,18 @@ namespace {
 class settings_lock : public DialogSession {
   protected:
     void expect_locked(bool locked) {
-        EXPECT_EQ(dialog->LockSet->isChecked(), locked);
-        EXPECT_EQ(dialog->passwordbox->isVisible(), locked);
-        EXPECT_EQ(dialog->Label15->isVisible(), locked);
-        EXPECT_EQ(dialog->Panel2->isEnabled(), !locked);
-        for (const QWidget* w : dialog->Panel2->findChildren<QWidget*>()) {
+        EXPECT_EQ(dialog->lock_box()->isChecked(), locked);
+        EXPECT_EQ(dialog->password_box()->isVisible(), locked);
+        EXPECT_EQ(dialog->password_caption()->isVisible(), locked);
+        EXPECT_EQ(dialog->settings_panel()->isEnabled(), !locked);
+        for (const QWidget* w : dialog->settings_panel()->findChildren<QWidget*>()) {
             EXPECT_EQ(w->isEnabled(), !locked) << w->objectName().toStdString();
         }
-        EXPECT_TRUE(dialog->Button1->isEnabled()) << "OK stays usable";
-        EXPECT_TRUE(dialog->LockSet->isEnabled());
+        EXPECT_TRUE(dialog->ok_button()->isEnabled()) << "OK stays usable";
+        EXPECT_TRUE(dialog->lock_box()->isEnabled());
     }
     // A tick or untick of "LockSettings", handled before this returns.
-    void click_lock() { click(dialog->LockSet); }
+    void click_lock() { click(dialog->lock_box()); }
 };
 
 TEST_F(settings_lock, the_first_lock_stores_a_hash_of_the_password_and_holds_after_a_restart) {
@@ -34,11 +34,11 @@ TEST_F(settings_lock, the_first_lock_stores_a_hash_of_the_password_and_holds_aft
         expect_locked(false);
         click_lock();
         expect_locked(true);
-        type_into(dialog->passwordbox, "Sesame 42");
-        EXPECT_EQ(dialog->passwordbox->displayText(), "*********") << "masked with asterisks";
+        type_into(dialog->password_box(), "Sesame 42");
+        EXPECT_EQ(dialog->password_box()->displayText(), "*********") << "masked with asterisks";
         press_ok();
     });
-    EXPECT_EQ(dialog->passwordbox->text(), "") << "emptied after the save";
+    EXPECT_EQ(dialog->password_box()->text(), "") << "emptied after the save";
     EXPECT_EQ(stored_dword("Locked"), 1u);
     const std::string stored = stored_string("password").value_or("");
     EXPECT_TRUE(orvalis::is_password_hash(stored)) << stored;
@@ -48,7 +48,7 @@ TEST_F(settings_lock, the_first_lock_stores_a_hash_of_the_password_and_holds_aft
     restart();
     with_dialog([&] {
         expect_locked(true);
-        EXPECT_EQ(dialog->passwordbox->text(), "");
+        EXPECT_EQ(dialog->password_box()->text(), "");
         close_box(dialog.get());
     });
 }
@@ -59,15 +59,15 @@ TEST_F(settings_lock, unlocking_needs_the_exact_password_and_nothing_replaces_it
     start();
     with_dialog([&] {
         expect_locked(true);
-        type_into(dialog->passwordbox, "sesame 42");
+        type_into(dialog->password_box(), "sesame 42");
         click_lock();
         expect_locked(true);  // the tick came back at once
-        type_into(dialog->passwordbox, "Sesame 42");
+        type_into(dialog->password_box(), "Sesame 42");
         click_lock();
         expect_locked(false);
         click_lock();
         expect_locked(true);
-        type_into(dialog->passwordbox, "another one");
+        type_into(dialog->password_box(), "another one");
         press_ok();
     });
     EXPECT_EQ(stored_string("password"), hash) << "the old password stays in force";
@@ -75,10 +75,10 @@ TEST_F(settings_lock, unlocking_needs_the_exact_password_and_nothing_replaces_it
 
     restart();
     with_dialog([&] {
-        type_into(dialog->passwordbox, "another one");
+        type_into(dialog->password_box(), "another one");
         click_lock();
         expect_locked(true);
-        type_into(dialog->passwordbox, "Sesame 42");
+        type_into(dialog->password_box(), "Sesame 42");
         click_lock();
         expect_locked(false);
         close_box(dialog.get());
@@ -97,10 +97,10 @@ TEST_F(settings_lock, a_lock_without_a_password_opens_with_an_empty_box) {
     restart();
     with_dialog([&] {
         expect_locked(true);
-        type_into(dialog->passwordbox, "x");
+        type_into(dialog->password_box(), "x");
         click_lock();
         expect_locked(true);
-        type_into(dialog->passwordbox, "");
+        type_into(dialog->password_box(), "");
         click_lock();
         expect_locked(false);
         press_ok();
@@ -131,8 +131,8 @@ TEST_F(settings_lock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_o
     start();
     with_dialog([&] {
         expect_locked(true);
-        click(dialog->CheckBox1);  // disabled: the click changes nothing
-        EXPECT_FALSE(dialog->CheckBox1->isChecked());
+        click(dialog->yellow_segment_box());  // disabled: the click changes nothing
+        EXPECT_FALSE(dialog->yellow_segment_box()->isChecked());
         press_ok();
     });
     EXPECT_EQ(stored_string("cal"), " -18");
@@ -154,7 +154,7 @@ TEST_F(settings_lock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_o
     EXPECT_EQ(hive_text().find("Tr0ub4dor"), std::string::npos);
 
     with_dialog([&] {
-        type_into(dialog->passwordbox, "Tr0ub4dor");  // the user's lock still opens
+        type_into(dialog->password_box(), "Tr0ub4dor");  // the user's lock still opens
         click_lock();
         expect_locked(false);
         close_box(dialog.get());
@@ -167,7 +167,7 @@ TEST_F(settings_lock, a_lock_left_by_the_close_box_lasts_until_the_program_ends)
         click_lock();
         close_box(dialog.get());
     });
-    EXPECT_TRUE(settings->Locked);
+    EXPECT_TRUE(settings().locked);
     EXPECT_NE(stored_dword("Locked"), 1u);
     with_dialog([&] {
         expect_locked(true);

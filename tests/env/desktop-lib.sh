@@ -1,0 +1,185 @@
+# shellcheck shell=bash
+# Brings a private desktop up and down: an Xvfb server (24-bit), a session bus, openbox and,
+# unless told otherwise, a PulseAudio daemon whose default source is the monitor of a null sink.
+# Sourced by tests/env/desktop-session.sh (the tests, ./test, ./run --demo) and by
+# bench/measure-program.sh, so the desktop the meter is tested in is the one it is measured in.
+#
+#   . tests/env/desktop-lib.sh
+#   trap desktop_stop EXIT
+#   desktop_start [--no-pulse] || exit     # 3: a tool is missing, 4: a server did not answer
+#   desktop_track PID                      # stop PID too, before the servers
+#   desktop_stop [--keep]                  # stops every tracked PID, newest first
+#
+# desktop_start exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, a private HOME, XDG_RUNTIME_DIR,
+# XDG_CONFIG_HOME, ORVALIS_TEST_RUNTIME (the private folder) and, with the sound server,
+# PULSE_SERVER and ORVALIS_TEST_SINK (the null sink's name). It sets DESKTOP_XVFB_PID and
+# DESKTOP_PULSE_PID for callers that measure those servers.
+# Written for `set -u`; it does not rely on `set -e`.
+
+DESKTOP_RUN=""
+DESKTOP_PIDS=()
+DESKTOP_XVFB_PID=""
+DESKTOP_PULSE_PID=""
+DESKTOP_SINK=meter
+
+desktop_log() { echo "[desktop] $*" >&2; }
+
+# desktop_need_tools NAME...: says which one is missing.
+desktop_need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null \
+      || { desktop_log "missing $tool (scripts/install-deps.sh build run test)"; return 3; }
+  done
+}
+
+desktop_track() { DESKTOP_PIDS+=("$1"); }
+
+# desktop_wait_for PID TRIES COMMAND...: retries COMMAND every 0.1 s until it succeeds; gives up
+# early when the server PID has ended, since then it never will.
+desktop_wait_for() {
+  local pid=$1 tries=$2 i
+  shift 2
+  for ((i = 0; i < tries; i++)); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  "$@"
+}
+
+# desktop_failed NAME LOG: why a server did not come up.
+desktop_failed() {
+  desktop_log "$1 did not start"
+  [ -f "$2" ] && cat "$2" >&2
+  return 4
+}
+
+desktop_make_runtime() {
+  DESKTOP_RUN=$(mktemp -d "${TMPDIR:-/tmp}/orvalis-desktop.XXXXXX") || return 4
+  chmod 700 "$DESKTOP_RUN"
+  mkdir -m 700 "$DESKTOP_RUN/xdg" "$DESKTOP_RUN/home" "$DESKTOP_RUN/pulse"
+}
+
+# Nothing of the user's own session may leak in: a private home and runtime folder, X only,
+# and Qt pinned to a scale of 1 so window sizes and pixels do not depend on the machine.
+desktop_export_env() {
+  export XDG_RUNTIME_DIR="$DESKTOP_RUN/xdg" HOME="$DESKTOP_RUN/home"
+  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_DATA_HOME="$HOME/.local/share"
+  export ORVALIS_TEST_RUNTIME="$DESKTOP_RUN"
+  export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0
+  unset SESSION_MANAGER WAYLAND_DISPLAY QT_ENABLE_HIGHDPI_SCALING QT_SCREEN_SCALE_FACTORS QT_FONT_DPI
+}
+
+desktop_x_answers() { xprop -root >/dev/null 2>&1; }
+desktop_display_known() { [ -s "$DESKTOP_RUN/display" ]; }
+
+# Xvfb picks a free display itself and writes its number to fd 3 once it accepts clients.
+desktop_start_x() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$DESKTOP_RUN/display" >"$DESKTOP_RUN/xvfb.log" 2>&1 &
+  DESKTOP_XVFB_PID=$!
+  desktop_track "$DESKTOP_XVFB_PID"
+  desktop_wait_for "$DESKTOP_XVFB_PID" 100 desktop_display_known \
+    || desktop_failed Xvfb "$DESKTOP_RUN/xvfb.log" || return
+  DISPLAY=":$(head -n1 "$DESKTOP_RUN/display")"
+  export DISPLAY
+  desktop_wait_for "$DESKTOP_XVFB_PID" 100 desktop_x_answers \
+    || desktop_failed Xvfb "$DESKTOP_RUN/xvfb.log"
+}
+
+desktop_bus_answers() {
+  dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
+    /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
+}
+
+desktop_start_bus() {
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$DESKTOP_RUN/dbus.sock"
+  local pid
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+    >"$DESKTOP_RUN/dbus.log" 2>&1 &
+  pid=$!
+  desktop_track "$pid"
+  desktop_wait_for "$pid" 50 desktop_bus_answers || desktop_failed dbus-daemon "$DESKTOP_RUN/dbus.log"
+}
+
+# A window manager has taken the screen once the root window names its check window.
+desktop_wm_answers() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+desktop_start_wm() {
+  local pid
+  openbox --sm-disable >"$DESKTOP_RUN/openbox.log" 2>&1 &
+  pid=$!
+  desktop_track "$pid"
+  desktop_wait_for "$pid" 100 desktop_wm_answers || desktop_failed openbox "$DESKTOP_RUN/openbox.log"
+}
+
+desktop_pulse_answers() { pactl info >/dev/null 2>&1; }
+
+# Clients find only this daemon (its socket in the private folder) and never spawn another.
+desktop_start_pulse() {
+  local run=$DESKTOP_RUN
+  cat >"$run/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native
+load-module module-null-sink sink_name=$DESKTOP_SINK rate=44100 channels=2 format=s16le sink_properties=device.description=MeterSink
+set-default-sink $DESKTOP_SINK
+set-default-source $DESKTOP_SINK.monitor
+PA
+  printf 'autospawn = no\ndefault-server = unix:%s/pulse/native\n' "$run" >"$run/client.conf"
+  export ORVALIS_TEST_SINK=$DESKTOP_SINK
+  export PULSE_RUNTIME_PATH="$run/pulse" PULSE_STATE_PATH="$run/pulse-state"
+  export PULSE_CLIENTCONFIG="$run/client.conf" PULSE_SERVER="unix:$run/pulse/native"
+  export PULSE_COOKIE="$HOME/pulse-cookie"
+  env -u DISPLAY pulseaudio --daemonize=no --use-pid-file=no --system=no -n -F "$run/server.pa" \
+    --exit-idle-time=-1 --disallow-exit --realtime=no --high-priority=no \
+    --log-target=stderr >"$run/pulse.log" 2>&1 &
+  DESKTOP_PULSE_PID=$!
+  desktop_track "$DESKTOP_PULSE_PID"
+  desktop_wait_for "$DESKTOP_PULSE_PID" 100 desktop_pulse_answers \
+    || desktop_failed pulseaudio "$run/pulse.log"
+}
+
+desktop_start() {
+  local pulse=1
+  [ "${1:-}" = --no-pulse ] && pulse=0
+  desktop_need_tools Xvfb openbox xprop dbus-daemon dbus-send || return
+  [ $pulse = 0 ] || desktop_need_tools pulseaudio pactl || return
+  desktop_make_runtime || return
+  desktop_export_env
+  desktop_start_x || return
+  desktop_start_bus || return
+  desktop_start_wm || return
+  [ $pulse = 0 ] || desktop_start_pulse
+}
+
+desktop_stop_pid() {
+  local p=$1 i
+  kill -0 "$p" 2>/dev/null || { wait "$p" 2>/dev/null; return 0; }
+  kill -TERM "$p" 2>/dev/null
+  for ((i = 0; i < 30; i++)); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$p" 2>/dev/null && kill -KILL "$p" 2>/dev/null
+  wait "$p" 2>/dev/null
+  return 0
+}
+
+# Newest first, so clients go before the servers they talk to and the X server goes last.
+desktop_stop() {
+  local i
+  for ((i = ${#DESKTOP_PIDS[@]} - 1; i >= 0; i--)); do desktop_stop_pid "${DESKTOP_PIDS[$i]}"; done
+  DESKTOP_PIDS=()
+  [ -n "$DESKTOP_RUN" ] || return 0
+  if [ "${1:-}" = --keep ]; then desktop_log "kept $DESKTOP_RUN"; else rm -rf "$DESKTOP_RUN"; fi
+  DESKTOP_RUN=""
+}
+
+# desktop_write_settings LINE...: the meter's stored settings in the private home, as the
+# program reads them at start, e.g. desktop_write_settings '"AColor"=dword:00ff00ff'.
+desktop_write_settings() {
+  local dir="$XDG_CONFIG_HOME/Halvern"
+  mkdir -p "$dir"
+  {
+    printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n'
+    printf '%s\n' "$@"
+  } >"$dir/Varnesse.reg"
+}
