@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
+#include <cstdio>
 #include <memory>
 
 #include "fonts.h"
@@ -28,6 +30,13 @@ class QtApplication : public testing::Environment {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // Off the test desktop the tests that need none still run; the others skip.
+        std::fprintf(stderr,
+                     "No X display: the tests that need the desktop are skipped (run them inside "
+                     "tests/env/desktop-session.sh).\n");
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    }
     testing::AddGlobalTestEnvironment(new QtApplication(argc, argv));
     return RUN_ALL_TESTS();
 }

@@ -36,6 +36,9 @@ void remove_tree(const fs::path& root) {
 }  // namespace
 
 void DialogSession::SetUp() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+    }
     std::string pattern = (fs::temp_directory_path() / "orvalis-dialog-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
@@ -44,6 +47,7 @@ void DialogSession::SetUp() {
 }
 
 void DialogSession::TearDown() {
+    if (root_.empty()) return;  // skipped before anything was made
     stop();
     if (old_config_home_) {
         ::setenv("XDG_CONFIG_HOME", old_config_home_->c_str(), 1);

@@ -43,6 +43,11 @@ std::string run_tool(const QString& program, const QStringList& args);
 
 class MeterSession : public testing::Test {
   protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+        }
+    }
     // The program's start over `store` as it stands, drawing the bars the way `drawing` says;
     // the meter window shown, on screen, framed and painted once.
     void start();

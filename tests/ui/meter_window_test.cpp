@@ -34,7 +34,10 @@ class meter_window : public MeterSession {};
 // What the screen shows, once for each way of drawing.
 class meter_on_screen : public MeterSession, public testing::WithParamInterface<Drawing> {
   protected:
-    void SetUp() override { drawing = GetParam(); }
+    void SetUp() override {
+        MeterSession::SetUp();
+        drawing = GetParam();
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(drawing, meter_on_screen,
@@ -402,6 +405,9 @@ TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {
 
 // A fatal capture failure: the box, then the end of the program with a failure status.
 TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
