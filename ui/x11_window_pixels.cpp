@@ -3,6 +3,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
@@ -77,9 +78,18 @@ X11WindowPixels::X11WindowPixels(xcb_connection_t* connection, std::uint32_t win
     : connection_(connection),
       window_(window),
       gc_(gc),
-      max_request_bytes_(std::size_t{xcb_get_maximum_request_length(connection)} * 4) {}
+      max_request_bytes_(std::size_t{xcb_get_maximum_request_length(connection)} * 4) {
+    // Once a wake-up: whatever buffers it handled, their rows leave in one write. (Qt does not
+    // flush its connection at every pass of a GLib loop by itself: measured, the rows then
+    // waited up to a second in the client's buffer.)
+    if (const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+        flush_before_wait_ =
+            QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, [this] { flush(); });
+    }
+}
 
 X11WindowPixels::~X11WindowPixels() {
+    QObject::disconnect(flush_before_wait_);
     xcb_free_gc(connection_, gc_);
     xcb_flush(connection_);
 }
@@ -107,6 +117,11 @@ void X11WindowPixels::put(const QImage& image, const QRegion& region) {
                           reinterpret_cast<const std::uint8_t*>(rows_.data()));
         }
     }
-    // No flush here: Qt's X connection is flushed once at the end of every pass of the event
-    // loop, so the rows of every buffer handled in one wake-up leave in one write.
+    unflushed_ = true;  // sent when the event loop is about to wait again
+}
+
+void X11WindowPixels::flush() {
+    if (!unflushed_) return;
+    unflushed_ = false;
+    xcb_flush(connection_);
 }

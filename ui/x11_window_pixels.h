@@ -10,6 +10,7 @@
 // the toolkit. The pixels put are lost on the window's next repaint, which must draw the same
 // image.
 #include <QImage>
+#include <QObject>
 #include <QRegion>
 #include <cstdint>
 #include <memory>
@@ -29,9 +30,10 @@ class X11WindowPixels {
     X11WindowPixels& operator=(const X11WindowPixels&) = delete;
 
     // Queues the pixels of `image` inside `region` (window coordinates) for the window; they
-    // leave with Qt's flush of the X connection at the end of the event loop's pass. `image`
-    // has 32 bits a pixel, opaque there.
+    // leave when the event loop is next about to wait (or at flush). `image` has 32 bits a
+    // pixel, opaque there.
     void put(const QImage& image, const QRegion& region);
+    void flush();
 
   private:
     X11WindowPixels(xcb_connection_t* connection, std::uint32_t window, std::uint32_t gc);
@@ -41,4 +43,6 @@ class X11WindowPixels {
     std::uint32_t gc_;
     std::size_t max_request_bytes_;
     std::vector<std::uint32_t> rows_;  // one rectangle's pixels, row after row
+    bool unflushed_ = false;           // put since the last flush
+    QMetaObject::Connection flush_before_wait_;
 };
