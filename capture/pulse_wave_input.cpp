@@ -326,9 +326,10 @@ class PulseWaveInput final : public WaveInput {
                stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
 
-    // Moves what the server has sent into the queued buffers, oldest first, and hands back each
-    // one that is full. With no buffer queued the data stays where it is, in libpulse's record
-    // queue (as large as the server allows), until the next add.
+    // Moves what the server has sent into the queued buffers, oldest first, and hands each one
+    // that is full to the client at once. With no buffer queued the data stays where it is, in
+    // libpulse's record queue (as large as the server allows), until the next read callback
+    // finds a buffer again.
     void pump() {
         // The client's handler runs inside this loop and queues its next buffer here; the loop
         // goes on filling it rather than starting a second one.
