@@ -13,10 +13,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 
 #include "colour.h"
 #include "colour_swatch.h"
 #include "dialog_session.h"
+#include "lock_holder.h"
 #include "memory_store.h"
 
 namespace dialog_test {
@@ -424,6 +426,45 @@ TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
     const int before = level(L);
     deliver(0, 0);
     EXPECT_EQ(level(L), before - 6);
+}
+
+TEST_F(settings_dialog, a_save_behind_another_programs_lock_gives_up_while_the_meter_meters_on) {
+    seed({R"("decay"="2")"});
+    start();
+    orvalis::testing::LockHolder holder(hive_file().string() + ".lock", 30);
+    ASSERT_TRUE(holder.held());
+    const std::string before = hive_text();
+
+    // Buffers keep coming while the save waits: from its OK (the settings taken) to its box.
+    int metered = 0;
+    int metered_before_the_box = -1;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        if (settings().decay != "6" || QApplication::activeModalWidget() != nullptr) return;
+        deliver(20000, 20000);
+        ++metered;
+    });
+    feeder.start(10);
+    QString message;
+    when_shown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+               [&] {
+                   metered_before_the_box = metered;
+                   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                   message = box->text();
+                   click(box->button(QMessageBox::Ok));
+                   EXPECT_TRUE(wait_until([&] { return !box->isVisible(); }));
+               });
+    with_dialog([&] {
+        type_into(dialog->decay_box(), "6");
+        press_ok();
+    });
+    feeder.stop();
+    EXPECT_TRUE(message.startsWith("The settings were not saved.")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Another program holds the settings lock"))
+        << message.toStdString();
+    EXPECT_GT(metered_before_the_box, 0) << "the meter stood still while the save waited";
+    EXPECT_EQ(hive_text(), before);
+    EXPECT_EQ(settings().decay, "6") << "the settings stay in force for this run";
 }
 
 }  // namespace
