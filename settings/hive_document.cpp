@@ -201,8 +201,8 @@ HiveDocument HiveDocument::parse(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
         decoded = utf16_to_utf8(bytes.substr(2), bytes.front() == '\xFE');
         bytes = decoded;
-        // A second mark, as a careless conversion leaves it, is no part of the first line.
-        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+        // Further marks, as careless conversions leave them, are no part of the first line.
+        while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     } else if (bytes.starts_with("\xEF\xBB\xBF")) {
         doc.utf8_bom_ = true;
         bytes.remove_prefix(3);

@@ -217,8 +217,8 @@ TEST(hive_document, a_big_endian_utf16_export_reads_and_is_written_back_as_utf8)
               "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n"
               "\"cal\"=\"-\xE2\x82\xAC\"\r\n"
               "\"amber\"=dword:00000001\r\n");
-    // A second byte order mark, as a careless conversion leaves it, is no part of the header.
-    const std::string twice = "\xFE\xFF\xFE\xFF" + utf16.substr(2);
+    // Further byte order marks, as careless conversions leave them, are no part of the header.
+    const std::string twice = "\xFE\xFF\xFE\xFF\xFE\xFF" + utf16.substr(2);
     EXPECT_EQ(HiveDocument::parse(twice).values(), HiveDocument::parse(utf16).values());
     EXPECT_EQ(HiveDocument::parse(twice).serialise(), HiveDocument::parse(utf16).serialise());
 }
