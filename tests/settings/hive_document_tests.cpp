@@ -168,6 +168,24 @@ TEST(hive_document, the_key_is_added_where_it_is_missing) {
               "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n");
 }
 
+TEST(hive_document, a_second_section_added_after_writes_takes_the_next_new_values) {
+    HiveDocument doc = HiveDocument::parse(kTop + "\"blob\"=hex:01,\\\n  02\n\"x\"=dword:00000001");
+    doc.set_dword("blob", 2);  // its continuation line goes
+    doc.set_string("new", "a");
+    doc.add_key();
+    doc.set_string("later", "b");
+    doc.set_string("NEW", "c");
+    const std::string text = kTop +
+                             "\"blob\"=dword:00000002\n"
+                             "\"x\"=dword:00000001\n"
+                             "\"new\"=\"c\"\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n"
+                             "\"later\"=\"b\"\n";
+    EXPECT_EQ(doc.serialise(), text);
+    EXPECT_EQ(doc.values(), HiveDocument::parse(text).values());
+}
+
 TEST(hive_document, utf16_export_reads_and_is_written_back_as_utf8) {
     const std::string utf8 = kTop + "\"cal\"=\"-\xE2\x82\xAC\xF0\x9F\x8E\xB5\"\r\n";
     std::string utf16 = "\xFF\xFE";
