@@ -16,6 +16,7 @@
 #include "meter_window.h"
 #include "pulse_wave_input.h"
 #include "settings_dialog.h"
+#include "settings_wait.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(emblem_icon());
 
     orvalis::HiveFileStore store(orvalis::default_hive_path());
+    keep_metering_while_waiting(store);
     const std::unique_ptr<orvalis::WaveInput> input = orvalis::make_pulse_wave_input();
 
     MeterModel model(store, *input, decimal_separator());

@@ -1,10 +1,13 @@
 #include "hive_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 namespace orvalis {
 namespace {
+
+std::atomic<std::size_t> indexed{0};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -110,11 +113,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 }
 
 // Broken surrogates and a stray last byte become U+FFFD.
-std::string utf16le_to_utf8(std::string_view bytes) {
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
     constexpr std::uint32_t kReplacement = 0xFFFD;
     auto unit = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? static_cast<std::uint32_t>((first << 8) | second)
+                          : static_cast<std::uint32_t>(first | (second << 8));
     };
     std::string out;
     out.reserve(bytes.size() / 2);
@@ -163,7 +168,7 @@ std::optional<HiveDocument::Value> parse_hex_data(std::string_view data) {
     constexpr std::uint32_t kRegSz = 1, kRegDword = 4;
     if (type == kRegSz && bytes.size() % 2 == 0) {
         v.type = HiveDocument::Type::string;
-        v.text = utf16le_to_utf8(bytes);
+        v.text = utf16_to_utf8(bytes, false);
         if (!v.text.empty() && v.text.back() == '\0') v.text.pop_back();
     } else if (type == kRegDword && bytes.size() == 4) {
         v.type = HiveDocument::Type::dword;
@@ -172,6 +177,12 @@ std::optional<HiveDocument::Value> parse_hex_data(std::string_view data) {
         }
     }
     return v;
+}
+
+std::string lower_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = lower(c);
+    return out;
 }
 
 bool is_key_header(std::string_view line) {
@@ -187,41 +198,62 @@ bool is_key_header(std::string_view line) {
 HiveDocument HiveDocument::parse(std::string_view bytes) {
     HiveDocument doc;
     std::string decoded;
-    if (bytes.starts_with("\xFF\xFE")) {
-        decoded = utf16le_to_utf8(bytes.substr(2));
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        decoded = utf16_to_utf8(bytes.substr(2), bytes.front() == '\xFE');
         bytes = decoded;
+        // Further marks, as careless conversions leave them, are no part of the first line.
+        while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     } else if (bytes.starts_with("\xEF\xBB\xBF")) {
         doc.utf8_bom_ = true;
         bytes.remove_prefix(3);
     }
+    const bool cr_only = bytes.find('\n') == std::string_view::npos;
     while (!bytes.empty()) {
-        const std::size_t nl = bytes.find('\n');
+        const std::size_t end = bytes.find(cr_only ? '\r' : '\n');
         Line line;
-        if (nl == std::string_view::npos) {
+        if (end == std::string_view::npos) {
             line.text = bytes;
             bytes = {};
         } else {
-            line.text = bytes.substr(0, nl);
-            line.eol = "\n";
-            if (!line.text.empty() && line.text.back() == '\r') {
+            line.text = bytes.substr(0, end);
+            line.eol = bytes[end];
+            if (!cr_only && !line.text.empty() && line.text.back() == '\r') {
                 line.text.pop_back();
                 line.eol = "\r\n";
             }
-            bytes.remove_prefix(nl + 1);
+            bytes.remove_prefix(end + 1);
         }
         doc.lines_.push_back(std::move(line));
     }
+    doc.index();
     return doc;
 }
 
 std::string HiveDocument::serialise() const {
     std::string out = utf8_bom_ ? "\xEF\xBB\xBF" : "";
-    for (const Line& line : lines_) out += line.text + line.eol;
+    std::size_t size = out.size();
+    for (const Line& line : lines_) size += line.text.size() + line.eol.size();
+    for (const Line& line : appended_) size += line.text.size() + line.eol.size();
+    out.reserve(size);
+    auto put_appended = [&] {
+        for (const Line& line : appended_) out.append(line.text).append(line.eol);
+    };
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (i == append_at_) put_appended();
+        if (!lines_[i].removed) out.append(lines_[i].text).append(lines_[i].eol);
+    }
+    if (append_at_ >= lines_.size()) put_appended();
     return out;
 }
 
-HiveDocument::Scan HiveDocument::scan() const {
-    Scan s;
+std::size_t HiveDocument::indexed_count() { return indexed.load(); }
+
+void HiveDocument::index() {
+    ++indexed;
+    entries_.clear();
+    last_of_.clear();
+    has_key_ = false;
+    append_at_ = 0;
     bool in_key = false;
     std::size_t i = 0;
     while (i < lines_.size()) {
@@ -229,8 +261,8 @@ HiveDocument::Scan HiveDocument::scan() const {
         if (line.starts_with('[')) {
             in_key = is_key_header(line);
             if (in_key) {
-                s.has_key = true;
-                s.append_at = i + 1;
+                has_key_ = true;
+                append_at_ = i + 1;
             }
             ++i;
             continue;
@@ -291,87 +323,123 @@ HiveDocument::Scan HiveDocument::scan() const {
             }
         }
         for (std::size_t k = i; k < i + e.count; ++k) {
-            if (!trim(lines_[k].text).empty()) s.append_at = k + 1;
+            if (!trim(lines_[k].text).empty()) append_at_ = k + 1;
         }
         i += e.count;
-        if (parsed) s.entries.push_back(std::move(e));
+        if (parsed) {
+            last_of_[lower_name(e.value.name)] = entries_.size();
+            entries_.push_back(std::move(e));
+        }
     }
-    return s;
 }
 
-const HiveDocument::Entry* HiveDocument::last_entry(const Scan& s, std::string_view name) const {
-    for (auto it = s.entries.rbegin(); it != s.entries.rend(); ++it) {
-        if (iequals(it->value.name, name)) return &*it;
-    }
-    return nullptr;
+const HiveDocument::Entry* HiveDocument::last_entry(std::string_view name) const {
+    const auto it = last_of_.find(lower_name(name));
+    return it == last_of_.end() ? nullptr : &entries_[it->second];
 }
 
-bool HiveDocument::has_key() const { return scan().has_key; }
+bool HiveDocument::has_key() const { return has_key_; }
 
 std::string HiveDocument::new_eol() const {
-    for (const Line& line : lines_) {
-        if (!line.eol.empty()) return line.eol;
+    for (const auto* lines : {&lines_, &appended_}) {
+        for (const Line& line : *lines) {
+            if (!line.removed && !line.eol.empty()) return line.eol;
+        }
     }
     return "\n";
 }
 
 void HiveDocument::add_key() {
+    if (!appended_.empty()) {
+        // The new section moves the place where values are added: the lines added so far
+        // join the others where they stand, once.
+        const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(append_at_);
+        lines_.insert(at, std::make_move_iterator(appended_.begin()),
+                      std::make_move_iterator(appended_.end()));
+        appended_.clear();
+        std::erase_if(lines_, [](const Line& line) { return line.removed; });
+        index();
+    }
     const std::string header = "[" + std::string(kHiveKey) + "]";
     if (lines_.empty()) {
         lines_ = {{std::string(kHiveHeader), "\n"}, {"", "\n"}, {header, "\n"}};
-        return;
+    } else {
+        const std::string eol = new_eol();
+        auto last = std::find_if(lines_.rbegin(), lines_.rend(),
+                                 [](const Line& line) { return !line.removed; });
+        if (last->eol.empty()) last->eol = eol;
+        if (!trim(last->text).empty()) lines_.push_back({"", eol});
+        lines_.push_back({header, eol});
     }
-    const std::string eol = new_eol();
-    if (lines_.back().eol.empty()) lines_.back().eol = eol;
-    if (!trim(lines_.back().text).empty()) lines_.push_back({"", eol});
-    lines_.push_back({header, eol});
+    has_key_ = true;
+    append_at_ = lines_.size();
 }
 
 std::optional<std::string> HiveDocument::string_value(std::string_view name) const {
-    const Scan s = scan();
-    const Entry* e = last_entry(s, name);
+    const Entry* e = last_entry(name);
     if (e == nullptr || e->value.type != Type::string) return std::nullopt;
     return e->value.text;
 }
 
 std::optional<std::uint32_t> HiveDocument::dword_value(std::string_view name) const {
-    const Scan s = scan();
-    const Entry* e = last_entry(s, name);
+    const Entry* e = last_entry(name);
     if (e == nullptr || e->value.type != Type::dword) return std::nullopt;
     return e->value.number;
 }
 
-void HiveDocument::set_data(std::string_view name, const std::string& data) {
-    if (!has_key()) add_key();
-    const Scan s = scan();
-    if (const Entry* e = last_entry(s, name)) {
-        const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(e->first);
-        std::string eol = lines_[e->first + e->count - 1].eol;
-        first->text = e->raw_name + "=" + data;
-        first->eol = std::move(eol);
-        lines_.erase(first + 1, first + static_cast<std::ptrdiff_t>(e->count));
+void HiveDocument::set_data(std::string_view name, const std::string& data, Value value) {
+    if (!has_key_) add_key();
+    if (const Entry* found = last_entry(name)) {
+        Entry& e = entries_[static_cast<std::size_t>(found - entries_.data())];
+        std::vector<Line>& lines = e.appended ? appended_ : lines_;
+        Line& first = lines[e.first];
+        first.eol = lines[e.first + e.count - 1].eol;
+        first.text = e.raw_name + "=" + data;
+        for (std::size_t k = 1; k < e.count; ++k) lines[e.first + k].removed = true;
+        e.count = 1;
+        value.name = std::move(e.value.name);
+        e.value = std::move(value);
         return;
     }
     const std::string eol = new_eol();
-    if (s.append_at > 0 && lines_[s.append_at - 1].eol.empty()) lines_[s.append_at - 1].eol = eol;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(s.append_at),
-                  Line{"\"" + escape(name) + "\"=" + data, eol});
+    Line* before = nullptr;
+    if (!appended_.empty()) {
+        before = &appended_.back();
+    } else {
+        for (std::size_t k = append_at_; k-- > 0;) {
+            if (!lines_[k].removed) {
+                before = &lines_[k];
+                break;
+            }
+        }
+    }
+    if (before != nullptr && before->eol.empty()) before->eol = eol;
+    Entry e;
+    e.appended = true;
+    e.first = appended_.size();
+    e.raw_name = "\"" + escape(name) + "\"";
+    appended_.push_back({e.raw_name + "=" + data, eol});
+    value.name = std::string(name);
+    e.value = std::move(value);
+    last_of_[lower_name(name)] = entries_.size();
+    entries_.push_back(std::move(e));
 }
 
 void HiveDocument::set_string(std::string_view name, std::string_view value) {
-    set_data(name, "\"" + escape(value) + "\"");
+    set_data(name, "\"" + escape(value) + "\"", {{}, Type::string, std::string(value), 0});
 }
 
 void HiveDocument::set_dword(std::string_view name, std::uint32_t value) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string data = "dword:";
     for (int shift = 28; shift >= 0; shift -= 4) data += kDigits[(value >> shift) & 0xF];
-    set_data(name, data);
+    set_data(name, data, {{}, Type::dword, {}, value});
 }
 
 std::vector<HiveDocument::Value> HiveDocument::values() const {
     std::vector<Value> out;
-    for (Entry& e : scan().entries) out.push_back(std::move(e.value));
+    out.reserve(entries_.size());
+    for (const Entry& e : entries_) out.push_back(e.value);
     return out;
 }
 

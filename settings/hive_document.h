@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace orvalis {
@@ -25,7 +26,10 @@ class HiveDocument {
         bool operator==(const Value&) const = default;
     };
 
-    // Any bytes parse. A UTF-16LE file with its byte order mark is taken as UTF-8 from then on.
+    // Any bytes parse, and are indexed once: reads and writes after it look nothing up in the
+    // text again. A UTF-16 file (little- or big-endian, with its byte order mark) is taken as
+    // UTF-8 from then on. Lines end at LF or CR LF, or at CR in a file without any LF (the old
+    // Macintosh convention).
     static HiveDocument parse(std::string_view bytes);
     // UTF-8. A document parsed from UTF-8 comes back byte for byte, apart from what was set.
     std::string serialise() const;
@@ -47,30 +51,40 @@ class HiveDocument {
     // The key's entries in file order, duplicates included.
     std::vector<Value> values() const;
 
+    // Documents indexed by this process so far: one per parse. For tests that count the work
+    // a load or a save does on a big file.
+    static std::size_t indexed_count();
+
   private:
     struct Line {
-        std::string text;  // without its line break
-        std::string eol;   // "\n", "\r\n", or "" for a last line without one
+        std::string text;      // without its line break
+        std::string eol;       // "\n", "\r\n", "\r", or "" for a last line without one
+        bool removed = false;  // a continuation line of a value since rewritten on one line
     };
     struct Entry {
+        bool appended = false;  // in appended_ rather than lines_
         std::size_t first = 0;  // line index
         std::size_t count = 1;  // lines, more than one for continued hex data
         std::string raw_name;   // as written, quotes and escapes included, or @
         Value value;
     };
-    struct Scan {
-        std::vector<Entry> entries;
-        bool has_key = false;
-        std::size_t append_at = 0;  // after the last non-blank line of the key's last section
-    };
 
-    Scan scan() const;
-    const Entry* last_entry(const Scan& scan, std::string_view name) const;
-    void set_data(std::string_view name, const std::string& data);
+    void index();
+    const Entry* last_entry(std::string_view name) const;
+    void set_data(std::string_view name, const std::string& data, Value value);
     std::string new_eol() const;
 
     std::vector<Line> lines_;
+    // Lines added to the key's section, written after lines_[append_at_ - 1]; kept apart so
+    // that no index into lines_ moves.
+    std::vector<Line> appended_;
     bool utf8_bom_ = false;
+
+    // The index: the key's entries in file order, the last entry of each name (lower case).
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> last_of_;
+    bool has_key_ = false;
+    std::size_t append_at_ = 0;  // after the last non-blank line of the key's last section
 };
 
 }  // namespace orvalis

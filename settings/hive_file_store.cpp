@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace orvalis {
@@ -42,9 +44,12 @@ struct FileText {
     mode_t mode = 0600;  // a new file holds a password hash: the user's alone
 };
 
-// A missing file is no error: it reads as not existing.
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// A missing file is no error: it reads as not existing. Opened without blocking, so that a
+// FIFO or a device in its place is refused rather than waited on or read without end.
 StoreStatus read_file(const fs::path& path, FileText& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
         if (errno == ENOENT) return StoreStatus::success();
         return failed("Could not read", path, errno);
@@ -52,7 +57,17 @@ StoreStatus read_file(const fs::path& path, FileText& out) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failed("Could not read", path, errno);
     if (S_ISDIR(st.st_mode)) return failed("Could not read", path, EISDIR);
-    char buffer[8192];
+    if (!S_ISREG(st.st_mode)) {
+        return StoreStatus::failure("Could not read " + path.string() +
+                                    ": it is not a regular file.");
+    }
+    const std::string too_large = "Could not read " + path.string() + ": it is larger than " +
+                                  mib(HiveFileStore::kMaxFileSize) + ".";
+    if (static_cast<std::uintmax_t>(st.st_size) > HiveFileStore::kMaxFileSize) {
+        return StoreStatus::failure(too_large);
+    }
+    out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0) break;
@@ -61,6 +76,7 @@ StoreStatus read_file(const fs::path& path, FileText& out) {
             return failed("Could not read", path, errno);
         }
         out.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (out.bytes.size() > HiveFileStore::kMaxFileSize) return StoreStatus::failure(too_large);
     }
     out.exists = true;
     out.mode = st.st_mode & 07777;
@@ -84,19 +100,47 @@ StoreStatus make_folders(const fs::path& folder) {
     return StoreStatus::success();
 }
 
+fs::path folder_of(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// ".<file>.XXXXXX", the temporary files replace_file makes: six letters or digits.
+bool is_our_temporary(const std::string& name, const std::string& file_name) {
+    const std::string prefix = "." + file_name + ".";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    return std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+}
+
+// Temporary files left by a save that was killed (they may hold a password hash). Called under
+// the lock, while no other save can be writing one.
+void remove_stale_temporaries(const fs::path& target) {
+    const fs::path folder = folder_of(target);
+    const std::string file_name = target.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!is_our_temporary(path.filename().string(), file_name)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+}
+
 // Writes a temporary file beside `target`, flushes it and renames it over `target`: a reader
 // sees the old file or the new one, never a part.
 StoreStatus replace_file(const fs::path& target, const std::string& text, mode_t mode) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path folder = folder_of(target);
     std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    // Made 0600 and never through a link; it takes the file's mode once it is complete.
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
     if (!fd.ok()) return failed("Could not create a temporary file in", folder, errno);
     auto fail = [&](const std::string& what) {
         const int err = errno;
         ::unlink(temp.c_str());
         return failed(what, target, err);
     };
-    if (::fchmod(fd.get(), mode) != 0) return fail("Could not write");
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
@@ -106,6 +150,7 @@ StoreStatus replace_file(const fs::path& target, const std::string& text, mode_t
         }
         done += static_cast<std::size_t>(n);
     }
+    if (::fchmod(fd.get(), mode) != 0) return fail("Could not write");
     if (::fsync(fd.get()) != 0) return fail("Could not write");
     if (::close(fd.release()) != 0) return fail("Could not write");
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail("Could not replace");
@@ -117,11 +162,32 @@ StoreStatus replace_file(const fs::path& target, const std::string& text, mode_t
     return StoreStatus::success();
 }
 
+std::string lower_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
 
 HiveFileStore::HiveFileStore(fs::path file) : file_(std::move(file)) {}
 
+void HiveFileStore::set_lock_wait(std::chrono::milliseconds limit, Pause pause) {
+    lock_wait_ = limit;
+    pause_ = std::move(pause);
+}
+
 StoreStatus HiveFileStore::open_key() {
+    if (committing_) {
+        return StoreStatus::failure("Another save of the settings is still waiting to finish.");
+    }
     open_ = false;
     pending_.clear();
     if (file_.empty()) {
@@ -146,18 +212,38 @@ std::optional<std::uint32_t> HiveFileStore::read_dword(std::string_view name) {
 }
 
 void HiveFileStore::write_string(std::string_view name, std::string_view value) {
-    pending_.push_back({std::string(name), std::string(value), 0});
+    pending_.push_back({std::string(name), std::string(value)});
     document_.set_string(name, value);
 }
 
 void HiveFileStore::write_dword(std::string_view name, std::uint32_t value) {
-    pending_.push_back({std::string(name), std::nullopt, value});
+    pending_.push_back({std::string(name), value});
     document_.set_dword(name, value);
+}
+
+void HiveFileStore::track_string(std::string_view name, std::string_view value) {
+    track(name, std::string(value));
+}
+
+void HiveFileStore::track_dword(std::string_view name, std::uint32_t value) { track(name, value); }
+
+HiveFileStore::Data HiveFileStore::stored(const HiveDocument& document, std::string_view name) {
+    if (auto text = document.string_value(name)) return *text;
+    if (auto number = document.dword_value(name)) return *number;
+    return {};
+}
+
+void HiveFileStore::track(std::string_view name, Data mine) {
+    if (!open_) return;
+    tracked_[lower_name(name)] = {std::move(mine), stored(document_, name)};
 }
 
 StoreStatus HiveFileStore::close_key() {
     const bool was_open = std::exchange(open_, false);
     if (pending_.empty()) return StoreStatus::success();
+    if (committing_) {
+        return StoreStatus::failure("Another save of the settings is still waiting to finish.");
+    }
     StoreStatus status = was_open ? commit(document_)
                                   : StoreStatus::failure(
                                         "The settings were written without opening "
@@ -169,14 +255,48 @@ StoreStatus HiveFileStore::close_key() {
 // Also creates the key: with no writes pending it only makes sure the folder, the file and the
 // key's section exist.
 StoreStatus HiveFileStore::commit(HiveDocument& result) {
-    const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
-    if (auto status = make_folders(folder); !status.ok) return status;
+    if (auto status = make_folders(folder_of(file_)); !status.ok) return status;
 
+    // Never through a link: the lock would be taken on, or create, a file elsewhere.
     const fs::path lock_path = file_.string() + ".lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.ok()) return failed("Could not open the lock file", lock_path, errno);
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return failed("Could not lock", lock_path, errno);
+    Fd lock(
+        ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!lock.ok()) {
+        if (errno == ELOOP) {
+            return StoreStatus::failure("Could not open the lock file " + lock_path.string() +
+                                        ": it is a symbolic link.");
+        }
+        return failed("Could not open the lock file", lock_path, errno);
+    }
+    struct stat st {};
+    if (::fstat(lock.get(), &st) != 0) return failed("Could not lock", lock_path, errno);
+    if (!S_ISREG(st.st_mode)) {
+        return StoreStatus::failure("Could not open the lock file " + lock_path.string() +
+                                    ": it is not a regular file.");
+    }
+
+    // The wait runs the caller's pause, which may run anything, a save included: that one is
+    // refused rather than let in between.
+    committing_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{committing_};
+
+    const auto give_up = std::chrono::steady_clock::now() + lock_wait_;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return failed("Could not lock", lock_path, errno);
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return StoreStatus::failure("Another program holds the settings lock " +
+                                        lock_path.string() + " and did not let it go within " +
+                                        duration_text(lock_wait_) + ".");
+        }
+        if (pause_) {
+            pause_(kLockStep);
+        } else {
+            std::this_thread::sleep_for(kLockStep);
+        }
     }
 
     // Settings kept elsewhere through a link stay there: the file it points to is replaced.
@@ -186,22 +306,49 @@ StoreStatus HiveFileStore::commit(HiveDocument& result) {
         fs::path resolved = fs::canonical(file_, ec);
         if (!ec) target = std::move(resolved);
     }
+    return commit_locked(result, target);
+}
+
+StoreStatus HiveFileStore::commit_locked(HiveDocument& result, const fs::path& target) {
+    remove_stale_temporaries(target);
 
     // Read again under the lock: another meter may have saved since open_key.
     FileText current;
     if (auto status = read_file(target, current); !status.ok) return status;
     HiveDocument document = HiveDocument::parse(current.bytes);
     if (!document.has_key()) document.add_key();
+    std::vector<const Write*> written;
     for (const Write& w : pending_) {
-        if (w.text) {
-            document.set_string(w.name, *w.text);
-        } else {
-            document.set_dword(w.name, w.number);
+        const auto tracked = tracked_.find(lower_name(w.name));
+        if (tracked != tracked_.end() && w.data == tracked->second.mine &&
+            stored(document, w.name) != tracked->second.seen) {
+            continue;  // unchanged here, changed by another meter since: theirs stays
         }
+        if (const auto* text = std::get_if<std::string>(&w.data)) {
+            document.set_string(w.name, *text);
+        } else if (const auto* number = std::get_if<std::uint32_t>(&w.data)) {
+            document.set_dword(w.name, *number);
+        }
+        written.push_back(&w);
     }
     const std::string text = document.serialise();
-    if (!current.exists || text != current.bytes) {
-        if (auto status = replace_file(target, text, current.mode); !status.ok) return status;
+    // A password hash is for its owner's eyes, whatever mode the file came with.
+    const bool holds_hash = text.find("$argon2") != std::string::npos;
+    const mode_t mode = holds_hash ? 0600 : current.mode;
+    // The mode counts, not only who we are: a file made read-only stays as it is, even for root.
+    const bool read_only =
+        current.exists && ((current.mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0);
+    const bool changed = !current.exists || text != current.bytes;
+    if (changed && read_only) {
+        return StoreStatus::failure("Could not write " + target.string() +
+                                    ": the file is read-only.");
+    }
+    if (changed || (mode != current.mode && !read_only)) {
+        if (auto status = replace_file(target, text, mode); !status.ok) return status;
+    }
+    for (const Write* w : written) {
+        const auto tracked = tracked_.find(lower_name(w->name));
+        if (tracked != tracked_.end()) tracked->second = {w->data, w->data};
     }
     result = std::move(document);
     return StoreStatus::success();

@@ -4,11 +4,25 @@
 // commits the writes under an advisory lock beside the file ("<file>.lock"): it reads the file
 // again, applies the writes to what it finds, so that a save by another meter in between is
 // kept, and replaces the file atomically. On failure the old file is left as it was.
+//
+// Several meters may run on one file. Each keeps its values in memory; a save merges them into
+// the file value by value: a tracked value (see SettingsStore::track_string) that this meter
+// has not changed since it last read or wrote it gives way to a newer one another meter saved.
+// Untracked values are always written, so the last writer wins.
+//
+// Only a regular file of up to kMaxFileSize bytes is read; anything else cannot be opened and
+// is never replaced. A file without write permission is not replaced either. A file that holds
+// a password hash is written for its owner alone.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "hive_document.h"
@@ -18,7 +32,17 @@ namespace orvalis {
 
 class HiveFileStore : public SettingsStore {
   public:
+    static constexpr std::size_t kMaxFileSize = std::size_t{16} << 20;
+    // A save gives up when another program holds the lock this long, trying again every step.
+    static constexpr std::chrono::milliseconds kLockWait{2000};
+    static constexpr std::chrono::milliseconds kLockStep{20};
+    // Runs between two tries for the lock: by default a sleep. The program passes one that
+    // keeps its windows and the meter going meanwhile.
+    using Pause = std::function<void(std::chrono::milliseconds)>;
+
     explicit HiveFileStore(std::filesystem::path file);
+
+    void set_lock_wait(std::chrono::milliseconds limit, Pause pause);
 
     StoreStatus open_key() override;
     std::optional<std::string> read_string(std::string_view name) override;
@@ -26,20 +50,35 @@ class HiveFileStore : public SettingsStore {
     void write_string(std::string_view name, std::string_view value) override;
     void write_dword(std::string_view name, std::uint32_t value) override;
     StoreStatus close_key() override;
+    void track_string(std::string_view name, std::string_view value) override;
+    void track_dword(std::string_view name, std::uint32_t value) override;
 
   private:
+    // A stored value as far as a merge cares: none (absent, or of another type), a string or a
+    // number.
+    using Data = std::variant<std::monostate, std::string, std::uint32_t>;
     struct Write {
         std::string name;
-        std::optional<std::string> text;  // a string, or else `number`
-        std::uint32_t number = 0;
+        Data data;
+    };
+    struct Tracked {
+        Data mine;  // what this meter held when it last read or wrote the value
+        Data seen;  // what the file held then
     };
 
+    static Data stored(const HiveDocument& document, std::string_view name);
     StoreStatus commit(HiveDocument& result);
+    StoreStatus commit_locked(HiveDocument& result, const std::filesystem::path& target);
+    void track(std::string_view name, Data mine);
 
     std::filesystem::path file_;
     bool open_ = false;
+    bool committing_ = false;     // a save started from within the lock wait's pause is refused
     HiveDocument document_;       // as read at open_key, with the writes since
     std::vector<Write> pending_;  // the writes since open_key, in order
+    std::map<std::string, Tracked> tracked_;  // by lower-case name
+    std::chrono::milliseconds lock_wait_ = kLockWait;
+    Pause pause_;
 };
 
 // $XDG_CONFIG_HOME/Halvern/Varnesse.reg, or ~/.config/... when the variable is unset or not an

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace orvalis {
 namespace {
@@ -15,6 +16,14 @@ void start_sodium() {
 
 // libsodium wants a pointer even for an empty password.
 const char* bytes_of(std::string_view s) { return s.empty() ? "" : s.data(); }
+
+// What crypto_pwhash_str writes before the salt with the costs of hash_password: the version,
+// the memory in KiB, the passes and one lane.
+std::string our_cost_prefix() {
+    return std::string(crypto_pwhash_STRPREFIX) +
+           "v=19$m=" + std::to_string(crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024) +
+           ",t=" + std::to_string(crypto_pwhash_OPSLIMIT_INTERACTIVE) + ",p=1$";
+}
 
 }  // namespace
 
@@ -38,6 +47,7 @@ bool is_password_hash(std::string_view stored) {
 
 bool password_matches(std::string_view stored, std::string_view typed) {
     if (!is_password_hash(stored)) return stored == typed;
+    if (!stored.starts_with(our_cost_prefix())) return false;
     const std::string text(stored);
     return crypto_pwhash_str_verify(text.c_str(), bytes_of(typed), typed.size()) == 0;
 }

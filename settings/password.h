@@ -12,11 +12,13 @@ namespace orvalis {
 // that no password is ever stored empty or in the clear by mistake.
 std::string hash_password(std::string_view typed);
 
-// A well-formed "$argon2id$..." string.
+// A well-formed "$argon2id$..." string, whatever costs it names.
 bool is_password_hash(std::string_view stored);
 
-// A hash is verified; anything else must equal `typed` exactly, case included, so an empty
-// stored password matches only an empty box.
+// A hash is verified only when it names the costs hash_password uses: a hash edited to other
+// costs (gigabytes and seconds per attempt) matches nothing, so the file cannot make an unlock
+// attempt expensive. Anything that is not a hash must equal `typed` exactly, case included, so
+// an empty stored password matches only an empty box.
 bool password_matches(std::string_view stored, std::string_view typed);
 
 }  // namespace orvalis

@@ -101,6 +101,19 @@ void write(SettingsStore& store, std::string_view name, const Settings& s, Pixel
     store.write_dword(name, static_cast<std::uint32_t>(s.*p.field));
 }
 
+void track(SettingsStore& store, std::string_view name, const Settings& s, Text t) {
+    store.track_string(name, s.*t.field);
+}
+void track(SettingsStore& store, std::string_view name, const Settings& s, Flag f) {
+    store.track_dword(name, s.*f.field ? 1 : 0);
+}
+void track(SettingsStore& store, std::string_view name, const Settings& s, Rgb c) {
+    store.track_dword(name, s.*c.field);
+}
+void track(SettingsStore& store, std::string_view name, const Settings& s, Pixels p) {
+    store.track_dword(name, static_cast<std::uint32_t>(s.*p.field));
+}
+
 StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* const> set) {
     if (auto status = store.open_key(); !status.ok) return status;
     for (const Row* row : set) {
@@ -111,15 +124,23 @@ StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* c
 
 }  // namespace
 
-void load(Settings& s, SettingsStore& store) {
-    if (store.open_key().ok) {
+StoreStatus load(Settings& s, SettingsStore& store) {
+    const StoreStatus status = store.open_key();
+    if (status.ok) {
         for (const Row& row : kRows) {
             std::visit([&](auto value) { read(store, row.read_as, s, value); }, row.value);
         }
-        store.close_key();  // nothing was written: there is nothing to fail
     }
     if (s.calibration.empty()) s.calibration = " 0";
     if (s.decay.empty()) s.decay = "2";
+    if (status.ok) {
+        // The window's set is left out: its place is the last closing meter's.
+        for (const Row* row : kDialogSet) {
+            std::visit([&](auto value) { track(store, row->written_as, s, value); }, row->value);
+        }
+        store.close_key();  // nothing was written: there is nothing to fail
+    }
+    return status;
 }
 
 StoreStatus save_dialog_set(const Settings& settings, SettingsStore& store,

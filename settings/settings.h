@@ -32,14 +32,16 @@ struct Settings {
 };
 
 // Fills `settings` from the store, each value falling back by itself; then an empty
-// calibration becomes " 0" and an empty decay "2".
-void load(Settings& settings, SettingsStore& store);
+// calibration becomes " 0" and an empty decay "2". The store is told what the dialog's set now
+// holds, so that a later save brings only what this meter changed over other meters' saves.
+// When the key cannot be opened the record keeps its initial values and the status says why.
+StoreStatus load(Settings& settings, SettingsStore& store);
 
 // The dialog's set; `password` and `locked` come from the settings lock, not from `settings`.
 StoreStatus save_dialog_set(const Settings& settings, SettingsStore& store,
                             std::string_view password, bool locked);
 
-// The meter window's set, written when it closes.
+// The meter window's set, written when it closes: the last meter to close places the next.
 StoreStatus save_window_set(SettingsStore& store, std::int32_t left, std::int32_t top,
                             bool show_ms);
 

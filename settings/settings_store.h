@@ -29,6 +29,19 @@ class SettingsStore {
     virtual void write_dword(std::string_view name, std::uint32_t value) = 0;
     // Commits the writes since open_key; the reason says why when they could not be kept.
     virtual StoreStatus close_key() = 0;
+
+    // At a load, with the key open: the value this meter now holds for `name` and keeps in
+    // memory (what was read, or its own where that was absent or of the other type). A store
+    // that other meters save into as well uses it to leave their newer value alone when this
+    // meter saves that value unchanged (see HiveFileStore); others may ignore it.
+    virtual void track_string(std::string_view name, std::string_view value) {
+        static_cast<void>(name);
+        static_cast<void>(value);
+    }
+    virtual void track_dword(std::string_view name, std::uint32_t value) {
+        static_cast<void>(name);
+        static_cast<void>(value);
+    }
 };
 
 }  // namespace orvalis

@@ -1,5 +1,6 @@
 #include "meter_model.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "error_box.h"
@@ -13,7 +14,12 @@ MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
       capture_(input, *this) {}
 
 void MeterModel::load_settings() {
-    orvalis::load(settings_, store_);
+    if (const orvalis::StoreStatus status = orvalis::load(settings_, store_); !status.ok) {
+        // The meter runs on its initial settings; a save will say again what is wrong.
+        std::fprintf(stderr,
+                     "orvalis: the settings were not read, the meter starts without them: %s\n",
+                     status.reason.c_str());
+    }
     set_live_calibration(settings_.calibration);
     set_live_decay(settings_.decay);
     state_.level.fill(0);

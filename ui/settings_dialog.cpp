@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <exception>
+#include <limits>
 #include <type_traits>
 
 #include "colour.h"
@@ -26,6 +27,9 @@ namespace {
 using orvalis::Colour;
 
 constexpr const char* kVersionCaption = "Orvalis  Version 1.5";
+
+// A line edit's own limit is 32,767 characters; a settings file may hold up to 16 MiB.
+constexpr int kUnlimitedText = std::numeric_limits<int>::max();
 
 // Masks typed passwords with asterisks whatever the application's style draws by default, and
 // keeps a radio button's text tight to its circle so the longest captions fit their width.
@@ -155,6 +159,8 @@ void SettingsDialog::build_controls() {
     calibration_box_->setObjectName(QStringLiteral("Edit1"));
     calibration_box_->setFont(pixel_font(13));
     calibration_box_->setGeometry(196, 26, 36, 24);
+    // A stored text of any length comes back whole from an OK that never touched it.
+    calibration_box_->setMaxLength(kUnlimitedText);
     make_label(panel, "Label7", "dB", 242, 30);
     make_label(panel, "Label6", "( eg.  SMPTE -20,  consumer -12 )  ", 16, 56);
     make_label(panel, "Label13", "Headroom = ", 192, 56, pixel_font(13));
@@ -165,6 +171,7 @@ void SettingsDialog::build_controls() {
     decay_box_->setObjectName(QStringLiteral("Edit2"));
     decay_box_->setFont(pixel_font(13));
     decay_box_->setGeometry(196, 88, 36, 24);
+    decay_box_->setMaxLength(kUnlimitedText);
     make_label(panel, "Label11", "( arbitary value, 1 - 10, BBC = 2 )  ", 16, 104);
 
     QGroupBox* group = make_group(panel, "GroupBox1", "  M-S Mode  ", QRect(8, 128, 265, 49));

@@ -1,6 +1,7 @@
 // The hive file parser: any bytes parse, without a crash or a hang. What it parsed comes back
-// from its text unchanged (byte for byte unless it was UTF-16); writing a value back as it was
-// read changes no value; a value written is read back, and no other value moves.
+// from its text unchanged (byte for byte unless it was UTF-16, either byte order); writing a
+// value back as it was read changes no value; a value written is read back, and no other value
+// moves. After writes, what the document's index says is what a fresh parse of its text says.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HiveDocument doc = HiveDocument::parse(bytes);
     const std::vector<HiveDocument::Value> values = doc.values();
     const std::string text = doc.serialise();
-    if (!bytes.starts_with("\xFF\xFE"))
+    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF"))
         require(text == bytes, "UTF-8 text comes back byte for byte");
     const HiveDocument again = HiveDocument::parse(text);
     require(again.values() == values, "the text holds the same values");
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     require(doc.values() == values, "writing back what was read changes no value");
+    require(HiveDocument::parse(doc.serialise()).values() == values,
+            "the text written back holds the same values");
 
     // A name and a value taken from the input itself, so they hold whatever it holds.
     const std::string name = "n" + std::string(bytes.substr(0, size / 4));
@@ -61,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     doc.set_string(name, value);
     doc.set_dword("count", static_cast<std::uint32_t>(size));
     const HiveDocument written = HiveDocument::parse(doc.serialise());
+    require(written.values() == doc.values(), "the index is the text's");
+    require(written.serialise() == doc.serialise(), "the text after writes is stable");
     require(written.string_value(name) == value, "a string written is read back");
     require(written.dword_value("count") == size, "a number written is read back");
     const std::vector<HiveDocument::Value> others = without(without(values, name), "count");

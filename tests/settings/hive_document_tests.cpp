@@ -168,6 +168,24 @@ TEST(hive_document, the_key_is_added_where_it_is_missing) {
               "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n");
 }
 
+TEST(hive_document, a_second_section_added_after_writes_takes_the_next_new_values) {
+    HiveDocument doc = HiveDocument::parse(kTop + "\"blob\"=hex:01,\\\n  02\n\"x\"=dword:00000001");
+    doc.set_dword("blob", 2);  // its continuation line goes
+    doc.set_string("new", "a");
+    doc.add_key();
+    doc.set_string("later", "b");
+    doc.set_string("NEW", "c");
+    const std::string text = kTop +
+                             "\"blob\"=dword:00000002\n"
+                             "\"x\"=dword:00000001\n"
+                             "\"new\"=\"c\"\n"
+                             "\n"
+                             "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n"
+                             "\"later\"=\"b\"\n";
+    EXPECT_EQ(doc.serialise(), text);
+    EXPECT_EQ(doc.values(), HiveDocument::parse(text).values());
+}
+
 TEST(hive_document, utf16_export_reads_and_is_written_back_as_utf8) {
     const std::string utf8 = kTop + "\"cal\"=\"-\xE2\x82\xAC\xF0\x9F\x8E\xB5\"\r\n";
     std::string utf16 = "\xFF\xFE";
@@ -196,6 +214,74 @@ TEST(hive_document, utf16_export_reads_and_is_written_back_as_utf8) {
                   .serialise(),
               "A\xEF\xBF\xBD"
               "B\xEF\xBF\xBD");
+}
+
+TEST(hive_document, a_big_endian_utf16_export_reads_and_is_written_back_as_utf8) {
+    const std::u16string text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n"
+        u"\"cal\"=\"-\u20AC\"\r\n";
+    std::string utf16 = "\xFE\xFF";
+    for (char16_t u : text) {
+        utf16 += static_cast<char>(u >> 8);
+        utf16 += static_cast<char>(u & 0xFF);
+    }
+    HiveDocument doc = HiveDocument::parse(utf16);
+    EXPECT_TRUE(doc.has_key());
+    EXPECT_EQ(doc.string_value("cal"), "-\xE2\x82\xAC");
+    doc.set_dword("amber", 1);
+    EXPECT_EQ(doc.serialise(),
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n"
+              "\"cal\"=\"-\xE2\x82\xAC\"\r\n"
+              "\"amber\"=dword:00000001\r\n");
+    // Further byte order marks, as careless conversions leave them, are no part of the header.
+    const std::string twice = "\xFE\xFF\xFE\xFF\xFE\xFF" + utf16.substr(2);
+    EXPECT_EQ(HiveDocument::parse(twice).values(), HiveDocument::parse(utf16).values());
+    EXPECT_EQ(HiveDocument::parse(twice).serialise(), HiveDocument::parse(utf16).serialise());
+}
+
+TEST(hive_document, cr_only_line_ends_read_and_stay) {
+    const std::string text =
+        "Windows Registry Editor Version 5.00\r\r"
+        "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r"
+        "\"cal\"=\" -6\"\r"
+        "\"blob\"=hex:01,\\\r  02\r"
+        "\r[HKEY_CURRENT_USER\\Software\\Other]\r"
+        "\"x\"=dword:00000001";
+    HiveDocument doc = HiveDocument::parse(text);
+    EXPECT_EQ(doc.values(), (std::vector<Value>{str("cal", " -6"), other("blob")}));
+    EXPECT_EQ(doc.serialise(), text);
+    doc.set_dword("blob", 2);
+    doc.set_dword("amber", 1);
+    EXPECT_EQ(doc.serialise(),
+              "Windows Registry Editor Version 5.00\r\r"
+              "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r"
+              "\"cal\"=\" -6\"\r"
+              "\"blob\"=dword:00000002\r"
+              "\"amber\"=dword:00000001\r"
+              "\r[HKEY_CURRENT_USER\\Software\\Other]\r"
+              "\"x\"=dword:00000001");
+    // A file with any line feed keeps a carriage return before it as part of its line end.
+    EXPECT_EQ(HiveDocument::parse(kTop + "\"cal\"=\"a\rb\"\n").string_value("cal"), "a\rb");
+}
+
+TEST(hive_document, a_document_is_indexed_once_however_much_is_read_and_written) {
+    std::string text = kTop;
+    for (int i = 0; i < 1000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+    const std::size_t before = HiveDocument::indexed_count();
+    HiveDocument doc = HiveDocument::parse(text);
+    for (int i = 0; i < 1000; i += 7) {
+        EXPECT_EQ(doc.dword_value("V" + std::to_string(i)), 1u);
+        doc.set_dword("v" + std::to_string(i), 2);
+        doc.set_string("new" + std::to_string(i), "x");
+        EXPECT_EQ(doc.dword_value("v" + std::to_string(i)), 2u);
+        EXPECT_EQ(doc.string_value("NEW" + std::to_string(i)), "x");
+    }
+    EXPECT_TRUE(doc.has_key());
+    EXPECT_EQ(HiveDocument::indexed_count() - before, 1u);
+    EXPECT_EQ(HiveDocument::parse(doc.serialise()).values(), doc.values())
+        << "what the index says is what the text says";
 }
 
 TEST(hive_document, any_value_written_reads_back_on_one_line) {

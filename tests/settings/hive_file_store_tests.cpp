@@ -8,16 +8,20 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "config_home.h"
 #include "hive_file_store.h"
+#include "lock_holder.h"
+#include "password.h"
 #include "settings.h"
 
 namespace orvalis {
 namespace {
 
 using testing::ConfigHome;
+using testing::LockHolder;
 using testing::read_bytes;
 using testing::write_bytes;
 namespace fs = std::filesystem;
@@ -33,6 +37,41 @@ std::map<std::string, std::string> tree(const fs::path& root) {
             e.is_directory() ? "<folder>" : read_bytes(e.path());
     }
     return out;
+}
+
+// Like tree, but without reading anything that is not a regular file, and with each entry's
+// kind and permission bits.
+std::map<std::string, std::string> listing(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const fs::file_status st = fs::symlink_status(e.path());
+        std::string what = std::to_string(static_cast<int>(st.permissions() & fs::perms::all));
+        if (fs::is_symlink(st)) {
+            what += " -> " + fs::read_symlink(e.path()).string();
+        } else if (fs::is_regular_file(st)) {
+            what += " " + read_bytes(e.path());
+        } else {
+            what += fs::is_directory(st) ? " <folder>" : " <special>";
+        }
+        out[e.path().lexically_relative(root).string()] = what;
+    }
+    return out;
+}
+
+fs::perms perms_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+constexpr fs::perms kOwnerRw = fs::perms::owner_read | fs::perms::owner_write;
+
+const std::string kTop =
+    "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n";
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
 }
 
 Settings changed_settings() {
@@ -341,6 +380,194 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
     }
     EXPECT_EQ(names.size(), 2u * kRounds + 17u);
     EXPECT_EQ(tree(folder()).size(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(HiveFile, a_save_gives_up_on_a_lock_another_program_holds_and_keeps_the_file) {
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    const auto before = tree(root());
+    int pauses = 0;
+    store.set_lock_wait(std::chrono::milliseconds(200), [&](std::chrono::milliseconds step) {
+        ++pauses;
+        std::this_thread::sleep_for(step);
+    });
+    LockHolder holder(file().string() + ".lock");
+    ASSERT_TRUE(holder.held());
+
+    const StoreStatus status = save_dialog_set(changed_settings(), store, "", false);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "Another program holds the settings lock " + file().string() +
+                                 ".lock and did not let it go within 200 ms.");
+    EXPECT_GT(pauses, 0) << "the wait goes through the pause it was given";
+    EXPECT_EQ(tree(root()), before);
+
+    holder.release();
+    EXPECT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok) << "and it goes on";
+    EXPECT_NE(read_bytes(file()).find("\"cal\"=\" -18\""), std::string::npos);
+}
+
+struct UnreadableCase {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    const char* reason;
+};
+
+TEST_F(HiveFile, only_a_regular_file_of_a_sane_size_is_read_and_nothing_else_is_replaced) {
+    const std::vector<UnreadableCase> cases = {
+        {"a link to an endless device",
+         [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         ": it is not a regular file."},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         ": it is not a regular file."},
+        {"a file over 16 MiB",
+         [](const fs::path& file) {
+             write_bytes(file, kTop + "\"cal\"=\" -18\"\n; then a long comment ");
+             fs::resize_file(file, HiveFileStore::kMaxFileSize + 1);
+         },
+         ": it is larger than 16 MiB."},
+    };
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        c.make(file());
+        const auto before = listing(root());
+        const std::string reason = "Could not read " + file().string() + c.reason;
+
+        HiveFileStore store(default_hive_path());
+        Settings s;
+        const StoreStatus loaded = load(s, store);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_EQ(loaded.reason, reason);
+        EXPECT_EQ(s.calibration, " 0") << "the initial values stay";
+        EXPECT_TRUE(s.on_top);
+        EXPECT_EQ(save_dialog_set(changed_settings(), store, "", false).reason, reason);
+        EXPECT_EQ(save_window_set(store, 1, 2, true).reason, reason);
+        EXPECT_EQ(listing(root()), before);
+    }
+}
+
+TEST_F(HiveFile, a_file_that_holds_a_password_hash_is_written_for_its_owner_alone) {
+    write_bytes(file(), kTop);
+    fs::permissions(file(), kOwnerRw | fs::perms::group_read | fs::perms::others_read);
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "in the clear", true).ok);
+    EXPECT_EQ(perms_of(file()), kOwnerRw | fs::perms::group_read | fs::perms::others_read)
+        << "no hash: the mode the user gave it";
+    EXPECT_EQ(perms_of(file().string() + ".lock"), kOwnerRw);
+
+    ASSERT_TRUE(save_dialog_set(changed_settings(), store, hash_password("pw"), true).ok);
+    EXPECT_EQ(perms_of(file()), kOwnerRw);
+
+    // A hash copied in with a file that others may read: the next save closes it, even when
+    // it changes nothing else.
+    const std::string text = read_bytes(file());
+    fs::permissions(file(), kOwnerRw | fs::perms::group_read | fs::perms::others_read);
+    Settings s;
+    load(s, store);
+    ASSERT_TRUE(save_dialog_set(s, store, s.password, s.locked).ok);
+    EXPECT_EQ(read_bytes(file()), text);
+    EXPECT_EQ(perms_of(file()), kOwnerRw);
+}
+
+TEST_F(HiveFile, a_lock_path_that_is_a_link_is_refused_and_nothing_is_made_where_it_points) {
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    const fs::path lock = file().string() + ".lock";
+    const fs::path elsewhere = root() / "elsewhere" / "made-by-the-meter";
+    fs::create_directories(elsewhere.parent_path());
+    fs::remove(lock);
+    fs::create_symlink(elsewhere, lock);
+    const auto before = listing(root());
+
+    const StoreStatus status = save_dialog_set(changed_settings(), store, "", false);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason,
+              "Could not open the lock file " + lock.string() + ": it is a symbolic link.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    EXPECT_EQ(listing(root()), before);
+}
+
+TEST_F(HiveFile, a_read_only_file_is_kept_and_the_save_says_why) {
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = listing(root());
+
+    const StoreStatus status = save_dialog_set(changed_settings(), store, "", false);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "Could not write " + file().string() + ": the file is read-only.");
+    EXPECT_EQ(listing(root()), before);
+    EXPECT_TRUE(save_window_set(store, 1, 2, true).ok) << "a save that changes nothing is no error";
+}
+
+TEST_F(HiveFile, temporary_files_a_killed_save_left_are_removed_at_the_next_save) {
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    const std::vector<std::string> stale = {".Varnesse.reg.Ab12Cd", ".Varnesse.reg.zzzzzz"};
+    const std::vector<std::string> kept = {".Varnesse.reg.Ab12C", ".Varnesse.reg.Ab12Cd.x",
+                                           ".Other.reg.Ab12Cd", "Varnesse.reg.Ab12Cd"};
+    for (const auto& name : stale)
+        write_bytes(folder() / name, kTop + "\"password\"=\"$argon2id$\"\n");
+    for (const auto& name : kept) write_bytes(folder() / name, "not ours\n");
+    fs::create_directory(folder() / ".Varnesse.reg.dir123");
+
+    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok);
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder() / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(read_bytes(folder() / name), "not ours\n") << name;
+    EXPECT_TRUE(fs::is_directory(folder() / ".Varnesse.reg.dir123"));
+}
+
+TEST_F(HiveFile, big_endian_utf16_and_cr_only_files_are_saved_into_their_own_section) {
+    const std::string cr_only =
+        "Windows Registry Editor Version 5.00\r\r"
+        "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r"
+        "\"cal\"=\" -6\"\r"
+        "\"AColor\"=dword:000000ff\r";
+    std::string utf16be = "\xFE\xFF";
+    for (char c : std::string_view(cr_only)) {
+        utf16be += '\0';
+        utf16be += c == '\r' ? '\n' : c;
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* eol;
+    };
+    const std::vector<Case> cases = {{"UTF-16BE", utf16be, "\n"}, {"CR only", cr_only, "\r"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(file(), c.bytes);
+        HiveFileStore store(default_hive_path());
+        Settings s;
+        ASSERT_TRUE(load(s, store).ok);
+        EXPECT_EQ(s.calibration, " -6");
+        EXPECT_EQ(s.l_colour, 0xFFu);
+        EXPECT_EQ(read_bytes(file()), c.bytes) << "a load writes nothing";
+
+        ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+        const std::string eol = c.eol;
+        EXPECT_EQ(read_bytes(file()),
+                  "Windows Registry Editor Version 5.00" + eol + eol +
+                      "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]" + eol + "\"cal\"=\" -6\"" +
+                      eol + "\"AColor\"=dword:000000ff" + eol + "\"left\"=dword:00000001" + eol +
+                      "\"top\"=dword:00000002" + eol + "\"showMS\"=dword:00000001" + eol);
+    }
+}
+
+TEST_F(HiveFile, a_load_reads_a_big_file_through_one_index_and_a_save_through_two) {
+    std::string text = kTop;
+    for (int i = 0; i < 20000; ++i) text += "\"other" + std::to_string(i) + "\"=\"x\"\n";
+    write_bytes(file(), text);
+    HiveFileStore store(default_hive_path());
+    std::size_t before = HiveDocument::indexed_count();
+    Settings s;
+    ASSERT_TRUE(load(s, store).ok);
+    EXPECT_EQ(HiveDocument::indexed_count() - before, 1u);
+    before = HiveDocument::indexed_count();
+    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok);
+    EXPECT_EQ(HiveDocument::indexed_count() - before, 2u) << "one at the open, one under the lock";
+    EXPECT_EQ(count_of(read_bytes(file()), "\"other"), 20000u);
 }
 
 }  // namespace

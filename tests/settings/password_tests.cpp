@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <string>
 #include <vector>
@@ -47,6 +48,24 @@ TEST(password, a_stored_value_that_is_not_a_hash_is_compared_as_it_stands) {
         EXPECT_FALSE(is_password_hash(c.stored)) << c.stored;
         EXPECT_EQ(password_matches(c.stored, c.typed), c.matches) << c.stored << " / " << c.typed;
     }
+}
+
+TEST(password, a_hash_of_costs_other_than_ours_matches_nothing) {
+    ASSERT_GE(sodium_init(), 0);
+    // A true hash of "pw", made cheap here; a file may name any cost it likes.
+    char foreign[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(foreign, "pw", 2, 3, std::size_t{8} << 20), 0);
+    EXPECT_TRUE(is_password_hash(foreign)) << "kept as a hash, not hashed again as a password";
+    EXPECT_FALSE(password_matches(foreign, "pw"));
+    EXPECT_FALSE(password_matches(foreign, foreign));
+
+    // Ours edited to 4 GiB: refused before any of it is spent.
+    std::string edited = hash_password("pw");
+    const std::size_t at = edited.find("m=65536,");
+    ASSERT_NE(at, std::string::npos) << edited;
+    edited.replace(at, 8, "m=4194304,");
+    EXPECT_TRUE(is_password_hash(edited));
+    EXPECT_FALSE(password_matches(edited, "pw"));
 }
 
 }  // namespace

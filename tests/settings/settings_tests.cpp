@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config_home.h"
 #include "hive_file_store.h"
 #include "memory_store.h"
+#include "password.h"
 #include "settings.h"
 
 namespace orvalis {
@@ -199,6 +201,89 @@ TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
     expected.top = 22;
     expected.show_ms = true;
     EXPECT_EQ(describe(loaded()), describe(expected));
+}
+
+using Change = std::function<void(Settings&)>;
+
+struct MergeCase {
+    const char* what;
+    Change a;       // what meter A's user changes, then OK
+    Change b;       // then meter B's, then OK; then A's OK again with nothing changed
+    Change stored;  // what the file holds in the end, from what both started on
+};
+
+TEST_F(SettingsFile, two_meters_on_one_file_keep_each_others_saves) {
+    const std::string hash = hash_password("pw");
+    const Change none = [](Settings&) {};
+    auto cal = [](const char* text) { return [=](Settings& s) { s.calibration = text; }; };
+    auto decay = [](const char* text) { return [=](Settings& s) { s.decay = text; }; };
+    auto both = [](Change x, Change y) {
+        return [=](Settings& s) {
+            x(s);
+            y(s);
+        };
+    };
+    const Change lock = [&](Settings& s) {
+        s.password = hash;
+        s.locked = true;
+    };
+    const std::vector<MergeCase> cases = {
+        {"changed by A only", cal("-18"), none, cal("-18")},
+        {"changed by B only", none, decay("7"), decay("7")},
+        {"changed by both: the last writer wins", cal("-18"), cal("-15"), cal("-15")},
+        {"one value each", cal("-18"), decay("7"), both(cal("-18"), decay("7"))},
+        {"the lock and its hash", lock, none, lock},
+        {"a lock set over an unchanged colour", both(lock, [](Settings& s) { s.m_colour = 1; }),
+         [](Settings& s) { s.s_colour = 2; },
+         both(lock,
+              [](Settings& s) {
+                  s.m_colour = 1;
+                  s.s_colour = 2;
+              })},
+    };
+    for (const bool stored_before : {true, false}) {
+        for (const MergeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (stored_before ? "" : ", on a new file"));
+            std::filesystem::remove_all(folder());
+            if (stored_before) {
+                write_bytes(file(), kTop +
+                                        "\"cal\"=\" -20\"\n\"decay\"=\"2\"\n"
+                                        "\"password\"=\"\"\n\"Locked\"=dword:00000000\n"
+                                        "\"MColor\"=dword:00000005\n");
+            }
+            HiveFileStore a_store(default_hive_path());
+            HiveFileStore b_store(default_hive_path());
+            Settings a, b;
+            ASSERT_TRUE(load(a, a_store).ok);
+            ASSERT_TRUE(load(b, b_store).ok);
+            Settings expected = b;
+
+            c.a(a);
+            ASSERT_TRUE(save_dialog_set(a, a_store, a.password, a.locked).ok);
+            c.b(b);
+            const Settings b_before = b;
+            ASSERT_TRUE(save_dialog_set(b, b_store, b.password, b.locked).ok);
+            EXPECT_EQ(describe(b), describe(b_before)) << "a meter's own values stay as they are";
+            ASSERT_TRUE(save_dialog_set(a, a_store, a.password, a.locked).ok);
+
+            c.stored(expected);
+            EXPECT_EQ(describe(loaded()), describe(expected));
+        }
+    }
+}
+
+TEST_F(SettingsFile, the_last_meter_to_close_places_the_next) {
+    HiveFileStore a_store(default_hive_path());
+    HiveFileStore b_store(default_hive_path());
+    Settings a, b;
+    load(a, a_store);
+    load(b, b_store);
+    ASSERT_TRUE(save_window_set(a_store, 10, 20, false).ok);
+    ASSERT_TRUE(save_window_set(b_store, b.left, b.top, b.show_ms).ok);  // B never moved
+    const Settings s = loaded();
+    EXPECT_EQ(s.left, b.left);
+    EXPECT_EQ(s.top, b.top);
+    EXPECT_EQ(s.show_ms, b.show_ms);
 }
 
 TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {

@@ -16,6 +16,7 @@
 
 #include "hive_document.h"
 #include "hive_file_store.h"
+#include "settings_wait.h"
 
 namespace dialog_test {
 
@@ -82,7 +83,9 @@ std::optional<std::uint32_t> DialogSession::stored_dword(std::string_view name) 
 }
 
 void DialogSession::start(orvalis::SettingsStore* store) {
-    hive_store = std::make_unique<orvalis::HiveFileStore>(hive_file());
+    auto file_store = std::make_unique<orvalis::HiveFileStore>(hive_file());
+    keep_metering_while_waiting(*file_store);
+    hive_store = std::move(file_store);
     store_ = store != nullptr ? store : hive_store.get();
     input = std::make_unique<orvalis::testing::ScriptedWaveInput>();
     model = std::make_unique<MeterModel>(*store_, *input, ".");

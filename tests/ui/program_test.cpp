@@ -1,8 +1,11 @@
 // The program itself, as ./run starts it, under the session's X server, window manager and
 // sound server: its settings file prepared in a fresh config folder, its window read from the
 // X server and driven through the window manager.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -67,14 +70,15 @@ class program : public testing::Test {
         return orvalis::HiveDocument::parse(file.readAll().toStdString());
     }
 
-    void start(const QProcessEnvironment& extra = {}) {
+    void start(const QProcessEnvironment& extra = {},
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("ORVALIS_QT_REPAINT");  // the program's own way of drawing unless asked
         env.insert("HOME", home.path());
         env.insert("XDG_CONFIG_HOME", home.path() + "/config");
         env.insert(extra);
         meter.setProcessEnvironment(env);
-        meter.setProcessChannelMode(QProcess::ForwardedChannels);
+        meter.setProcessChannelMode(channels);
         meter.start(QStringLiteral(ORVALIS_PROGRAM), {});
         ASSERT_TRUE(meter.waitForStarted(10000));
     }
@@ -167,6 +171,20 @@ TEST_F(program, without_a_sound_server_it_says_so_and_ends_before_its_window_sho
     EXPECT_EQ(meter.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(meter.exitCode(), 0);
     EXPECT_FALSE(hive().dword_value("left").has_value()) << "nothing is saved";
+}
+
+TEST_F(program, starts_on_its_own_settings_when_the_file_is_a_fifo_and_says_so) {
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/config/Halvern"));
+    ASSERT_EQ(::mkfifo(hive_path().toLocal8Bit().constData(), 0600), 0);
+    start({}, QProcess::ForwardedOutputChannel);  // its standard error read here
+    EXPECT_FALSE(wait_for_window("^  Orvalis$").isEmpty()) << "no meter window";
+    std::string errors;
+    EXPECT_TRUE(wait_until([&] {
+        errors += meter.readAllStandardError().toStdString();
+        return has(errors, "it is not a regular file");
+    })) << errors;
+    EXPECT_TRUE(has(errors, "the settings were not read")) << errors;
+    EXPECT_FALSE(QFileInfo(hive_path()).isFile()) << "the FIFO was replaced";
 }
 
 // The program drawing its bars each way: straight into its X window, or (ORVALIS_QT_REPAINT=1)

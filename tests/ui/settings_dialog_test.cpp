@@ -13,10 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
+#include <map>
 
 #include "colour.h"
 #include "colour_swatch.h"
 #include "dialog_session.h"
+#include "lock_holder.h"
 #include "memory_store.h"
 
 namespace dialog_test {
@@ -424,6 +427,101 @@ TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
     const int before = level(L);
     deliver(0, 0);
     EXPECT_EQ(level(L), before - 6);
+}
+
+TEST_F(settings_dialog, stored_texts_of_any_length_come_back_whole_from_an_ok) {
+    const std::string calibration = " -12" + std::string(40000, '0');
+    const std::string decay(35000, '7');
+    seed({"\"cal\"=\"" + calibration + "\"", "\"decay\"=\"" + decay + "\""});
+    start();
+    with_dialog([&] {
+        EXPECT_EQ(dialog->calibration_box()->text().toStdString(), calibration);
+        EXPECT_EQ(dialog->decay_box()->text().toStdString(), decay);
+        press_ok();
+    });
+    EXPECT_EQ(settings().calibration, calibration);
+    EXPECT_EQ(settings().decay, decay);
+    EXPECT_EQ(stored_string("cal"), calibration);
+    EXPECT_EQ(stored_string("decay"), decay);
+}
+
+TEST_F(settings_dialog, a_save_behind_another_programs_lock_gives_up_while_the_meter_meters_on) {
+    seed({R"("decay"="2")"});
+    start();
+    orvalis::testing::LockHolder holder(hive_file().string() + ".lock", 30);
+    ASSERT_TRUE(holder.held());
+    const std::string before = hive_text();
+
+    // Buffers keep coming while the save waits: from its OK (the settings taken) to its box.
+    int metered = 0;
+    int metered_before_the_box = -1;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        if (settings().decay != "6" || QApplication::activeModalWidget() != nullptr) return;
+        deliver(20000, 20000);
+        ++metered;
+    });
+    feeder.start(10);
+    QString message;
+    when_shown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+               [&] {
+                   metered_before_the_box = metered;
+                   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                   message = box->text();
+                   click(box->button(QMessageBox::Ok));
+                   EXPECT_TRUE(wait_until([&] { return !box->isVisible(); }));
+               });
+    with_dialog([&] {
+        type_into(dialog->decay_box(), "6");
+        press_ok();
+    });
+    feeder.stop();
+    EXPECT_TRUE(message.startsWith("The settings were not saved.")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Another program holds the settings lock"))
+        << message.toStdString();
+    EXPECT_GT(metered_before_the_box, 0) << "the meter stood still while the save waited";
+    EXPECT_EQ(hive_text(), before);
+    EXPECT_EQ(settings().decay, "6") << "the settings stay in force for this run";
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+  public:
+    std::map<const QObject*, int> paints;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints[watched];
+        return false;
+    }
+};
+
+TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_it_changes) {
+    start();
+    with_dialog([&] {
+        QLineEdit* boxes[] = {dialog->calibration_box(), dialog->decay_box()};
+        PaintCounter counter;
+        for (QLineEdit* box : boxes) box->installEventFilter(&counter);
+        dialog->ok_button()->setFocus();  // no blinking cursor in either box
+        // Long texts that do not convert, as a paste would leave them.
+        dialog->calibration_box()->setText(QString(10000, 'x'));
+        dialog->decay_box()->setText(QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(3000));
+        deliver(3000, 3000);
+        for (QLineEdit* box : boxes) {
+            EXPECT_EQ(box->palette().color(QPalette::Base), kRed);
+            EXPECT_TRUE(wait_until([&] { return counter.paints[box] > 0; }))
+                << box->objectName().toStdString() << " was not painted red";
+        }
+        wait_until([] { return false; }, 300);  // every paint still due comes now
+        const auto painted = counter.paints;
+        for (int i = 0; i < 20; ++i) {
+            deliver(3000, 3000);
+            wait_until([] { return false; }, 15);
+        }
+        EXPECT_EQ(counter.paints, painted) << "painted again though nothing changed";
+        for (QLineEdit* box : boxes) box->removeEventFilter(&counter);
+        close_box(dialog.get());
+    });
 }
 
 }  // namespace
