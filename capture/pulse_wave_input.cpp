@@ -1,19 +1,18 @@
 #include "pulse_wave_input.h"
 
-#include <glib.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/glib-mainloop.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <deque>
 
+#include "qt_pulse_mainloop.h"
 #include "return_queue.h"
 
 namespace orvalis {
@@ -23,9 +22,7 @@ namespace {
 constexpr const char* kName = "Orvalis";
 constexpr std::uint32_t kFragmentBytes = 4400;  // one buffer: data arrives every 24.94 ms
 // How long a connection or stream set-up may take before it counts as refused.
-constexpr guint kSetupTimeoutMs = 5000;
-// How often GLib's context is run by hand when Qt's loop is not GLib's own.
-constexpr int kPollMs = 5;
+constexpr int kSetupTimeoutMs = 5000;
 
 constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
 
@@ -40,24 +37,10 @@ void unref(pa_operation* op) {
     }
 }
 
-// Qt runs its loop on GLib's default context unless told not to (QT_NO_GLIB=1).
-bool qt_runs_glib() {
-    const QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
-    return d != nullptr && d->inherits("QEventDispatcherGlib");
-}
-
 class PulseWaveInput final : public WaveInput {
   public:
-    PulseWaveInput() : loop_(pa_glib_mainloop_new(g_main_context_default())) {
-        QObject::connect(&poll_, &QTimer::timeout, [] {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-        });
-    }
-    ~PulseWaveInput() override {
-        disconnect();
-        pa_glib_mainloop_free(loop_);
-    }
+    PulseWaveInput() = default;
+    ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
     PulseWaveInput& operator=(const PulseWaveInput&) = delete;
 
@@ -108,9 +91,6 @@ class PulseWaveInput final : public WaveInput {
         pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
         client_ = &client;
         open_ = true;
-        if (!qt_runs_glib()) {
-            poll_.start(kPollMs);  // otherwise nothing would ever arrive
-        }
         return MMSYSERR_NOERROR;
     }
 
@@ -184,22 +164,15 @@ class PulseWaveInput final : public WaveInput {
     }
 
   private:
-    // Runs the default main context (Qt's loop too) until `done` or the set-up time is over.
+    // Runs Qt's loop, and libpulse's callbacks with it, until `done` or the set-up time is over.
     template <typename Done>
     void run_until(Done done) {
-        bool timed_out = false;
-        const guint timer = g_timeout_add(
-            kSetupTimeoutMs,
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &timed_out);
-        while (!done() && !timed_out) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        if (!timed_out) {
-            g_source_remove(timer);
+        const QDeadlineTimer deadline(kSetupTimeoutMs);
+        QTimer wake;  // the loop returns at the deadline even when nothing else happens
+        wake.setSingleShot(true);
+        wake.start(kSetupTimeoutMs);
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
     }
 
@@ -211,7 +184,7 @@ class PulseWaveInput final : public WaveInput {
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-        context_ = pa_context_new_with_proplist(pa_glib_mainloop_get_api(loop_), kName, props);
+        context_ = pa_context_new_with_proplist(loop_.api(), kName, props);
         pa_proplist_free(props);
         if (context_ == nullptr) {
             return false;
@@ -312,7 +285,6 @@ class PulseWaveInput final : public WaveInput {
             pa_context_unref(context_);
             context_ = nullptr;
         }
-        poll_.stop();
         returns_.drop();
         open_ = false;
         started_ = false;
@@ -430,7 +402,7 @@ class PulseWaveInput final : public WaveInput {
         static_cast<PulseWaveInput*>(self)->pump();
     }
 
-    pa_glib_mainloop* loop_;
+    QtPulseMainloop loop_;  // first made, last gone: the context and stream live on it
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;  // the open device's record stream
     WaveInputClient* client_ = nullptr;
@@ -442,7 +414,6 @@ class PulseWaveInput final : public WaveInput {
     std::size_t fragment_used_ = 0;  // bytes of the peeked fragment already copied out
     bool open_ = false;
     bool started_ = false;
-    QTimer poll_;  // runs GLib's context when Qt's loop does not
 };
 
 }  // namespace

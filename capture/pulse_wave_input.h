@@ -1,10 +1,8 @@
 #pragma once
 // The wave-input layer over the sound server (PulseAudio, or PipeWire's PulseAudio service)
-// through libpulse. Device 0 is the server's default input. libpulse runs on the default GLib
-// main context, which is the one Qt's event loop runs on Linux, so every callback and every
-// buffer handed back happens on the UI thread without locks. A buffer is handed to the client
-// from the read callback that fills it. (Should Qt be told not to use GLib,
-// the input runs GLib's context from a short timer instead.)
+// through libpulse. Device 0 is the server's default input. libpulse runs on Qt's own event
+// loop (QtPulseMainloop), so every callback and every buffer handed back happens on the UI
+// thread without locks. A buffer is handed to the client from the read callback that fills it.
 //
 // Results: MMSYSERR_NODRIVER when there is no server or it has gone away; MMSYSERR_BADDEVICEID
 // for a device other than 0 or a server without an input; WAVERR_BADFORMAT when the format is

@@ -1,0 +1,81 @@
+#pragma once
+// libpulse's main-loop interface (pa_mainloop_api) over Qt's event dispatcher on the thread that
+// makes it: descriptors through QSocketNotifier, time events through one precise QTimer for the
+// nearest of them, defer events through one zero-time QTimer. Every callback runs on that thread
+// from Qt's own loop, with no GLib source of libpulse's in between: GLib takes such a source's
+// descriptors out of its poll and puts them back around every dispatch, which costs four eventfd
+// writes and a second poll and read on each wake-up.
+//
+// An event freed inside a callback is only marked; it is deleted, and its destroy callback run,
+// once the outermost callback of ours has returned. One freed outside any callback goes at once.
+// The destructor frees what is left and runs those destroy callbacks too. A loop must not be
+// destroyed from inside one of its own callbacks.
+#include <pulse/mainloop-api.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace orvalis {
+
+class QtPulseMainloop {
+  public:
+    QtPulseMainloop();
+    ~QtPulseMainloop();
+    QtPulseMainloop(const QtPulseMainloop&) = delete;
+    QtPulseMainloop& operator=(const QtPulseMainloop&) = delete;
+
+    pa_mainloop_api* api() { return &api_; }
+
+  private:
+    friend struct ::pa_io_event;
+    struct Watch;
+    class Dispatch;
+
+    static QtPulseMainloop* self(pa_mainloop_api* a);
+
+    static pa_io_event* io_new(pa_mainloop_api* a, int fd, pa_io_event_flags_t events,
+                               pa_io_event_cb_t cb, void* userdata);
+    static void io_enable(pa_io_event* e, pa_io_event_flags_t events);
+    static void io_free(pa_io_event* e);
+    static void io_set_destroy(pa_io_event* e, pa_io_event_destroy_cb_t cb);
+    static pa_time_event* time_new(pa_mainloop_api* a, const struct timeval* tv,
+                                   pa_time_event_cb_t cb, void* userdata);
+    static void time_restart(pa_time_event* e, const struct timeval* tv);
+    static void time_free(pa_time_event* e);
+    static void time_set_destroy(pa_time_event* e, pa_time_event_destroy_cb_t cb);
+    static pa_defer_event* defer_new(pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata);
+    static void defer_enable(pa_defer_event* e, int b);
+    static void defer_free(pa_defer_event* e);
+    static void defer_set_destroy(pa_defer_event* e, pa_defer_event_destroy_cb_t cb);
+    static void quit(pa_mainloop_api* a, int retval);
+
+    void changed();
+    void watch(pa_io_event* e);
+    Watch* claim(int fd, QSocketNotifier::Type type);
+    void ready(Watch* w);
+    void expire();
+    void run_defers();
+    void reap();
+    void settle();
+
+    pa_mainloop_api api_{};
+    std::vector<std::unique_ptr<pa_io_event>> ios_;
+    std::vector<std::unique_ptr<pa_time_event>> times_;
+    std::vector<std::unique_ptr<pa_defer_event>> defers_;
+    // Notifiers, kept for reuse.
+    std::vector<std::unique_ptr<Watch>> watches_;
+    // Callbacks of ours on the stack.
+    int depth_ = 0;
+    // Some event freed and not yet deleted.
+    bool dead_ = false;
+    // Single shot at the nearest armed time event, and the time it is set for.
+    QTimer time_timer_;
+    std::chrono::steady_clock::time_point timer_due_;
+    // Zero time: runs the enabled defer events once per loop iteration.
+    QTimer defer_timer_;
+};
+
+}  // namespace orvalis
