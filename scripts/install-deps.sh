@@ -6,7 +6,7 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev
        libxcb1-dev)
-run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libpulse-mainloop-glib0 libsodium23)
+run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
 # Test servers and tools: a private X server, window manager, session bus and sound server,
 # tone makers and players, X inspection and screenshots, GoogleTest, Google Benchmark and
 # clang for the sanitizer and fuzzing builds.
