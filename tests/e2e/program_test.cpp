@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hive_document.h"
 #include "memory_store.h"
@@ -130,6 +132,16 @@ class ProgramRun {
         burst = make_tone(dir.path() + "/burst", -0.1, -0.1, 20, 1700);
         ASSERT_FALSE(tone.isEmpty());
         ASSERT_FALSE(burst.isEmpty());
+    }
+
+    // The settings file as an earlier run left it, with these value lines.
+    void seed(const std::vector<std::string>& lines) {
+        std::string text =
+            std::string(orvalis::kHiveHeader) + "\n\n[" + std::string(orvalis::kHiveKey) + "]\n";
+        for (const std::string& line : lines) text += line + "\n";
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/config/Halvern"));
+        std::ofstream(dir.path().toStdString() + "/config/Halvern/Varnesse.reg", std::ios::binary)
+            << text;
     }
 
     void start(Drawing drawing, const QString& server = {}) {
@@ -315,8 +327,33 @@ INSTANTIATE_TEST_SUITE_P(server, e2e_sound_server,
                                                                                   : "pipewire");
                          });
 
+QString xprop(const QStringList& args) {
+    QProcess p;
+    p.start("xprop", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool kept_above(WId window) {
+    return xprop({"-id", QString::number(window), "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
+}
+
+// `upper` is stacked over `lower` in the window manager's list, bottom to top.
+bool stacked_over(WId upper, WId lower) {
+    const QString list = xprop({"-root", "_NET_CLIENT_LIST_STACKING"});
+    qsizetype upper_at = -1, lower_at = -1, i = 0;
+    for (const auto& m : QRegularExpression("0x[0-9a-f]+").globalMatch(list)) {
+        const WId id = m.captured().toULongLong(nullptr, 16);
+        if (id == upper) upper_at = i;
+        if (id == lower) lower_at = i;
+        ++i;
+    }
+    return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
 TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_goes_away) {
     ProgramRun run;
+    run.seed({R"("OnTop"=dword:00000001)"});
     run.make_tones();
     Player player(run.tone, "meter", false, server);
     ASSERT_TRUE(player.wait_playing());
@@ -325,10 +362,14 @@ TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_g
     run.expect_the_lamp_for_the_burst("meter", server);
 
     // The server goes away: the capture's next step fails ("In Prepare error 2", as the capture
-    // tests read it), the error box comes, and its OK ends the program unsaved.
+    // tests read it), the error box comes over the meter, and its OK ends the program unsaved.
+    ASSERT_TRUE(kept_above(run.window));
     kill_server();
     const WId box = run.find_window("^ Orvalis Error$");
     ASSERT_NE(box, 0u) << "no error box";
+    EXPECT_TRUE(wait_until([&] {
+        return !kept_above(run.window) && stacked_over(box, run.window);
+    })) << "the topmost meter covers its error box";
     xdotool(
         {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
