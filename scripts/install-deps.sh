@@ -7,12 +7,14 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev
        libxcb1-dev)
 run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
-# Test servers and tools: a private X server, window manager, session bus and sound server,
-# tone makers and players, X inspection and screenshots, GoogleTest, Google Benchmark and
-# clang for the sanitizer and fuzzing builds.
+# Test servers and tools: a private X server, two window managers, session bus and sound
+# servers (PulseAudio; PipeWire with WirePlumber and its PulseAudio service), tone makers and
+# players, X inspection and screenshots, GoogleTest, Google Benchmark and clang for the
+# sanitizer and fuzzing builds. Of PipeWire only these three: pipewire-audio-client-libraries
+# would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
 test=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-      xvfb openbox dbus pulseaudio pulseaudio-utils sox xdotool x11-utils imagemagick
-      appstream desktop-file-utils)
+      xvfb openbox icewm dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+      sox xdotool x11-utils imagemagick appstream desktop-file-utils)
 
 wanted=()
 for group in "$@"; do

@@ -46,6 +46,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // The settings dialog's run: while it is open the live texts are its user's.
     void begin_editing() { editing_ = true; }
     void end_editing(bool accepted);
+    bool editing() const { return editing_; }
     // The dialog's set to the store; `password` and `locked` come from the lock.
     orvalis::StoreStatus save_dialog_set(std::string_view password, bool locked);
     // The window's place and the M-S columns' state, when the meter window closes.

@@ -52,7 +52,7 @@ MeterRenderer::MeterRenderer(QSize client, const orvalis::Settings& settings)
     : settings_(settings),
       canvas_(client, QImage::Format_ARGB32_Premultiplied),
       visible_width_(client.width()),
-      stored_baseline_(client.height() - kBaselineAboveBottom),
+      baseline_(client.height() - kBaselineAboveBottom),
       now_rows_(static_cast<std::size_t>(client.height())),
       before_rows_(now_rows_.size()) {
     canvas_.fill(Qt::transparent);
@@ -74,12 +74,6 @@ QRegion MeterRenderer::set_visible_width(int width) {
     return changed;
 }
 
-void MeterRenderer::set_baseline(int baseline) {
-    // The marker lines of the last frames sit on the old baseline's rows.
-    if (baseline != stored_baseline_) shown_.fill(std::nullopt);
-    stored_baseline_ = baseline;
-}
-
 QRect MeterRenderer::draw_background() {
     fill(kBackgroundRect, to_qrgb(kBackground));
     for (int x0 : kTickColumns) draw_ticks(x0);
@@ -89,10 +83,9 @@ QRect MeterRenderer::draw_background() {
 
 void MeterRenderer::draw_ticks(int x0) {
     const QRgb pen = to_qrgb(kTickPen);
-    for (Level v : kMajorTicks) fill(QRect(x0, stored_baseline_ - v, kMajorTickLength, 1), pen);
+    for (Level v : kMajorTicks) fill(QRect(x0, baseline_ - v, kMajorTickLength, 1), pen);
     for (Level v : kMinorTicks) {
-        fill(QRect(x0 + kMinorTickInset, stored_baseline_ - v, kMajorTickLength - kMinorTickInset,
-                   1),
+        fill(QRect(x0 + kMinorTickInset, baseline_ - v, kMajorTickLength - kMinorTickInset, 1),
              pen);
     }
 }
@@ -106,13 +99,13 @@ QRect MeterRenderer::draw_bar(Level level, int x, Colour colour, Colour dark_col
     look.dark_colour = dark_colour;
     look.segment_start = segment_start(settings_);
     paint_column(x, look, std::nullopt);
-    return QRect(x, bar_baseline() - kColumnTop, kBarWidth, kColumnTop) &
+    return QRect(x, baseline_ - kColumnTop, kBarWidth, kColumnTop) &
            QRect(0, 0, visible_width_, canvas_.height());
 }
 
 QRect MeterRenderer::draw_marker(int x, Level level) {
     forget_column(x);
-    const QRect line(x, stored_baseline_ - level, kBarWidth, 1);
+    const QRect line(x, baseline_ - level, kBarWidth, 1);
     fill(line, to_qrgb(kMarkerPen));
     return line & QRect(0, 0, visible_width_, canvas_.height());
 }
@@ -149,11 +142,10 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
 void MeterRenderer::column_pixels(const Column& look, std::vector<QRgb>& rows) const {
     std::fill(rows.begin(), rows.end(), kLeftAsItWas);
     const int height = static_cast<int>(rows.size());
-    const int baseline = bar_baseline();
     // Levels from to to - 1: rows B - to to B - from - 1.
     auto levels = [&](Level from, Level to, Colour colour) {
-        const int top = std::max(baseline - to, 0);
-        const int bottom = std::min(baseline - from, height);
+        const int top = std::max(baseline_ - to, 0);
+        const int bottom = std::min(baseline_ - from, height);
         if (top < bottom) std::fill(rows.begin() + top, rows.begin() + bottom, to_qrgb(colour));
     };
     if (look.bar) {
@@ -171,7 +163,7 @@ void MeterRenderer::column_pixels(const Column& look, std::vector<QRgb>& rows) c
         levels(kRedStart, red_top, kRedLit);
         levels(red_top, kColumnTop, kRedDark);
     }
-    const int marker_row = stored_baseline_ - look.marker.level;
+    const int marker_row = baseline_ - look.marker.level;
     if (look.marker.drawn && marker_row >= 0 && marker_row < height) {
         rows[static_cast<std::size_t>(marker_row)] = to_qrgb(kMarkerPen);
     }

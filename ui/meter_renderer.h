@@ -33,9 +33,9 @@ class MeterRenderer {
 
     const QImage& canvas() const { return canvas_; }
 
-    // B for the ticks and the marker lines, stored by every repaint.
-    void set_baseline(int baseline);
-    int baseline() const { return stored_baseline_; }
+    // B, for the ticks, the bars and the marker lines alike: fixed by the canvas, whatever size
+    // the window that shows it has.
+    int baseline() const { return baseline_; }
 
     // The width of the window that shows the canvas: anything drawn to its right is lost, as on
     // a narrowed window. Widening clears the new strip to the window background; the returned
@@ -45,7 +45,7 @@ class MeterRenderer {
     // The black rectangle from (4, 38) to (117, 315) and the tick columns at 26, 66 and 92.
     // Bars drawn before are gone, so the next frame draws every column again.
     QRect draw_background();
-    // The four bands of one column at bar x; the bars take B from the canvas height at each call.
+    // The four bands of one column at bar x.
     QRect draw_bar(orvalis::Level level, int x, orvalis::Colour colour,
                    orvalis::Colour dark_colour);
     // One marker line, x to x + 9, at row B - level.
@@ -69,7 +69,6 @@ class MeterRenderer {
         bool operator==(const Column&) const = default;
     };
 
-    int bar_baseline() const { return canvas_.height() - kBaselineAboveBottom; }
     void fill(QRect rect, QRgb pixel);
     void draw_ticks(int x0);
     void forget_column(int x);
@@ -82,7 +81,7 @@ class MeterRenderer {
     const orvalis::Settings& settings_;
     QImage canvas_;
     int visible_width_;
-    int stored_baseline_;
+    const int baseline_;
     std::array<std::optional<Column>, orvalis::kChannels> shown_;  // what each column shows now
     // A column's pixels row by row, as the frame draws it and as the column showed before.
     static constexpr QRgb kLeftAsItWas = 0;  // transparent: never a drawn colour

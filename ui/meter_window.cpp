@@ -1,6 +1,7 @@
 #include "meter_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -8,11 +9,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QString>
 #include <QWindow>
 
 #include "colour.h"
 #include "fonts.h"
+#include "x11_window_state.h"
 
 using orvalis::Colour;
 
@@ -38,12 +41,13 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       renderer_(QSize(kClientWidthWithMS, kClientHeight), model.settings()),
-      qt_repaint_only_(qEnvironmentVariable("ORVALIS_QT_REPAINT") == QLatin1String("1")) {
+      qt_repaint_only_(qEnvironmentVariable("ORVALIS_QT_REPAINT") == QLatin1String("1")),
+      on_x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
     setObjectName(QStringLiteral("Form1"));
-    // A fixed dialog-style frame: a title and a close box, no minimise or maximise.
+    // A fixed dialog-style frame: a title and a close box, no minimise or maximise. On X the
+    // window is mapped as an ordinary one and asks for topmost after (apply_topmost).
     overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                        Qt::WindowStaysOnTopHint);
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidthWithMS, kClientHeight);
     setFont(pixel_font(11));
     setAutoFillBackground(true);
@@ -51,7 +55,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     build_controls();
     refresh_channel_caption();
     setWindowTitle(QString::fromLatin1(kCaption));
-    apply_topmost();  // made with the stored state, not corrected only at its first paint
+    apply_topmost();  // elsewhere than on X: made with the stored state, not at its first paint
 
     connect(&model_, &MeterModel::cycle_done, this, &MeterWindow::show_cycle);
     connect(&model_, &MeterModel::editing_finished, this, &MeterWindow::editing_finished);
@@ -159,11 +163,19 @@ void MeterWindow::refresh_scale_captions() {
     set_caption(*controls_.unit_caption, db ? "dB" : "");
 }
 
-// Changes the flags in place: setting them through setWindowFlag would hide the window and
-// make a new one.
 void MeterWindow::apply_topmost() {
+    // While the settings are edited the dialog's choice waits for its end (editing_finished),
+    // so closing it with OnTop unticked never raises the meter for a moment.
+    const bool above = model_.settings().on_top && !blocked_ && !model_.editing();
+    if (on_x11_) {
+        if (!mapped_ || above == above_asked_) return;
+        if (request_x11_above(*this, above)) above_asked_ = above;
+        return;
+    }
+    // Elsewhere the flags change in place: setting them through setWindowFlag would hide the
+    // window and make a new one.
     Qt::WindowFlags flags = windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, model_.settings().on_top);
+    flags.setFlag(Qt::WindowStaysOnTopHint, above);
     if (flags == windowFlags()) return;
     overrideWindowFlags(flags);
     if (QWindow* window = windowHandle()) window->setFlags(flags);
@@ -182,14 +194,23 @@ void MeterWindow::editing_finished(bool accepted) {
 void MeterWindow::repaint_meter() {
     ++repaints_;
     window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
+    mapped_ = true;          // the window manager has mapped it: topmost can be asked for now
     apply_topmost();
     model_.restore_live_texts();
-    renderer_.set_baseline(height() - kBaselineAboveBottom);
     model_.restart_markers();
     renderer_.draw_background();
     update();  // the whole canvas changed, not only the part the window system asked for
     refresh_scale_captions();
     model_.fill_scale_table();
+}
+
+bool MeterWindow::event(QEvent* e) {
+    // Sent to every window a modal window blocks, and again when it no longer does.
+    if (e->type() == QEvent::WindowBlocked || e->type() == QEvent::WindowUnblocked) {
+        blocked_ = e->type() == QEvent::WindowBlocked;
+        apply_topmost();
+    }
+    return QWidget::event(e);
 }
 
 bool MeterWindow::eventFilter(QObject* watched, QEvent* e) {
@@ -262,9 +283,27 @@ void MeterWindow::toggle_ms_columns() {
 }
 
 void MeterWindow::set_client_width(int width) {
+    client_width_ = width;
     setFixedSize(width, kClientHeight);
     const QRegion cleared = renderer_.set_visible_width(width);
     if (!cleared.isEmpty()) update(cleared);
+}
+
+// Some window managers maximise or resize a window whatever its size hints say; the meter's
+// drawing has one geometry, so the window asks for its own size back.
+void MeterWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (e->size() != QSize(client_width_, kClientHeight)) {
+        QMetaObject::invokeMethod(this, &MeterWindow::keep_fixed_size, Qt::QueuedConnection);
+    }
+}
+
+void MeterWindow::keep_fixed_size() {
+    const QSize fixed(client_width_, kClientHeight);
+    if (size() == fixed) return;
+    const Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (windowState() & enlarged) setWindowState(windowState() & ~enlarged);
+    resize(fixed);
 }
 
 void MeterWindow::set_background(Colour colour) {
@@ -322,7 +361,10 @@ void MeterWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MeterWindow::save_window_place() {
-    const QPoint frame = pos();
+    // The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
+    // frame is not at (icewm did for a window mapped above the others), and a place saved wrong
+    // creeps at every run.
+    const QPoint frame = x11_frame_top_left(*this).value_or(pos());
     const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
         QMessageBox::warning(this, QString::fromLatin1(kCaption),

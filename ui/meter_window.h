@@ -7,6 +7,10 @@
 // Repaints: repaint_meter runs when the window system asks the window to show itself again
 // (first show, uncovering, un-minimising, a change of width), never after the drawing of a
 // buffer.
+//
+// Topmost: with the on-top setting the window asks the window manager to keep it above the
+// others once it is mapped, and gives that up while a modal window of the program (the settings
+// dialog, its colour chooser, a message box) is open, so it never covers one.
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -42,7 +46,8 @@ class MeterWindow : public QWidget {
     ~MeterWindow() override;
 
     // The caption helpers: the channel caption by the A-B setting, the scale captions by the
-    // dB setting, the topmost state by the on-top setting.
+    // dB setting, the topmost state by the on-top setting (off while the settings are being
+    // edited or a modal window blocks this one).
     void refresh_channel_caption();
     void refresh_scale_captions();
     void apply_topmost();
@@ -81,7 +86,9 @@ class MeterWindow : public QWidget {
     void settings_requested();
 
   protected:
+    bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -99,6 +106,7 @@ class MeterWindow : public QWidget {
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
+    void keep_fixed_size();
     X11WindowPixels* window_pixels();
 
     MeterModel& model_;
@@ -108,6 +116,13 @@ class MeterWindow : public QWidget {
     bool activated_ = false;  // place_window has run
     bool left_pressed_ = false;
     bool qt_repaint_only_ = false;
+    int client_width_ = kClientWidthWithMS;
+    // Topmost through the window manager on X: asked for only once the window is mapped, and
+    // only when it changes.
+    bool on_x11_ = false;
+    bool mapped_ = false;
+    bool above_asked_ = false;
+    bool blocked_ = false;  // a modal window of the program is open
     Lamp lamp_ = Lamp::design;
     int repaints_ = 0;
     bool expose_seen_ = false;  // a platform repaint has run repaint_meter since the first show

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include "emblem.h"
 #include "fonts.h"
 #include "password.h"
+#include "x11_window_state.h"
 
 namespace {
 
@@ -56,6 +58,19 @@ QLabel* make_label(QWidget* parent, const char* name, const char* text, int left
     l->move(left, top);
     l->adjustSize();
     return l;
+}
+
+// A caption with a fixed room: where the font draws its text wider than the room, the letters
+// close up until it fits, so it never runs into the control beside it.
+void fit_to_width(QLabel& label, int width) {
+    QFont font = label.font();
+    qreal spacing = 0;
+    while (QFontMetricsF(font).horizontalAdvance(label.text()) > width && spacing > -1) {
+        spacing -= 0.05;
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    }
+    label.setFont(font);
+    label.resize(width, label.height());
 }
 
 // The group boxes hold the radio pairs, in the dialog's -13 font.
@@ -233,6 +248,7 @@ void SettingsDialog::build_controls() {
     connect(lock_box_, &QCheckBox::toggled, this, [this] { lock_toggled(); });
 
     password_caption_ = make_label(this, "Label15", "Password to unlock", 112, 474);
+    fit_to_width(*password_caption_, 93);  // the password box starts 3 pixels after it
     password_caption_->hide();
 
     password_box_ = new QLineEdit(this);
@@ -286,7 +302,6 @@ void SettingsDialog::open_settings() {
     }
     model_.begin_editing();
     const bool accepted = exec() == QDialog::Accepted;
-    last_position_ = pos();
     placed_ = true;
 
     if (accepted) {
@@ -296,6 +311,14 @@ void SettingsDialog::open_settings() {
         calibration_box_->setText(QString::fromStdString(s.calibration));
     }
     model_.end_editing(accepted);
+}
+
+void SettingsDialog::done(int result) {
+    // Taken from the X server while the window manager still frames the dialog: the toolkit's
+    // own idea can be off (under icewm, for a dialog mapped again), and the dialog would creep
+    // at every opening.
+    last_position_ = x11_frame_top_left(*this).value_or(pos());
+    QDialog::done(result);
 }
 
 void SettingsDialog::take_settings() {

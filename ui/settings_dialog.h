@@ -34,6 +34,7 @@ class SettingsDialog : public QDialog {
     // The right-click action: fill the controls from the settings, run the dialog modally,
     // apply and save on OK, restore the calibration box otherwise.
     void open_settings();
+    void done(int result) override;  // every way the dialog closes: OK, the close box
 
     // The lock: show the stored state on opening; the LockSettings box's handler, which runs
     // on the user's click and whenever the program changes the box; the lock's pair for the

@@ -1,5 +1,6 @@
 // The sound-server input against daemons of the test's own: one that is killed mid-run, none at
-// all, one without an input, one whose input runs at another rate and channel count.
+// all, one without an input, one whose input runs at another rate and channel count; and
+// PipeWire through its PulseAudio service, read and then killed.
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
@@ -78,6 +79,36 @@ TEST_F(pulse_capture_private, a_server_killed_while_running_fails_the_next_repla
     stream.open_capture();
     ASSERT_TRUE(host.fatals.empty());
     ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 5; }));
+
+    server.kill_now();
+    ASSERT_TRUE(wait_until([&] { return !host.fatals.empty(); }));
+    EXPECT_EQ(host.fatals, (std::vector<std::string>{"In Prepare error 2"}));
+}
+
+// PipeWire's PulseAudio service (its null sink works in 32-bit float whatever it is asked for):
+// the tone's peaks as the server converts them, and the same failure when it goes away.
+TEST_F(pulse_capture_private, pipewire_gives_a_tone_and_when_killed_fails_the_next_replacement) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    QTemporaryDir folder;
+    const QString tone = make_tone(folder.path(), -6, -12, 30);
+    ASSERT_FALSE(tone.isEmpty());
+    Player player(tone, "meter", false, server.server());
+    ASSERT_TRUE(player.wait_playing());
+
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty());
+    // The first buffers may hold the silence from before the tone reached the sink.
+    ASSERT_TRUE(wait_until([&] {
+        return host.peaks.size() >= 20 && std::abs(host.peaks.back().first - 16422) <= 330 &&
+               std::abs(host.peaks.back().second - 8230) <= 170;
+    })) << "the last buffer peaked at "
+        << (host.peaks.empty() ? 0 : host.peaks.back().first) << ", "
+        << (host.peaks.empty() ? 0 : host.peaks.back().second);
 
     server.kill_now();
     ASSERT_TRUE(wait_until([&] { return !host.fatals.empty(); }));

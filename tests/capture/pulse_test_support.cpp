@@ -1,7 +1,10 @@
 #include "pulse_test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include "wait.h"
 
@@ -200,6 +203,134 @@ PrivatePulse::~PrivatePulse() {
 void PrivatePulse::kill_now() {
     process_.kill();
     process_.waitForFinished(5000);
+}
+
+namespace {
+
+void stop_process(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();  // by its PID
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+}
+
+QString tail_of(const QString& file) {
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(log.readAll().right(2000));
+}
+
+}  // namespace
+
+PrivatePipeWire::PrivatePipeWire() { bring_up(); }
+
+void PrivatePipeWire::bring_up() {
+    for (const char* program :
+         {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+            problem_ = QString::fromLatin1(program) +
+                       " is not installed (scripts/install-deps.sh test installs it)";
+            return;
+        }
+    }
+    if (!dir_.isValid()) {
+        problem_ = "no folder for its runtime";
+        return;
+    }
+    const QString root = dir_.path();
+    const QString runtime = root + "/run", home = root + "/home";
+    QDir().mkpath(runtime);
+    QDir().mkpath(home);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    server_ = "unix:" + runtime + "/pulse/native";
+
+    // Nothing of the session it runs in: no display, no other sound server, a bus of its own.
+    env_ = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
+          "PULSE_CLIENTCONFIG", "PULSE_COOKIE", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"}) {
+        env_.remove(QString::fromLatin1(name));
+    }
+    env_.insert("HOME", home);
+    env_.insert("XDG_RUNTIME_DIR", runtime);
+    env_.insert("XDG_CONFIG_HOME", home + "/.config");
+    env_.insert("XDG_STATE_HOME", home + "/.local/state");
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/bus");
+
+    if (!start_daemon(
+            bus_, "dbus-daemon",
+            {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + root + "/bus"}) ||
+        !wait_until([&] {
+            return QFileInfo::exists(root + "/bus") || bus_.state() != QProcess::Running;
+        }) ||
+        bus_.state() != QProcess::Running) {
+        fail("dbus-daemon", root + "/dbus-daemon.log");
+        return;
+    }
+    if (!start_daemon(pipewire_, "pipewire", {}) || !wait_until([&] {
+            return QFileInfo::exists(runtime + "/pipewire-0") ||
+                   pipewire_.state() != QProcess::Running;
+        }) ||
+        pipewire_.state() != QProcess::Running) {
+        fail("pipewire", root + "/pipewire.log");
+        return;
+    }
+    if (!start_daemon(wireplumber_, "wireplumber", {})) {
+        fail("wireplumber", root + "/wireplumber.log");
+        return;
+    }
+    QByteArray out;
+    if (!start_daemon(pulse_, "pipewire-pulse", {}) || !wait_until([&] {
+            return run("pactl", {"info"}, &out, server_) || pulse_.state() != QProcess::Running;
+        }) ||
+        pulse_.state() != QProcess::Running) {
+        fail("pipewire-pulse", root + "/pipewire-pulse.log");
+        return;
+    }
+    if (!run("pactl",
+             {"load-module", "module-null-sink", "sink_name=meter", "rate=44100", "channels=2",
+              "format=s16le", "sink_properties=device.description=MeterSink"},
+             nullptr, server_)) {
+        fail("the null sink", root + "/pipewire-pulse.log");
+        return;
+    }
+    // WirePlumber takes the default over as it sees the new node: asked again until it holds.
+    const bool default_source = wait_until([&] {
+        run("pactl", {"set-default-source", "meter.monitor"}, nullptr, server_);
+        return run("pactl", {"info"}, &out, server_) &&
+               out.contains("Default Source: meter.monitor") &&
+               wireplumber_.state() == QProcess::Running;
+    });
+    if (!default_source) fail("wireplumber", root + "/wireplumber.log");
+}
+
+PrivatePipeWire::~PrivatePipeWire() { stop(); }
+
+bool PrivatePipeWire::start_daemon(QProcess& process, const QString& program,
+                                   const QStringList& args) {
+    process.setProcessEnvironment(env_);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir_.path() + "/" + program + ".log");
+    process.start(program, args);
+    return process.waitForStarted(10000);
+}
+
+void PrivatePipeWire::fail(const QString& what, const QString& log) {
+    problem_ = what + " did not come up:\n" + tail_of(log);
+    stop();
+}
+
+void PrivatePipeWire::stop() {
+    for (QProcess* p : {&pulse_, &wireplumber_, &pipewire_, &bus_}) stop_process(*p);
+}
+
+void PrivatePipeWire::kill_now() {
+    for (QProcess* p : {&pulse_, &pipewire_}) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
 }
 
 }  // namespace orvalis::testing

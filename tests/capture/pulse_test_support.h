@@ -1,9 +1,11 @@
 #pragma once
 // Test support for the sound-server input: the Qt application, a client that takes the returned
-// buffers, a tone player and a private PulseAudio daemon. Waiting is tests/support/wait.h's.
+// buffers, a tone player and private sound servers (a PulseAudio daemon; PipeWire with its
+// PulseAudio service). Waiting is tests/support/wait.h's.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -87,6 +89,38 @@ class PrivatePulse {
     QProcess process_;
     QString server_;
     bool started_ = false;
+};
+
+// PipeWire as a desktop runs it, of the test's own: pipewire, wireplumber and pipewire-pulse on a
+// session bus of their own in a private runtime folder, with a null sink "meter" (44.1 kHz
+// stereo) made through pipewire-pulse and its monitor the default source. Every daemon is
+// stopped by its PID.
+class PrivatePipeWire {
+  public:
+    PrivatePipeWire();
+    ~PrivatePipeWire();
+    PrivatePipeWire(const PrivatePipeWire&) = delete;
+    PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+    bool started() const { return problem_.isEmpty(); }
+    // Why the daemons cannot run here (a program missing, one that did not answer, its log).
+    QString problem() const { return problem_; }
+    QString server() const { return server_; }  // for PULSE_SERVER
+    // The server goes away: SIGKILL to pipewire-pulse and pipewire, then reaped.
+    void kill_now();
+
+  private:
+    void bring_up();
+    bool start_daemon(QProcess& process, const QString& program, const QStringList& args);
+    void fail(const QString& what, const QString& log);
+    void stop();
+
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    // Newest last: stopped in the reverse order.
+    QProcess bus_, pipewire_, wireplumber_, pulse_;
+    QString server_;
+    QString problem_;
 };
 
 }  // namespace orvalis::testing

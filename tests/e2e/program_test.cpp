@@ -8,14 +8,17 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hive_document.h"
 #include "memory_store.h"
@@ -107,38 +110,146 @@ int red_pixels(const QImage& image, QRect box) {
 // program's own choice), or through the toolkit's repaint (ORVALIS_QT_REPAINT=1).
 enum class Drawing { straight_to_x, qt_repaint };
 
-class e2e_program : public ::testing::TestWithParam<Drawing> {
-  protected:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") || qEnvironmentVariableIsEmpty("DISPLAY")) {
-            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
-        }
-        ASSERT_TRUE(dir.isValid());
-        sink = qEnvironmentVariable("ORVALIS_TEST_SINK", "meter");
-    }
-    void TearDown() override {
+// The program run with a tone playing into a sink of the sound server in PULSE_SERVER (or
+// `server`), its meter window found, looked at and driven.
+class ProgramRun {
+  public:
+    ProgramRun() { EXPECT_TRUE(dir.isValid()); }
+    ~ProgramRun() {
         if (program.state() != QProcess::NotRunning) {
             program.kill();  // by its PID
             program.waitForFinished(5000);
         }
     }
+
+    // The tone (L -6, R -12 dBFS) and a full-scale burst, made once.
+    void make_tones() {
+        QDir().mkpath(dir.path() + "/tone");
+        QDir().mkpath(dir.path() + "/burst");
+        tone = make_tone(dir.path() + "/tone", -6, -12, 120);
+        // A hair below full scale (sox's sine at exactly full scale wraps), at another pitch so
+        // that it cannot cancel the tone.
+        burst = make_tone(dir.path() + "/burst", -0.1, -0.1, 20, 1700);
+        ASSERT_FALSE(tone.isEmpty());
+        ASSERT_FALSE(burst.isEmpty());
+    }
+
+    // The settings file as an earlier run left it, with these value lines.
+    void seed(const std::vector<std::string>& lines) {
+        std::string text =
+            std::string(orvalis::kHiveHeader) + "\n\n[" + std::string(orvalis::kHiveKey) + "]\n";
+        for (const std::string& line : lines) text += line + "\n";
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/config/Halvern"));
+        std::ofstream(dir.path().toStdString() + "/config/Halvern/Varnesse.reg", std::ios::binary)
+            << text;
+    }
+
+    void start(Drawing drawing, const QString& server = {}) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+        if (!server.isEmpty()) env.insert("PULSE_SERVER", server);
+        if (drawing == Drawing::qt_repaint) {
+            env.insert("ORVALIS_QT_REPAINT", "1");
+        } else {
+            env.remove("ORVALIS_QT_REPAINT");
+        }
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(ORVALIS_PROGRAM, QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        window = find_window("^  Orvalis$");
+        ASSERT_NE(window, 0u) << "no meter window";
+    }
+
+    // The program's visible window of this title, 0 if none comes.
+    WId find_window(const char* title) const {
+        const QString pid = QString::number(program.processId());
+        WId id = 0;
+        wait_until(
+            [&] {
+                id = xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", title})
+                         .section('\n', 0, 0)
+                         .toULongLong();
+                return id != 0;
+            },
+            20000);
+        return id;
+    }
+
+    // The bars stand at the Levels of the tone's peaks: L -6 dBFS, R -12 dBFS.
+    void expect_the_tone_levels() {
+        const std::set<int> left_rows = rows_for(levels_of(16422), orvalis::L);
+        const std::set<int> right_rows = rows_for(levels_of(8230), orvalis::R);
+        const int baseline = 345 - kBaselineAboveBottom;
+        const orvalis::Settings settings = first_start();
+        int left = -1, right = -1;
+        const bool shown = wait_until(
+            [&] {
+                const QImage image = grab();
+                if (image.width() < 120 || image.height() < 345) return false;
+                left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.l_colour);
+                right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.r_colour);
+                return left_rows.count(left) > 0 && right_rows.count(right) > 0;
+            },
+            20000);
+        if (!shown) keep_screenshot("levels");
+        EXPECT_TRUE(shown) << "L " << left << " rows, R " << right << " rows; expected L in ["
+                           << *left_rows.begin() << ", " << *left_rows.rbegin() << "], R in ["
+                           << *right_rows.begin() << ", " << *right_rows.rbegin() << "]";
+    }
+
+    // The "over" box lights red for the full-scale burst.
+    void expect_the_lamp_for_the_burst(const QString& sink, const QString& server = {}) {
+        const QRect lamp(32, 10, 28, 18);
+        EXPECT_EQ(red_pixels(grab(), lamp), 0) << "lit before any overload";
+        Player loud(burst, sink, false, server);
+        ASSERT_TRUE(loud.wait_playing());
+        const bool lit = wait_until(
+            [&] { return red_pixels(grab(), lamp) > lamp.width() * lamp.height() / 2; }, 15000);
+        if (!lit) keep_screenshot("lamp");
+        EXPECT_TRUE(lit) << "the over lamp did not light";
+    }
+
+    orvalis::HiveDocument stored() const {
+        std::ifstream file((dir.path() + "/config/Halvern/Varnesse.reg").toStdString(),
+                           std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return orvalis::HiveDocument::parse(text.str());
+    }
+
+    QTemporaryDir dir;
+    QString tone, burst;
+    QProcess program;
+    WId window = 0;
+
+  private:
     QImage grab() {
         QImage image = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
-        last = image;
+        last_ = image;
         return image;
     }
     void keep_screenshot(const char* name) {
         const QString file = dir.path() + "/" + name + ".png";
-        last.save(file);
+        last_.save(file);
         dir.setAutoRemove(false);
         ADD_FAILURE() << "screenshot kept: " << file.toStdString();
     }
 
-    QTemporaryDir dir;
-    QString sink;
-    QProcess program;
-    WId window = 0;
-    QImage last;
+    QImage last_;
+};
+
+bool in_test_session() {
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER") && !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+class e2e_program : public ::testing::TestWithParam<Drawing> {
+  protected:
+    void SetUp() override {
+        if (!in_test_session()) {
+            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+        }
+    }
 };
 
 std::string drawing_name(const ::testing::TestParamInfo<Drawing>& info) {
@@ -152,86 +263,119 @@ INSTANTIATE_TEST_SUITE_P(drawing, e2e_program,
                          drawing_name);
 
 TEST_P(e2e_program, shows_a_tone_lights_the_lamp_and_closes_through_the_window_manager) {
-    QDir().mkpath(dir.path() + "/tone");
-    QDir().mkpath(dir.path() + "/burst");
-    const QString tone = make_tone(dir.path() + "/tone", -6, -12, 120);
-    const QString burst = make_tone(dir.path() + "/burst", -0.1, -0.1, 20, 1700);
-    ASSERT_FALSE(tone.isEmpty());
-    ASSERT_FALSE(burst.isEmpty());
-    Player player(tone, sink, false);
+    ProgramRun run;
+    run.make_tones();
+    const QString sink = qEnvironmentVariable("ORVALIS_TEST_SINK", "meter");
+    Player player(run.tone, sink, false);
     ASSERT_TRUE(player.wait_playing());
-
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    if (GetParam() == Drawing::qt_repaint) {
-        env.insert("ORVALIS_QT_REPAINT", "1");
-    } else {
-        env.remove("ORVALIS_QT_REPAINT");
-    }
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(ORVALIS_PROGRAM, QStringList());
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const QString pid = QString::number(program.processId());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            window =
-                xdotool({"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^  Orvalis$"})
-                    .section('\n', 0, 0)
-                    .toULongLong();
-            return window != 0;
-        },
-        20000))
-        << "no meter window";
-
-    // The bars stand at the Levels of the tone's peaks: L -6 dBFS, R -12 dBFS.
-    const std::set<int> left_rows = rows_for(levels_of(16422), orvalis::L);
-    const std::set<int> right_rows = rows_for(levels_of(8230), orvalis::R);
-    const int baseline = 345 - kBaselineAboveBottom;
-    const orvalis::Settings settings = first_start();
-    int left = -1, right = -1;
-    const bool shown = wait_until(
-        [&] {
-            const QImage image = grab();
-            if (image.width() < 120 || image.height() < 345) return false;
-            left = lit_rows(image, kBarX[orvalis::L] + 5, baseline, settings.l_colour);
-            right = lit_rows(image, kBarX[orvalis::R] + 5, baseline, settings.r_colour);
-            return left_rows.count(left) > 0 && right_rows.count(right) > 0;
-        },
-        20000);
-    if (!shown) keep_screenshot("levels");
-    ASSERT_TRUE(shown) << "L " << left << " rows, R " << right << " rows; expected L in ["
-                       << *left_rows.begin() << ", " << *left_rows.rbegin() << "], R in ["
-                       << *right_rows.begin() << ", " << *right_rows.rbegin() << "]";
-
-    // The "over" box lights red for a full-scale burst (a hair below it: sox's sine at exactly
-    // full scale wraps), at another pitch so that it cannot cancel the tone.
-    const QRect lamp(32, 10, 28, 18);
-    EXPECT_EQ(red_pixels(grab(), lamp), 0) << "lit before any overload";
-    {
-        Player loud(burst, sink, false);
-        ASSERT_TRUE(loud.wait_playing());
-        const bool lit = wait_until(
-            [&] { return red_pixels(grab(), lamp) > lamp.width() * lamp.height() / 2; }, 15000);
-        if (!lit) keep_screenshot("lamp");
-        EXPECT_TRUE(lit) << "the over lamp did not light";
-    }
+    run.start(GetParam());
+    run.expect_the_tone_levels();
+    run.expect_the_lamp_for_the_burst(sink);
 
     // Closed as from the title bar: the drain, the save, a clean exit.
-    xdotool({"windowactivate", "--sync", QString::number(window)});
+    xdotool({"windowactivate", "--sync", QString::number(run.window)});
     xdotool({"key", "--clearmodifiers", "alt+F4"});
-    ASSERT_TRUE(program.waitForFinished(15000)) << "still running after the close";
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
-
-    std::ifstream file((dir.path() + "/config/Halvern/Varnesse.reg").toStdString(),
-                       std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto hive = orvalis::HiveDocument::parse(text.str());
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the close";
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.program.exitCode(), 0);
+    const auto hive = run.stored();
     EXPECT_TRUE(hive.dword_value("left").has_value());
     EXPECT_TRUE(hive.dword_value("top").has_value());
     EXPECT_EQ(hive.dword_value("showMS"), 1u);
+}
+
+// The same program against each kind of sound server a desktop runs, each of the test's own so
+// that it can go away: PulseAudio, and PipeWire with WirePlumber and its PulseAudio service.
+enum class Server { pulseaudio, pipewire };
+
+void PrintTo(Server server, std::ostream* os) {
+    *os << (server == Server::pulseaudio ? "pulseaudio" : "pipewire");
+}
+
+class e2e_sound_server : public ::testing::TestWithParam<Server> {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+        }
+        if (GetParam() == Server::pulseaudio) {
+            pulse = std::make_unique<PrivatePulse>();
+            ASSERT_TRUE(pulse->started()) << "pulseaudio did not start";
+            server = pulse->server();
+        } else {
+            pipewire = std::make_unique<PrivatePipeWire>();
+            if (!pipewire->started()) {
+                GTEST_SKIP() << "PipeWire cannot run here: " << pipewire->problem().toStdString();
+            }
+            server = pipewire->server();
+        }
+    }
+    void kill_server() {
+        if (pulse) pulse->kill_now();
+        if (pipewire) pipewire->kill_now();
+    }
+
+    std::unique_ptr<PrivatePulse> pulse;
+    std::unique_ptr<PrivatePipeWire> pipewire;
+    QString server;
+};
+
+INSTANTIATE_TEST_SUITE_P(server, e2e_sound_server,
+                         ::testing::Values(Server::pulseaudio, Server::pipewire),
+                         [](const ::testing::TestParamInfo<Server>& param) {
+                             return std::string(param.param == Server::pulseaudio ? "pulseaudio"
+                                                                                  : "pipewire");
+                         });
+
+QString xprop(const QStringList& args) {
+    QProcess p;
+    p.start("xprop", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool kept_above(WId window) {
+    return xprop({"-id", QString::number(window), "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE");
+}
+
+// `upper` is stacked over `lower` in the window manager's list, bottom to top.
+bool stacked_over(WId upper, WId lower) {
+    const QString list = xprop({"-root", "_NET_CLIENT_LIST_STACKING"});
+    qsizetype upper_at = -1, lower_at = -1, i = 0;
+    for (const auto& m : QRegularExpression("0x[0-9a-f]+").globalMatch(list)) {
+        const WId id = m.captured().toULongLong(nullptr, 16);
+        if (id == upper) upper_at = i;
+        if (id == lower) lower_at = i;
+        ++i;
+    }
+    return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
+
+TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_goes_away) {
+    ProgramRun run;
+    run.seed({R"("OnTop"=dword:00000001)"});
+    run.make_tones();
+    Player player(run.tone, "meter", false, server);
+    ASSERT_TRUE(player.wait_playing());
+    run.start(Drawing::straight_to_x, server);
+    run.expect_the_tone_levels();
+    run.expect_the_lamp_for_the_burst("meter", server);
+
+    // The server goes away: the capture's next step fails ("In Prepare error 2", as the capture
+    // tests read it), the error box comes over the meter, and its OK ends the program unsaved.
+    ASSERT_TRUE(kept_above(run.window));
+    kill_server();
+    const WId box = run.find_window("^ Orvalis Error$");
+    ASSERT_NE(box, 0u) << "no error box";
+    EXPECT_TRUE(wait_until([&] {
+        return !kept_above(run.window) && stacked_over(box, run.window);
+    })) << "the topmost meter covers its error box";
+    xdotool(
+        {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(run.program.exitCode(), 0);
+    EXPECT_FALSE(run.stored().dword_value("left").has_value()) << "nothing is saved";
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 # shellcheck shell=bash
-# Brings a private desktop up and down: an Xvfb server (24-bit), a session bus, openbox and,
-# unless told otherwise, a PulseAudio daemon whose default source is the monitor of a null sink.
+# Brings a private desktop up and down: an Xvfb server (24-bit), a session bus, a window manager
+# (openbox, or icewm when told) and, unless told otherwise, a PulseAudio daemon whose default
+# source is the monitor of a null sink.
 # Sourced by tests/env/desktop-session.sh (the tests, ./test, ./run --demo) and by
 # bench/measure-program.sh, so the desktop the meter is tested in is the one it is measured in.
 #
 #   . tests/env/desktop-lib.sh
 #   trap desktop_stop EXIT
-#   desktop_start [--no-pulse] || exit     # 3: a tool is missing, 4: a server did not answer
+#   desktop_start [--no-pulse] [--wm openbox|icewm] || exit
+#                                          # 3: a tool is missing, 4: a server did not answer
 #   desktop_track PID                      # stop PID too, before the servers
 #   desktop_stop [--keep]                  # stops every tracked PID, newest first
 #
 # desktop_start exports DISPLAY, DBUS_SESSION_BUS_ADDRESS, a private HOME, XDG_RUNTIME_DIR,
 # XDG_CONFIG_HOME, ORVALIS_TEST_RUNTIME (the private folder) and, with the sound server,
-# PULSE_SERVER and ORVALIS_TEST_SINK (the null sink's name). It sets DESKTOP_XVFB_PID and
+# PULSE_SERVER and ORVALIS_TEST_SINK (the null sink's name), and ORVALIS_TEST_WM (the window
+# manager's name). It sets DESKTOP_XVFB_PID and
 # DESKTOP_PULSE_PID for callers that measure those servers.
 # Written for `set -u`; it does not rely on `set -e`.
 
@@ -21,6 +24,7 @@ DESKTOP_PIDS=()
 DESKTOP_XVFB_PID=""
 DESKTOP_PULSE_PID=""
 DESKTOP_SINK=meter
+DESKTOP_WM=openbox
 
 desktop_log() { echo "[desktop] $*" >&2; }
 
@@ -107,12 +111,21 @@ desktop_start_bus() {
 # A window manager has taken the screen once the root window names its check window.
 desktop_wm_answers() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
+# Each window manager with its defaults, apart from what would start other programs or
+# depend on the user's own files.
 desktop_start_wm() {
-  local pid
-  openbox --sm-disable >"$DESKTOP_RUN/openbox.log" 2>&1 &
+  local pid log="$DESKTOP_RUN/$DESKTOP_WM.log"
+  case "$DESKTOP_WM" in
+    openbox) openbox --sm-disable >"$log" 2>&1 & ;;
+    icewm)
+      mkdir -p "$HOME/.icewm"
+      printf 'TaskBarAutoHide=0\nShowTaskBar=0\nTaskBarShowClock=0\n' >"$HOME/.icewm/preferences"
+      icewm --replace >"$log" 2>&1 &
+      ;;
+  esac
   pid=$!
   desktop_track "$pid"
-  desktop_wait_for "$pid" 100 desktop_wm_answers || desktop_failed openbox "$DESKTOP_RUN/openbox.log"
+  desktop_wait_for "$pid" 100 desktop_wm_answers || desktop_failed "$DESKTOP_WM" "$log"
 }
 
 desktop_pulse_answers() { pactl info >/dev/null 2>&1; }
@@ -142,11 +155,23 @@ PA
 
 desktop_start() {
   local pulse=1
-  [ "${1:-}" = --no-pulse ] && pulse=0
-  desktop_need_tools Xvfb openbox xprop dbus-daemon dbus-send || return
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --no-pulse) pulse=0; shift ;;
+      --wm)
+        case "${2:-}" in
+          openbox | icewm) DESKTOP_WM=$2; shift 2 ;;
+          *) desktop_log "unknown window manager '${2:-}' (openbox, icewm)"; return 2 ;;
+        esac
+        ;;
+      *) desktop_log "unknown option $1"; return 2 ;;
+    esac
+  done
+  desktop_need_tools Xvfb "$DESKTOP_WM" xprop dbus-daemon dbus-send || return
   [ $pulse = 0 ] || desktop_need_tools pulseaudio pactl || return
   desktop_make_runtime || return
   desktop_export_env
+  export ORVALIS_TEST_WM=$DESKTOP_WM
   desktop_start_x || return
   desktop_start_bus || return
   desktop_start_wm || return

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# Runs one command inside a private desktop: an Xvfb server (24-bit), a session bus, openbox
-# and a PulseAudio daemon whose default source is the monitor of a null sink. Everything it
+# Runs one command inside a private desktop: an Xvfb server (24-bit), a session bus, a window
+# manager (openbox unless --wm names another: icewm) and a PulseAudio daemon whose default source is the monitor of a null sink. Everything it
 # starts is stopped afterwards by the PIDs it started. The command's exit status is returned.
 #
-#   tests/env/desktop-session.sh [--no-pulse] [--keep] -- COMMAND ARGS...
+#   tests/env/desktop-session.sh [--no-pulse] [--wm openbox|icewm] [--keep] -- COMMAND ARGS...
 #
-# Inside COMMAND: DISPLAY, PULSE_SERVER, ORVALIS_TEST_SINK (the null sink's name),
+# Inside COMMAND: DISPLAY, ORVALIS_TEST_WM (the window manager's name), PULSE_SERVER, ORVALIS_TEST_SINK (the null sink's name),
 # ORVALIS_TEST_RUNTIME (the private folder), a private HOME, XDG_RUNTIME_DIR and XDG_CONFIG_HOME.
 # The bring-up itself is in desktop-lib.sh, shared with bench/measure-program.sh.
 set -u
 # shellcheck source=tests/env/desktop-lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/desktop-lib.sh"
 
-usage() { echo "usage: $0 [--no-pulse] [--keep] -- COMMAND ARGS..." >&2; exit 2; }
+usage() { echo "usage: $0 [--no-pulse] [--wm openbox|icewm] [--keep] -- COMMAND ARGS..." >&2; exit 2; }
 
 start_flags=() stop_flags=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --no-pulse) start_flags=(--no-pulse); shift ;;
+    --no-pulse) start_flags+=(--no-pulse); shift ;;
+    --wm) [ $# -ge 2 ] || usage; start_flags+=(--wm "$2"); shift 2 ;;
     --keep) stop_flags=(--keep); shift ;;
     --) shift; break ;;
     *) usage ;;

@@ -126,7 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(renderer, background_is_the_black_rectangle_with_three_tick_columns) {
     orvalis::Settings settings;
     MeterRenderer renderer(kClient, settings);
-    renderer.set_baseline(B);
     EXPECT_EQ(renderer.draw_background(), QRect(4, 38, 114, 278));
 
     // Drawn independently: black from (4, 38) to (117, 315), then every tick pixel.
@@ -187,7 +186,6 @@ TEST(renderer, markers_lie_over_their_bars_and_hidden_columns_keep_only_markers)
         orvalis::Settings settings;
         settings.show_ms = show_ms;
         MeterRenderer renderer(kClient, settings);
-        renderer.set_baseline(B);
         orvalis::MeterFrame frame = frame_of(120, 60, 30, 10);
         frame.marker[orvalis::L] = {true, 120};  // on the bar's top row
         frame.marker[orvalis::R] = {true, 200};  // above the bar, in the dark amber
@@ -236,7 +234,6 @@ QRegion changed_pixels(const QImage& before, const QImage& after) {
 TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
     orvalis::Settings settings;
     MeterRenderer renderer(kClient, settings);
-    renderer.set_baseline(B);
     renderer.draw_background();
     orvalis::MeterFrame frame = frame_of(50, 60, 70, 80);
     for (auto& m : frame.marker) m = {true, 90};
@@ -303,7 +300,6 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
 TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) {
     orvalis::Settings settings;
     MeterRenderer renderer(kClient, settings);
-    renderer.set_baseline(B);
     renderer.draw_background();
     renderer.draw_frame(frame_of(100, 100, 100, 100));
 

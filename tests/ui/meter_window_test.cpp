@@ -1,15 +1,21 @@
 // The meter window under the session's X server and window manager, as a person meets it.
 // Whatever shows the bars and the window's colours on screen runs both ways the window can
 // draw its bars: straight into its X window, and through the toolkit's repaint.
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -70,7 +76,12 @@ TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption)
     const std::string actions = xprop("_NET_WM_ALLOWED_ACTIONS");
     EXPECT_TRUE(has(actions, "_NET_WM_ACTION_CLOSE")) << actions;
     EXPECT_FALSE(has(actions, "MAXIMIZE")) << actions;
-    EXPECT_FALSE(has(actions, "_NET_WM_ACTION_RESIZE")) << actions;
+    // A fixed size: whether the window manager still offers a resize is its own affair (icewm
+    // does), and a_window_made_taller_by_the_window_manager_takes_its_size_back covers that.
+    const std::string hints = xprop("WM_NORMAL_HINTS");
+    const std::string size = std::to_string(GetParam().width) + " by 345";
+    EXPECT_TRUE(has(hints, ("minimum size: " + size).c_str())) << hints;
+    EXPECT_TRUE(has(hints, ("maximum size: " + size).c_str())) << hints;
 
     // The button switches the width both ways; the frame keeps its place.
     const int other = GetParam().show_ms ? 64 : 120;
@@ -382,6 +393,91 @@ TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_t
     EXPECT_EQ(store.dword_value("left"), static_cast<std::uint32_t>(moved.x()));
     EXPECT_EQ(store.dword_value("top"), static_cast<std::uint32_t>(moved.y()));
     EXPECT_EQ(store.dword_value("showMS"), 0u);
+}
+
+// Opened and closed again without a move, with or without being kept above the others: the
+// place stored is the one it opened at, run after run.
+class meter_window_reopened : public MeterSession, public testing::WithParamInterface<bool> {};
+
+TEST_P(meter_window_reopened, closed_where_it_opened_it_stores_the_same_place) {
+    store.set_dword("OnTop", GetParam() ? 1 : 0);
+    store.set_dword("left", 300);
+    store.set_dword("top", 150);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        if (GetParam()) {
+            ASSERT_TRUE(
+                wait_until([&] { return has(xprop("_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }));
+        }
+        EXPECT_EQ(frame_top_left(), QPoint(300, 150));
+        xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"});
+        ASSERT_TRUE(wait_until([&] { return !meter->isVisible(); })) << "the window did not close";
+        EXPECT_EQ(store.dword_value("left"), 300u);
+        EXPECT_EQ(store.dword_value("top"), 150u);
+        TearDown();  // the windows gone, as at the end of a run
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ui, meter_window_reopened, testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "kept_above" : "ordinary");
+});
+
+// Records the largest height the window system gave the window.
+class TallestSize : public QObject {
+  public:
+    int height = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) {
+            height = std::max(height, static_cast<QResizeEvent*>(e)->size().height());
+        }
+        return false;
+    }
+};
+
+// Takes away the window's fixed-size hints, as a window manager that ignores them would.
+void forget_size_hints(WId window) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    const std::array<std::uint32_t, 18> none{};  // WM_SIZE_HINTS with no field given
+    xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window),
+                        XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, none.size(),
+                        none.data());
+    xcb_flush(x11->connection());
+}
+
+// A window manager that resizes the fixed window anyway: it asks for its own size back, and
+// everything it draws keeps to one geometry, so nothing lands in the caption row below the
+// meter area.
+TEST_P(meter_on_screen, a_window_made_taller_by_the_window_manager_takes_its_size_back) {
+    store.set_dword("PeakHold", 1);
+    start();
+    deliver(0, 0);
+    TallestSize tallest;
+    meter->installEventFilter(&tallest);
+    forget_size_hints(meter->winId());
+    xdotool({"windowsize", window_id(), "120", "364"});
+    ASSERT_TRUE(wait_until([&] { return tallest.height == 364; })) << "never resized";
+    EXPECT_TRUE(wait_until([&] {
+        return meter->size() == QSize(120, 345) && client_on_screen().size() == QSize(120, 345);
+    })) << "kept at "
+        << client_on_screen().height();
+    deliver(0, 0);
+    EXPECT_EQ(meter->renderer().baseline(), B);
+
+    // The ticks and markers stand where the bars do; the rows under the meter area stay the
+    // window's own.
+    EXPECT_TRUE(screen_shows({26, B - 1}, qRgb(255, 255, 255))) << "Level 1's tick";
+    EXPECT_TRUE(screen_shows({36, B - 1}, qRgb(0xFF, 0xFF, 0x3E))) << "L's marker at Level 1";
+    const QImage& canvas = meter->renderer().canvas();
+    int stray = 0;
+    for (int y = 316; y < 345; ++y) {
+        for (int x = 0; x < 120; ++x) stray += canvas.pixel(x, y) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(stray, 0) << "pixels drawn under the meter area";
+    meter->removeEventFilter(&tallest);
 }
 
 TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {

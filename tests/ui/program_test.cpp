@@ -228,7 +228,6 @@ TEST_P(program_on_screen, screenshot_shows_what_the_drawing_rules_give) {
     defaults.set_dword("amber", 1);
     orvalis::load(settings, defaults);
     MeterRenderer rules(QSize(120, 345), settings);
-    rules.set_baseline(B);
     rules.draw_background();
     orvalis::MeterFrame silence;
     silence.level = {1, 1, 1, 1};

@@ -10,8 +10,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <map>
@@ -28,6 +30,50 @@ namespace {
 using orvalis::L;
 
 const QColor kRed(255, 0, 0);
+
+std::string xprop(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("xprop"), args);
+    if (!p.waitForFinished(10000)) return {};
+    return p.readAllStandardOutput().toStdString();
+}
+
+// The window manager keeps `window` above the ordinary windows.
+bool kept_above(WId window) {
+    return xprop({"-id", QString::number(window), "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE") !=
+           std::string::npos;
+}
+
+// The frame's top-left as the X server has it: the client's place less the frame extents.
+QPoint frame_top_left(WId window) {
+    const QString id = QString::number(window);
+    const QString info = QString::fromStdString(xprop({"-id", id, "_NET_FRAME_EXTENTS"}));
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {"-id", id});
+    p.waitForFinished(10000);
+    const QString where = QString::fromUtf8(p.readAllStandardOutput());
+    auto field = [](const QString& text, const QString& re, int n) {
+        return QRegularExpression(re).match(text).captured(n).toInt();
+    };
+    const QString four = QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)");
+    return {field(where, QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"), 1) -
+                field(info, four, 1),
+            field(where, QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"), 1) -
+                field(info, four, 3)};
+}
+
+// `upper` is stacked over `lower` in the window manager's list, bottom to top.
+bool stacked_over(WId upper, WId lower) {
+    const QString list = QString::fromStdString(xprop({"-root", "_NET_CLIENT_LIST_STACKING"}));
+    qsizetype upper_at = -1, lower_at = -1, i = 0;
+    for (const auto& m : QRegularExpression(QStringLiteral("0x[0-9a-f]+")).globalMatch(list)) {
+        const WId id = m.captured().toULongLong(nullptr, 16);
+        if (id == upper) upper_at = i;
+        if (id == lower) lower_at = i;
+        ++i;
+    }
+    return upper_at >= 0 && lower_at >= 0 && upper_at > lower_at;
+}
 
 // A text box's own background.
 QColor normal_base() { return QApplication::palette("QLineEdit").color(QPalette::Base); }
@@ -124,7 +170,7 @@ const Placed kControls[] = {
     {"Mbar", "Panel2", 176, 313, 9, 40, nullptr, 0, false},
     {"Sbar", "Panel2", 192, 313, 9, 40, nullptr, 0, false},
     {"LockSet", "Form2", 8, 472, 89, 17, "LockSettings", 11, false},
-    {"Label15", "Form2", 112, 474, 0, 0, "Password to unlock", 11, false},
+    {"Label15", "Form2", 112, 474, 93, 13, "Password to unlock", 11, false},
     {"passwordbox", "Form2", 208, 470, 49, 21, nullptr, 11, false},
     {"Button1", "Form2", 265, 472, 64, 25, "OK", 11, false},
 };
@@ -389,17 +435,22 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
         const QRect screen = dialog->screen()->availableGeometry();
         const QPoint offset = dialog->frameGeometry().center() - screen.center();
         EXPECT_LE(offset.manhattanLength(), 16) << "centred on the screen the first time";
-        const QPoint was = dialog->pos();
+        const QPoint was = frame_top_left(dialog->winId());
         xdotool({"windowmove", QString::number(dialog->winId()), "40", "30"});  // a drag
-        EXPECT_TRUE(wait_until([&] { return dialog->pos() != was; }));
-        left_at = dialog->pos();
+        EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) != was; }));
+        left_at = frame_top_left(dialog->winId());
         close_box(dialog.get());
     });
-    with_dialog([&] {
-        EXPECT_TRUE(wait_until([&] { return dialog->pos() == left_at; }))
-            << "reopened at " << dialog->pos().x() << "," << dialog->pos().y();
-        close_box(dialog.get());
-    });
+    // Where the X server has the frame, each time: a place the toolkit misreports must not
+    // creep from one opening to the next.
+    for (int opening = 2; opening <= 3; ++opening) {
+        with_dialog([&] {
+            EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) == left_at; }))
+                << "opening " << opening << " at " << frame_top_left(dialog->winId()).x() << ","
+                << frame_top_left(dialog->winId()).y();
+            close_box(dialog.get());
+        });
+    }
 }
 
 TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
@@ -522,6 +573,57 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
         for (QLineEdit* box : boxes) box->removeEventFilter(&counter);
         close_box(dialog.get());
     });
+}
+
+// A topmost meter never covers a modal window of its own: it stops being kept above the others
+// while one is open (the dialog, its colour chooser, a message box) and is kept above again
+// after; unticked, it comes down for good.
+TEST_F(settings_dialog, a_topmost_meter_gives_way_to_its_modal_windows_and_takes_it_back) {
+    orvalis::MemoryStore memory;
+    memory.set_dword("OnTop", 1);
+    memory.set_dword("left", 420);  // where the dialog opens, in the middle of the screen
+    memory.set_dword("top", 220);
+    start(&memory);
+    const WId m = meter->winId();
+    ASSERT_TRUE(wait_until([&] { return kept_above(m); }));
+    auto gives_way_to = [&](QWidget* window) {
+        EXPECT_TRUE(wait_until([&] { return !kept_above(m) && stacked_over(window->winId(), m); }))
+            << "the meter covers " << window->objectName().toStdString();
+    };
+
+    with_dialog([&] {
+        gives_way_to(dialog.get());
+        QColorDialog* chooser = dialog->colour_chooser();
+        when_shown(chooser, [&] {
+            gives_way_to(chooser);
+            close_box(chooser);
+        });
+        click(dialog->swatch(orvalis::L));
+        EXPECT_TRUE(wait_until([&] { return !chooser->isVisible(); }));
+        EXPECT_FALSE(kept_above(m)) << "the dialog is still open";
+
+        memory.fail_next_close("the disk is full");  // OK's save brings a message box
+        when_shown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
+                   [&] {
+                       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                       gives_way_to(box);
+                       click(box->button(QMessageBox::Ok));
+                       EXPECT_TRUE(wait_until([&] { return !box->isVisible(); }));
+                   });
+        press_ok();
+    });
+    EXPECT_TRUE(wait_until([&] { return kept_above(m); })) << "not kept above again";
+
+    with_dialog([&] {
+        gives_way_to(dialog.get());
+        click(dialog->on_top_box());
+        EXPECT_TRUE(wait_until([&] { return !dialog->on_top_box()->isChecked(); }));
+        press_ok();
+    });
+    EXPECT_FALSE(settings().on_top);
+    EXPECT_EQ(memory.dword_value("OnTop"), 0u);
+    meter->apply_topmost();  // as every repaint does
+    EXPECT_FALSE(kept_above(m));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -49,6 +51,34 @@ TEST_F(settings_lock, the_first_lock_stores_a_hash_of_the_password_and_holds_aft
     with_dialog([&] {
         expect_locked(true);
         EXPECT_EQ(dialog->password_box()->text(), "");
+        close_box(dialog.get());
+    });
+}
+
+// The lock row's caption keeps to its 93 pixels and leaves the gap before the password box.
+TEST_F(settings_lock, the_password_caption_fits_in_front_of_the_password_box) {
+    seed({R"("Locked"=dword:00000001)"});
+    start();
+    with_dialog([&] {
+        QLabel* caption = dialog->password_caption();
+        ASSERT_TRUE(caption->isVisible());
+        EXPECT_EQ(caption->geometry().topLeft(), QPoint(112, 474));
+        EXPECT_EQ(caption->width(), 93);
+        EXPECT_LE(QFontMetricsF(caption->font()).horizontalAdvance(caption->text()), 93.0);
+        EXPECT_EQ(dialog->password_box()->x(), 208);
+
+        // Drawn: ink inside the caption, none in the gap before the box.
+        const QImage shot = dialog->grab().toImage();
+        const QRgb ground = shot.pixel(110, 476);
+        int ink = 0, in_gap = 0;
+        for (int y = 474; y < 474 + caption->height(); ++y) {
+            for (int x = 112; x < 208; ++x) {
+                if (shot.pixel(x, y) == ground) continue;
+                ++(x < 205 ? ink : in_gap);
+            }
+        }
+        EXPECT_GT(ink, 50);
+        EXPECT_EQ(in_gap, 0) << "the caption runs into the gap before the password box";
         close_box(dialog.get());
     });
 }
