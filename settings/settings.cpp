@@ -88,36 +88,30 @@ void read(SettingsStore& store, std::string_view name, Settings& s, Pixels p) {
     s.*p.field = n ? static_cast<std::int32_t>(*n) : p.missing;
 }
 
-void write(SettingsStore& store, std::string_view name, const Settings& s, Text t) {
-    store.write_string(name, s.*t.field);
-}
-void write(SettingsStore& store, std::string_view name, const Settings& s, Flag f) {
-    store.write_dword(name, s.*f.field ? 1 : 0);
-}
-void write(SettingsStore& store, std::string_view name, const Settings& s, Rgb c) {
-    store.write_dword(name, s.*c.field);
-}
-void write(SettingsStore& store, std::string_view name, const Settings& s, Pixels p) {
-    store.write_dword(name, static_cast<std::uint32_t>(s.*p.field));
-}
+// A field as the store keeps it: a string, or a 32-bit number.
+const std::string& stored(const Settings& s, Text t) { return s.*t.field; }
+std::uint32_t stored(const Settings& s, Flag f) { return s.*f.field ? 1 : 0; }
+std::uint32_t stored(const Settings& s, Rgb c) { return s.*c.field; }
+std::uint32_t stored(const Settings& s, Pixels p) { return static_cast<std::uint32_t>(s.*p.field); }
 
-void track(SettingsStore& store, std::string_view name, const Settings& s, Text t) {
-    store.track_string(name, s.*t.field);
+void write(SettingsStore& store, std::string_view name, const std::string& value) {
+    store.write_string(name, value);
 }
-void track(SettingsStore& store, std::string_view name, const Settings& s, Flag f) {
-    store.track_dword(name, s.*f.field ? 1 : 0);
+void write(SettingsStore& store, std::string_view name, std::uint32_t value) {
+    store.write_dword(name, value);
 }
-void track(SettingsStore& store, std::string_view name, const Settings& s, Rgb c) {
-    store.track_dword(name, s.*c.field);
+void track(SettingsStore& store, std::string_view name, const std::string& value) {
+    store.track_string(name, value);
 }
-void track(SettingsStore& store, std::string_view name, const Settings& s, Pixels p) {
-    store.track_dword(name, static_cast<std::uint32_t>(s.*p.field));
+void track(SettingsStore& store, std::string_view name, std::uint32_t value) {
+    store.track_dword(name, value);
 }
 
 StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* const> set) {
     if (auto status = store.open_key(); !status.ok) return status;
     for (const Row* row : set) {
-        std::visit([&](auto value) { write(store, row->written_as, s, value); }, row->value);
+        std::visit([&](auto field) { write(store, row->written_as, stored(s, field)); },
+                   row->value);
     }
     return store.close_key();
 }
@@ -136,7 +130,8 @@ StoreStatus load(Settings& s, SettingsStore& store) {
     if (status.ok) {
         // The window's set is left out: its place is the last closing meter's.
         for (const Row* row : kDialogSet) {
-            std::visit([&](auto value) { track(store, row->written_as, s, value); }, row->value);
+            std::visit([&](auto field) { track(store, row->written_as, stored(s, field)); },
+                       row->value);
         }
         store.close_key();  // nothing was written: there is nothing to fail
     }

@@ -73,6 +73,17 @@ void fit_to_width(QLabel& label, int width) {
     label.resize(width, label.height());
 }
 
+// The calibration and decay boxes, one above the other at the panel's x 196.
+QLineEdit* make_live_box(QWidget* panel, const char* name, const char* text, int top) {
+    auto* box = new QLineEdit(QString::fromUtf8(text), panel);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setFont(pixel_font(13));
+    box->setGeometry(196, top, 36, 24);
+    // A stored text of any length comes back whole from an OK that never touched it.
+    box->setMaxLength(kUnlimitedText);
+    return box;
+}
+
 // The group boxes hold the radio pairs, in the dialog's -13 font.
 QGroupBox* make_group(QWidget* parent, const char* name, const char* title, QRect geometry) {
     auto* g = new QGroupBox(QString::fromUtf8(title), parent);
@@ -170,23 +181,14 @@ void SettingsDialog::build_controls() {
     make_label(panel, "Label9", "Calibration:", 12, 11, pixel_font(13));
     make_label(panel, "Label5", "Orvalis '4' or 0 dB reference = ", 12, 30,
                pixel_font(13, "Arial"));
-    calibration_box_ = new QLineEdit(QStringLiteral(" -12"), panel);
-    calibration_box_->setObjectName(QStringLiteral("Edit1"));
-    calibration_box_->setFont(pixel_font(13));
-    calibration_box_->setGeometry(196, 26, 36, 24);
-    // A stored text of any length comes back whole from an OK that never touched it.
-    calibration_box_->setMaxLength(kUnlimitedText);
+    calibration_box_ = make_live_box(panel, "Edit1", " -12", 26);
     make_label(panel, "Label7", "dB", 242, 30);
     make_label(panel, "Label6", "( eg.  SMPTE -20,  consumer -12 )  ", 16, 56);
     make_label(panel, "Label13", "Headroom = ", 192, 56, pixel_font(13));
     headroom_value_ =
         make_label(panel, "Label14", "", 275, 56, pixel_font(13, "MS Sans Serif", true));
     make_label(panel, "Label10", "Decay Rate", 12, 84, pixel_font(13));
-    decay_box_ = new QLineEdit(QStringLiteral(" 2"), panel);
-    decay_box_->setObjectName(QStringLiteral("Edit2"));
-    decay_box_->setFont(pixel_font(13));
-    decay_box_->setGeometry(196, 88, 36, 24);
-    decay_box_->setMaxLength(kUnlimitedText);
+    decay_box_ = make_live_box(panel, "Edit2", " 2", 88);
     make_label(panel, "Label11", "( arbitary value, 1 - 10, BBC = 2 )  ", 16, 104);
 
     QGroupBox* group = make_group(panel, "GroupBox1", "  M-S Mode  ", QRect(8, 128, 265, 49));
