@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
@@ -9,8 +10,10 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "qt_pulse_mainloop.h"
 #include "return_queue.h"
@@ -20,7 +23,7 @@ namespace orvalis {
 namespace {
 
 constexpr const char* kName = "Orvalis";
-constexpr std::uint32_t kFragmentBytes = 4400;  // one buffer: data arrives every 24.94 ms
+constexpr std::uint32_t kBufferBytes = 4400;  // one buffer: data arrives every 24.94 ms
 // How long a connection or stream set-up may take before it counts as refused.
 constexpr int kSetupTimeoutMs = 5000;
 
@@ -39,7 +42,10 @@ void unref(pa_operation* op) {
 
 class PulseWaveInput final : public WaveInput {
   public:
-    PulseWaveInput() = default;
+    explicit PulseWaveInput(PulseInputOptions options) : options_(std::move(options)) {
+        options_.buffers_per_fragment =
+            std::clamp<std::uint32_t>(options_.buffers_per_fragment, 1, 3);
+    }
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
     PulseWaveInput& operator=(const PulseWaveInput&) = delete;
@@ -200,7 +206,7 @@ class PulseWaveInput final : public WaveInput {
         return pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
-    // A corked record stream on the default input, ready; or null with the reason in `why`.
+    // A corked record stream on the chosen input, ready; or null with the reason in `why`.
     pa_stream* connect_stream(MMRESULT& why) {
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
@@ -216,12 +222,15 @@ class PulseWaveInput final : public WaveInput {
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = kFragmentBytes;
+        attr.fragsize = kBufferBytes * options_.buffers_per_fragment;
         // Adjusting the latency makes the input (and a monitored sink) run in fragments of
         // this size; otherwise data can come in bursts seconds apart.
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_record(s, nullptr, &attr, flags) < 0) {
+        // No name unless the user gave one: the server's memory of where the stream was moved
+        // applies only to a stream that names no device.
+        const char* device = options_.source.empty() ? nullptr : options_.source.c_str();
+        if (pa_stream_connect_record(s, device, &attr, flags) < 0) {
             why = reason(pa_context_errno(context_));
             drop(s);
             return nullptr;
@@ -234,6 +243,11 @@ class PulseWaveInput final : public WaveInput {
             why = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))
                       ? reason(pa_context_errno(context_))
                       : MMSYSERR_NODRIVER;
+            if (why == MMSYSERR_BADDEVICEID && device != nullptr && !reported_missing_) {
+                reported_missing_ = true;  // the format query and the open both try it
+                std::fprintf(stderr, "orvalis: the sound server has no source named \"%s\"\n",
+                             device);
+            }
             drop(s);
             return nullptr;
         }
@@ -403,6 +417,8 @@ class PulseWaveInput final : public WaveInput {
     }
 
     QtPulseMainloop loop_;  // first made, last gone: the context and stream live on it
+    PulseInputOptions options_;
+    bool reported_missing_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;  // the open device's record stream
     WaveInputClient* client_ = nullptr;
@@ -418,6 +434,85 @@ class PulseWaveInput final : public WaveInput {
 
 }  // namespace
 
-std::unique_ptr<WaveInput> make_pulse_wave_input() { return std::make_unique<PulseWaveInput>(); }
+std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options) {
+    return std::make_unique<PulseWaveInput>(options);
+}
+
+namespace {
+
+struct SourceQuery {
+    std::vector<PulseSource> sources;
+    std::string default_source;
+    int pending = 0;  // answers still to come
+    bool failed = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<PulseSource>> list_pulse_sources() {
+    QtPulseMainloop loop;
+    pa_context* context = pa_context_new(loop.api(), kName);
+    if (context == nullptr) return std::nullopt;
+    SourceQuery query;
+    const QDeadlineTimer deadline(kSetupTimeoutMs);
+    QTimer wake;  // the loop returns at the deadline even when nothing else happens
+    wake.setSingleShot(true);
+    wake.start(kSetupTimeoutMs);
+    auto run_while = [&](auto busy) {
+        while (busy() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    };
+    std::optional<std::vector<PulseSource>> result;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        run_while([&] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            return PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY;
+        });
+    }
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        query.pending = 2;
+        unref(pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (info != nullptr && info->default_source_name != nullptr) {
+                    q.default_source = info->default_source_name;
+                }
+                q.pending -= 1;
+            },
+            &query));
+        unref(pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (eol != 0) {
+                    q.failed = eol < 0;
+                    q.pending -= 1;
+                    return;
+                }
+                PulseSource source;
+                source.name = info->name != nullptr ? info->name : "";
+                source.description = info->description != nullptr ? info->description : "";
+                if (info->monitor_of_sink != PA_INVALID_INDEX) {
+                    source.monitor_of =
+                        info->monitor_of_sink_name != nullptr ? info->monitor_of_sink_name : "?";
+                }
+                q.sources.push_back(std::move(source));
+            },
+            &query));
+        run_while(
+            [&] { return query.pending > 0 && pa_context_get_state(context) == PA_CONTEXT_READY; });
+        if (query.pending == 0 && !query.failed) {
+            for (PulseSource& source : query.sources) {
+                source.is_default = source.name == query.default_source;
+            }
+            result = std::move(query.sources);
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    return result;
+}
 
 }  // namespace orvalis

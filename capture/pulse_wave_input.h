@@ -1,6 +1,7 @@
 #pragma once
 // The wave-input layer over the sound server (PulseAudio, or PipeWire's PulseAudio service)
-// through libpulse. Device 0 is the server's default input. libpulse runs on Qt's own event
+// through libpulse. Device 0 is the server's default input, or the source the user named.
+// libpulse runs on Qt's own event
 // loop (QtPulseMainloop), so every callback and every buffer handed back happens on the UI
 // thread without locks. A buffer is handed to the client from the read callback that fills it.
 //
@@ -8,12 +9,39 @@
 // for a device other than 0 or a server without an input; WAVERR_BADFORMAT when the format is
 // not 44.1 kHz 16-bit stereo PCM or the server will not deliver it; MMSYSERR_ALLOCATED when the
 // device is already open or the server refuses access.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "wave_input.h"
 
 namespace orvalis {
 
-std::unique_ptr<WaveInput> make_pulse_wave_input();
+struct PulseInputOptions {
+    // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
+    // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
+    // wherever the user last moved the stream. A name the server does not know is reported on
+    // stderr and fails the open with MMSYSERR_BADDEVICEID.
+    std::string source;
+    // Buffers of 1100 frames the server sends at each wake-up (1, 2 or 3): fewer wake-ups of
+    // the server, the player and the meter, at the price of that much more lag.
+    std::uint32_t buffers_per_fragment = 1;
+};
+
+std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options = {});
+
+// One capture source the server offers.
+struct PulseSource {
+    std::string name;
+    std::string description;
+    bool is_default = false;  // the server's default input
+    std::string monitor_of;   // the output (sink) it monitors; empty for a real input
+};
+
+// The sources of the server in PULSE_SERVER (or the usual one), in the server's order; nothing
+// when there is no server. Needs a QCoreApplication: it runs Qt's loop while it waits.
+std::optional<std::vector<PulseSource>> list_pulse_sources();
 
 }  // namespace orvalis

@@ -1,5 +1,6 @@
 #include "meter_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -325,10 +326,38 @@ void MeterWindow::set_lamp(Lamp lamp) {
 
 // ---- buffers ----
 
+void MeterWindow::set_draw_once_per_wakeup(bool on) {
+    QObject::disconnect(draw_before_wait_);
+    draw_pending_frame();
+    if (!on) return;
+    // Connected before any X11WindowPixels is opened, so its flush comes after this draw.
+    if (const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+        draw_before_wait_ = connect(loop, &QAbstractEventDispatcher::aboutToBlock, this,
+                                    &MeterWindow::draw_pending_frame);
+    }
+}
+
 void MeterWindow::show_cycle(const orvalis::CycleResult& result) {
     if (result.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
     if (result.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
-    const QRegion drawn = renderer_.draw_frame(result.frame);
+    if (draw_before_wait_) {
+        pending_frame_ = result.frame;
+    } else {
+        draw_frame(result.frame);
+    }
+}
+
+void MeterWindow::draw_pending_frame() {
+    if (!pending_frame_) return;
+    const orvalis::MeterFrame frame = *pending_frame_;
+    pending_frame_.reset();
+    draw_frame(frame);
+}
+
+// The renderer draws what differs from what it last drew, so the last frame alone leaves the
+// picture every frame in turn would.
+void MeterWindow::draw_frame(const orvalis::MeterFrame& frame) {
+    const QRegion drawn = renderer_.draw_frame(frame);
     if (drawn.isEmpty()) return;
     if (X11WindowPixels* pixels = window_pixels()) {
         pixels->put(renderer_.canvas(), drawn);

@@ -4,6 +4,10 @@
 // it; the changed rows go straight into the X window where they can, through Qt's repaint
 // otherwise.
 //
+// With draw_once_per_wakeup the frames of the buffers one wake-up of the event loop brings are
+// drawn once, the last one's, just before the loop waits again (the lamp still follows each
+// buffer): the same picture, for several buffers a wake-up, at the cost of one.
+//
 // Repaints: repaint_meter runs when the window system asks the window to show itself again
 // (first show, uncovering, un-minimising, a change of width), never after the drawing of a
 // buffer.
@@ -14,6 +18,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "buffer_cycle.h"
 #include "meter_model.h"
@@ -62,6 +67,7 @@ class MeterWindow : public QWidget {
     // Bars through Qt's repaint only, never straight into the X window (also when the
     // environment variable ORVALIS_QT_REPAINT is set to 1).
     void set_qt_repaint_only(bool on) { qt_repaint_only_ = on; }
+    void set_draw_once_per_wakeup(bool on);
 
     // What the window shows, for tests.
     struct Controls {
@@ -101,6 +107,8 @@ class MeterWindow : public QWidget {
     QLabel* make_label(const char* name, const char* text, QRect geometry, bool bold, int pixels,
                        const char* family, bool on_black);
     void show_cycle(const orvalis::CycleResult& result);
+    void draw_frame(const orvalis::MeterFrame& frame);
+    void draw_pending_frame();
     void editing_finished(bool accepted);
     void save_window_place();
     void set_lamp(Lamp lamp);
@@ -130,4 +138,7 @@ class MeterWindow : public QWidget {
     // repaint (nothing where it does not fit: the toolkit's repaint then carries them).
     std::unique_ptr<X11WindowPixels> window_pixels_;
     WId window_pixels_for_ = 0;
+    // The frame waiting for the end of the wake-up, with draw_once_per_wakeup.
+    QMetaObject::Connection draw_before_wait_;
+    std::optional<orvalis::MeterFrame> pending_frame_;
 };

@@ -144,7 +144,7 @@ class ProgramRun {
             << text;
     }
 
-    void start(Drawing drawing, const QString& server = {}) {
+    void start(Drawing drawing, const QString& server = {}, const QStringList& args = {}) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
         if (!server.isEmpty()) env.insert("PULSE_SERVER", server);
@@ -154,9 +154,11 @@ class ProgramRun {
             env.remove("ORVALIS_QT_REPAINT");
         }
         program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(ORVALIS_PROGRAM, QStringList());
+        program.setProcessChannelMode(keep_stderr ? QProcess::ForwardedOutputChannel
+                                                  : QProcess::ForwardedChannels);
+        program.start(ORVALIS_PROGRAM, args);
         ASSERT_TRUE(program.waitForStarted(10000));
+        if (!expect_window) return;
         window = find_window("^  Orvalis$");
         ASSERT_NE(window, 0u) << "no meter window";
     }
@@ -222,6 +224,8 @@ class ProgramRun {
     QString tone, burst;
     QProcess program;
     WId window = 0;
+    bool keep_stderr = false;   // read with program.readAllStandardError()
+    bool expect_window = true;  // start() waits for the meter window
 
   private:
     QImage grab() {
@@ -376,6 +380,129 @@ TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_g
     EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(run.program.exitCode(), 0);
     EXPECT_FALSE(run.stored().dword_value("left").has_value()) << "nothing is saved";
+}
+
+// The command line against a server of the test's own with two outputs, "meter" (the default,
+// its monitor the default input) and "second".
+class e2e_command_line : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+        }
+        ASSERT_TRUE(pulse.started()) << "pulseaudio did not start";
+        pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100", "channels=2",
+               "format=s16le"},
+              pulse.server());
+        pactl({"set-default-sink", "meter"}, pulse.server());
+        pactl({"set-default-source", "meter.monitor"}, pulse.server());
+        run.make_tones();
+        QDir().mkpath(run.dir.path() + "/quiet");
+        quiet = make_tone(run.dir.path() + "/quiet", -30, -30, 120);
+        ASSERT_FALSE(quiet.isEmpty());
+    }
+
+    // The program to its end without a display, as from a terminal: its exit status, stdout
+    // and stderr.
+    struct Outcome {
+        int status = -1;
+        QString out, err;
+    };
+    Outcome run_without_display(const QStringList& args) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", pulse.server());
+        env.insert("XDG_CONFIG_HOME", run.dir.path() + "/config");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        p.setProcessEnvironment(env);
+        p.start(ORVALIS_PROGRAM, args);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    PrivatePulse pulse;
+    ProgramRun run;
+    QString quiet;
+};
+
+TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monitors_marked) {
+    const Outcome listed = run_without_display({"--list-sources"});
+    ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+    const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+    auto line_of = [&](const QString& name) {
+        for (const QString& line : lines) {
+            if (line.section('\t', 0, 0) == name) return line;
+        }
+        return QString();
+    };
+    const QString first = line_of("meter.monitor");
+    const QString second = line_of("second.monitor");
+    ASSERT_FALSE(first.isEmpty()) << listed.out.toStdString();
+    ASSERT_FALSE(second.isEmpty()) << listed.out.toStdString();
+    EXPECT_TRUE(first.contains("[default input]")) << first.toStdString();
+    EXPECT_FALSE(second.contains("[default input]")) << second.toStdString();
+    EXPECT_TRUE(first.contains("[monitor of output meter]")) << first.toStdString();
+    EXPECT_TRUE(second.contains("[monitor of output second]")) << second.toStdString();
+    EXPECT_EQ(listed.out.count("[default input]"), 1);
+}
+
+TEST_F(e2e_command_line, help_version_and_a_wrong_option_need_no_window) {
+    const Outcome help = run_without_display({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--source", "--list-sources", "--update-rate", "--version"}) {
+        EXPECT_TRUE(help.out.contains(option)) << option;
+    }
+    const Outcome version = run_without_display({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.startsWith("orvalis ")) << version.out.toStdString();
+
+    const std::vector<QStringList> wrong = {
+        {"--no-such-option"}, {"--update-rate", "30"}, {"--source"}};
+    for (const QStringList& args : wrong) {
+        const Outcome refused = run_without_display(args);
+        EXPECT_EQ(refused.status, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains("Usage:")) << refused.err.toStdString();
+        EXPECT_TRUE(refused.out.isEmpty());
+    }
+}
+
+// The tone (L -6, R -12) plays into one output, a quieter one into the other: the bars show
+// the tone only when the meter records the output it goes to.
+TEST_F(e2e_command_line, a_named_source_is_metered_rather_than_the_default_input) {
+    Player loud(run.tone, "second", false, pulse.server());
+    Player soft(quiet, "meter", false, pulse.server());
+    ASSERT_TRUE(loud.wait_playing());
+    ASSERT_TRUE(soft.wait_playing());
+    run.start(Drawing::straight_to_x, pulse.server(), {"--source", "second.monitor"});
+    run.expect_the_tone_levels();
+}
+
+TEST_F(e2e_command_line, the_default_monitor_follows_the_default_output) {
+    pactl({"set-default-sink", "second"}, pulse.server());
+    pactl({"set-default-source", "meter.monitor"}, pulse.server());
+    Player loud(run.tone, "second", false, pulse.server());
+    Player soft(quiet, "meter", false, pulse.server());
+    ASSERT_TRUE(loud.wait_playing());
+    ASSERT_TRUE(soft.wait_playing());
+    run.start(Drawing::straight_to_x, pulse.server(), {"--source", "@DEFAULT_MONITOR@"});
+    run.expect_the_tone_levels();
+}
+
+TEST_F(e2e_command_line, an_unknown_source_is_named_on_stderr_before_the_open_error_box) {
+    run.keep_stderr = true;
+    run.expect_window = false;
+    run.start(Drawing::straight_to_x, pulse.server(), {"--source", "no.such.source"});
+    const WId box = run.find_window("^ Orvalis Error$");
+    ASSERT_NE(box, 0u) << "no error box";
+    EXPECT_TRUE(QString::fromUtf8(run.program.readAllStandardError())
+                    .contains("no source named \"no.such.source\""));
+    xdotool(
+        {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
+    EXPECT_NE(run.program.exitCode(), 0);
 }
 
 }  // namespace
