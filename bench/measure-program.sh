@@ -14,11 +14,14 @@
 #   bench/measure-program.sh                         # Orvalis, built in BUILD_DIR
 #   bench/measure-program.sh -- COMMAND ARGS...      # another program alone
 #   bench/measure-program.sh --compare COMMAND ARGS...  # both, their runs interleaved
+#   RATES="40 20 13" PLAY_LATENCY_MS= bench/measure-program.sh  # Orvalis at each update rate
 #
 # Knobs (defaults in brackets): RUNS [3]  WARMUP [5]  DURATION [30]  TONE [moving: 1.3 Hz
 # tremolo, so the bars move every buffer; steady]  PLAY_LATENCY_MS [25: the tone player's
 # latency; empty for pacat's default of about 2 s, with which the null sink works in blocks
-# that long]  BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp; screenshots land there]
+# that long; the slower update rates only save wake-ups when the player lets the sink run in
+# longer blocks]  RATES [40: Orvalis's --update-rate, one row per rate given]
+# BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp; screenshots land there]
 set -u
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -26,6 +29,7 @@ root=$PWD
 . tests/env/desktop-lib.sh
 
 RUNS=${RUNS:-3}
+read -r -a RATES <<<"${RATES:-40}"
 WARMUP=${WARMUP:-5}
 DURATION=${DURATION:-30}
 TONE=${TONE:-moving}
@@ -172,11 +176,15 @@ print_header() {
   print_row run program "CPU %" "CPU %" "CPU %" "CPU %" "CPU %" MiB MiB "drawn ms"
 }
 
-# The programs, by index: a name, and whether it is Orvalis (probe and settings apply).
-names=() owns=()
+# The programs, by index: a name, whether it is Orvalis (probe and settings apply) and its
+# update rate.
+names=() owns=() rates=()
 if [ $own = 1 ]; then
   build_orvalis || exit 4
-  names+=(orvalis); owns+=(1)
+  for rate in "${RATES[@]}"; do
+    if [ ${#RATES[@]} = 1 ]; then names+=(orvalis); else names+=("orvalis-$rate"); fi
+    owns+=(1); rates+=("$rate")
+  done
 fi
 if [ ${#other[@]} -gt 0 ]; then
   names+=("$(basename "${other[0]}")"); owns+=(0)
@@ -195,7 +203,8 @@ make_tone "$work" || exit 4
 measure() {
   local n=$1 i=$2 line figures
   if [ "${owns[$i]}" = 1 ]; then
-    line=$(one_run "${names[$i]}" "$n" 1 "$root/$BUILD_DIR/app/orvalis") || return
+    line=$(one_run "${names[$i]}" "$n" 1 "$root/$BUILD_DIR/app/orvalis" \
+      --update-rate "${rates[$i]}") || return
   else
     line=$(one_run "${names[$i]}" "$n" 0 "${other[@]}") || return
   fi
