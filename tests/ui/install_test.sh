@@ -20,6 +20,13 @@ check test -f "$prefix/share/metainfo/orvalis.metainfo.xml"
 # The entry starts the installed program by name and shows the installed icon.
 check grep -qx 'Exec=orvalis' "$prefix/share/applications/orvalis.desktop"
 check grep -qx 'Icon=orvalis' "$prefix/share/applications/orvalis.desktop"
+# Each action starts the installed program with options it takes (--version ends the parse).
+entry="$prefix/share/applications/orvalis.desktop"
+check grep -qx 'Exec=orvalis --source @DEFAULT_MONITOR@' "$entry"
+check grep -qx 'Exec=orvalis --update-rate 13' "$entry"
+while read -r args; do
+  check env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/orvalis" $args --version >/dev/null
+done < <(sed -n 's/^Exec=orvalis \(.\)/\1/p' "$entry")
 # No path of the build tree is left in the installed program.
 if command -v readelf >/dev/null; then
   check bash -c "! readelf -d '$prefix/bin/orvalis' | grep -qE 'R(UN)?PATH'"
