@@ -147,7 +147,7 @@ void act_on_command_line_before_the_display(int argc, char** argv) {
         line.usage_error(line.rate_error());
     }
     if (!line.parser.isSet(line.list_sources) && !line.parser.isSet("help") &&
-        !line.parser.isSet("version")) {
+        !line.parser.isSet("help-all") && !line.parser.isSet("version")) {
         return;
     }
     QCoreApplication app(argc, argv);

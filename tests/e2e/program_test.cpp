@@ -450,10 +450,12 @@ TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monito
 }
 
 TEST_F(e2e_command_line, help_version_and_a_wrong_option_need_no_window) {
-    const Outcome help = run_without_display({"--help"});
-    EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--source", "--list-sources", "--update-rate", "--version"}) {
-        EXPECT_TRUE(help.out.contains(option)) << option;
+    for (const char* asked : {"--help", "-h", "--help-all"}) {
+        const Outcome help = run_without_display({asked});
+        EXPECT_EQ(help.status, 0) << asked;
+        for (const char* option : {"--source", "--list-sources", "--update-rate", "--version"}) {
+            EXPECT_TRUE(help.out.contains(option)) << asked << " " << option;
+        }
     }
     const Outcome version = run_without_display({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -114,6 +114,7 @@ TEST_P(update_rate, one_draw_a_wake_up_shows_what_drawing_every_buffer_shows) {
 
     // Connected after the slow window's own draw: this runs once it has drawn.
     std::size_t compared = 0, most_a_wake_up = 0;
+    std::int32_t highest = 0;
     const auto check = QObject::connect(
         QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
             const std::size_t fresh = recording.recorded.size() - compared;
@@ -123,10 +124,14 @@ TEST_P(update_rate, one_draw_a_wake_up_shows_what_drawing_every_buffer_shows) {
                 ASSERT_TRUE(scripted.deliver(recording.recorded[compared]));
             }
             expect_same(slow, every, compared);
+            highest = std::max(highest, slow.model.meter_state().level[L]);
         });
 
     Player player(tone, "meter", false, pulse.server(), 0);
     ASSERT_TRUE(player.wait_playing());
+    // As at the first showing: the scale table filled, the ground drawn.
+    slow.window.repaint_meter();
+    every.window.repaint_meter();
     every.model.open_capture();
     slow.model.open_capture();
     // The tone rises, holds and the lamp lights for a loud moment and goes dark again.
@@ -145,6 +150,7 @@ TEST_P(update_rate, one_draw_a_wake_up_shows_what_drawing_every_buffer_shows) {
 
     EXPECT_GE(most_a_wake_up, 2u) << "the server never sent several buffers at once";
     EXPECT_GT(compared, 80u);
+    EXPECT_GT(highest, 100) << "the tone never showed";
 }
 
 INSTANTIATE_TEST_SUITE_P(buffers_a_wake_up, update_rate, ::testing::Values(2u, 3u),
