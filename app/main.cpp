@@ -3,21 +3,13 @@
 // hidden settings dialog; then the event loop until the meter window has closed.
 #include <QApplication>
 #include <QByteArray>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QLocale>
-#include <QSet>
 #include <QString>
-#include <QStringList>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "emblem.h"
 #include "fonts.h"
 #include "hive_file_store.h"
@@ -49,125 +41,6 @@ std::string decimal_separator() {
     return point.isEmpty() ? std::string(".") : point.toStdString();
 }
 
-constexpr int kUsageStatus = 2;
-
-struct CommandLine {
-    QCommandLineParser parser;
-    QCommandLineOption list_sources{QStringLiteral("list-sources"),
-                                    QStringLiteral("List the capture sources and exit.")};
-    QCommandLineOption source{
-        QStringLiteral("source"),
-        QStringLiteral("Meter the capture source <name> (see --list-sources); @DEFAULT_SOURCE@ "
-                       "is the default input, @DEFAULT_MONITOR@ what the default output plays."),
-        QStringLiteral("name")};
-    QCommandLineOption update_rate{
-        QStringLiteral("update-rate"),
-        QStringLiteral("Updates a second: 40 (the default), 20 or 13. Fewer cost less power and "
-                       "add lag."),
-        QStringLiteral("rate"), QStringLiteral("40")};
-
-    CommandLine() {
-        parser.setApplicationDescription(QStringLiteral("A peak-reading audio level meter."));
-        // One dash or two for a long option, as Qt's own options (-platform, -display) have it.
-        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addHelpOption();
-        parser.addVersionOption();
-        parser.addOption(list_sources);
-        parser.addOption(source);
-        parser.addOption(update_rate);
-    }
-
-    // The rate's buffers per wake-up of the server; nothing for a rate not offered.
-    std::optional<std::uint32_t> buffers_per_fragment() const {
-        const QString rate = parser.value(update_rate);
-        if (rate == QLatin1String("40")) return 1;
-        if (rate == QLatin1String("20")) return 2;
-        if (rate == QLatin1String("13")) return 3;
-        return std::nullopt;
-    }
-
-    QString rate_error() const {
-        return QStringLiteral("the update rate is 40, 20 or 13, not ") + parser.value(update_rate);
-    }
-
-    // Ends the program with the usage on stderr, as for any command line it cannot take.
-    [[noreturn]] void usage_error(const QString& why) const {
-        std::fprintf(stderr, "orvalis: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
-        std::exit(kUsageStatus);
-    }
-};
-
-// The options QApplication takes for itself and removes before the program sees its arguments.
-bool is_qt_option(const QString& name) {
-    static const QSet<QString> names = {"platform",
-                                        "platformpluginpath",
-                                        "platformtheme",
-                                        "plugin",
-                                        "display",
-                                        "geometry",
-                                        "style",
-                                        "stylesheet",
-                                        "reverse",
-                                        "session",
-                                        "qwindowgeometry",
-                                        "qwindowtitle",
-                                        "qwindowicon",
-                                        "widgetcount",
-                                        "sync",
-                                        "name",
-                                        "title",
-                                        "visual",
-                                        "qmljsdebugger",
-                                        "nograb",
-                                        "dograb"};
-    return names.contains(name);
-}
-
-// What needs no window (help, version, the list of sources, a wrong option) is done before
-// the toolkit looks for a display; it ends the program there.
-void act_on_command_line_before_the_display(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    CommandLine line;
-    if (!line.parser.parse(args)) {
-        if (line.parser.unknownOptionNames().isEmpty()) {  // a missing value
-            QCoreApplication app(argc, argv);
-            line.usage_error(line.parser.errorText());
-        }
-        for (const QString& name : line.parser.unknownOptionNames()) {
-            if (!is_qt_option(name)) {
-                QCoreApplication app(argc, argv);
-                line.usage_error(QStringLiteral("unknown option: ") + name);
-            }
-        }
-        return;  // Qt's own options: the parse after QApplication judges the rest
-    }
-    if (!line.buffers_per_fragment()) {
-        QCoreApplication app(argc, argv);
-        line.usage_error(line.rate_error());
-    }
-    if (!line.parser.isSet(line.list_sources) && !line.parser.isSet("help") &&
-        !line.parser.isSet("help-all") && !line.parser.isSet("version")) {
-        return;
-    }
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orvalis"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVALIS_VERSION));
-    line.parser.process(app);  // --help and --version print and end here
-    const auto sources = orvalis::list_pulse_sources();
-    if (!sources) {
-        std::fprintf(stderr, "orvalis: no sound server answered\n");
-        std::exit(1);
-    }
-    for (const orvalis::PulseSource& s : *sources) {
-        std::string notes;
-        if (s.is_default) notes += "  [default input]";
-        if (!s.monitor_of.empty()) notes += "  [monitor of output " + s.monitor_of + "]";
-        std::printf("%s\t%s%s\n", s.name.c_str(), s.description.c_str(), notes.c_str());
-    }
-    std::exit(0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,21 +49,7 @@ int main(int argc, char** argv) {
     install_font_substitutes();
     QApplication app(argc, argv);
 
-    CommandLine line;
-    if (!line.parser.parse(QCoreApplication::arguments())) {
-        line.usage_error(line.parser.errorText());
-    }
-    if (!line.parser.positionalArguments().isEmpty()) {
-        line.usage_error(QStringLiteral("unexpected argument: ") +
-                         line.parser.positionalArguments().constFirst());
-    }
-    const std::optional<std::uint32_t> buffers = line.buffers_per_fragment();
-    if (!buffers) {
-        line.usage_error(line.rate_error());
-    }
-    orvalis::PulseInputOptions capture_options;
-    capture_options.source = line.parser.value(line.source).toStdString();
-    capture_options.buffers_per_fragment = *buffers;
+    const orvalis::PulseInputOptions capture_options = capture_options_from_command_line();
 
     // The title every window of the program is known by; no display name, which Qt would add
     // to each window's own caption.
@@ -207,7 +66,7 @@ int main(int argc, char** argv) {
     model.load_settings();
     MeterWindow meter(model);
     // Several buffers come at each wake-up: the screen shows only the last one's state.
-    meter.set_draw_once_per_wakeup(*buffers > 1);
+    meter.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
     model.open_capture();
     SettingsDialog dialog(model, meter);
     QObject::connect(&meter, &MeterWindow::settings_requested, &dialog,
