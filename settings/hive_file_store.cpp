@@ -354,6 +354,10 @@ StoreStatus HiveFileStore::commit_locked(HiveDocument& result, const fs::path& t
     return StoreStatus::success();
 }
 
+fs::path hive_path_in(const fs::path& config_home) {
+    return config_home / "Halvern" / "Varnesse.reg";
+}
+
 fs::path default_hive_path() {
     fs::path base;
     if (const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -369,7 +373,7 @@ fs::path default_hive_path() {
         if (!home_path.is_absolute()) return {};
         base = home_path / ".config";
     }
-    return base / "Halvern" / "Varnesse.reg";
+    return hive_path_in(base);
 }
 
 }  // namespace orvalis

@@ -81,8 +81,11 @@ class HiveFileStore : public SettingsStore {
     Pause pause_;
 };
 
-// $XDG_CONFIG_HOME/Halvern/Varnesse.reg, or ~/.config/... when the variable is unset or not an
-// absolute path. Empty when there is no home folder either.
+// The settings file under a folder of per-user configuration: <config_home>/Halvern/Varnesse.reg.
+std::filesystem::path hive_path_in(const std::filesystem::path& config_home);
+
+// hive_path_in($XDG_CONFIG_HOME), or in ~/.config when the variable is unset or not an absolute
+// path. Empty when there is no home folder either.
 std::filesystem::path default_hive_path();
 
 }  // namespace orvalis

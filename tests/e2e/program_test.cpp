@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "hive_document.h"
+#include "hive_file_store.h"
 #include "memory_store.h"
 #include "meter_renderer.h"
 #include "pulse_test_support.h"
@@ -134,14 +136,18 @@ class ProgramRun {
         ASSERT_FALSE(burst.isEmpty());
     }
 
+    // The settings file of the program's configuration folder.
+    std::filesystem::path hive_file() const {
+        return orvalis::hive_path_in((dir.path() + "/config").toStdString());
+    }
+
     // The settings file as an earlier run left it, with these value lines.
     void seed(const std::vector<std::string>& lines) {
         std::string text =
             std::string(orvalis::kHiveHeader) + "\n\n[" + std::string(orvalis::kHiveKey) + "]\n";
         for (const std::string& line : lines) text += line + "\n";
-        ASSERT_TRUE(QDir().mkpath(dir.path() + "/config/Halvern"));
-        std::ofstream(dir.path().toStdString() + "/config/Halvern/Varnesse.reg", std::ios::binary)
-            << text;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(hive_file().parent_path().string())));
+        std::ofstream(hive_file(), std::ios::binary) << text;
     }
 
     void start(Drawing drawing, const QString& server = {}, const QStringList& args = {}) {
@@ -213,8 +219,7 @@ class ProgramRun {
     }
 
     orvalis::HiveDocument stored() const {
-        std::ifstream file((dir.path() + "/config/Halvern/Varnesse.reg").toStdString(),
-                           std::ios::binary);
+        std::ifstream file(hive_file(), std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
         return orvalis::HiveDocument::parse(text.str());

@@ -17,6 +17,7 @@
 
 #include "colour.h"
 #include "hive_document.h"
+#include "hive_file_store.h"
 #include "memory_store.h"
 #include "meter_renderer.h"
 #include "meter_session.h"
@@ -54,14 +55,17 @@ class program : public testing::Test {
         }
     }
 
-    QString hive_path() const { return home.path() + "/config/Halvern/Varnesse.reg"; }
+    QString hive_path() const {
+        return QString::fromStdString(
+            orvalis::hive_path_in((home.path() + "/config").toStdString()).string());
+    }
 
     // The key's section with these value lines, as a person's earlier runs left it.
     void seed(const std::vector<std::string>& lines) {
         std::string text =
             std::string(orvalis::kHiveHeader) + "\n\n[" + std::string(orvalis::kHiveKey) + "]\n";
         for (const std::string& line : lines) text += line + "\n";
-        ASSERT_TRUE(QDir().mkpath(home.path() + "/config/Halvern"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(hive_path()).path()));
         std::ofstream(hive_path().toStdString(), std::ios::binary) << text;
     }
     orvalis::HiveDocument hive() const {
@@ -174,7 +178,7 @@ TEST_F(program, without_a_sound_server_it_says_so_and_ends_before_its_window_sho
 }
 
 TEST_F(program, starts_on_its_own_settings_when_the_file_is_a_fifo_and_says_so) {
-    ASSERT_TRUE(QDir().mkpath(home.path() + "/config/Halvern"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(hive_path()).path()));
     ASSERT_EQ(::mkfifo(hive_path().toLocal8Bit().constData(), 0600), 0);
     start({}, QProcess::ForwardedOutputChannel);  // its standard error read here
     EXPECT_FALSE(wait_for_window("^  Orvalis$").isEmpty()) << "no meter window";
