@@ -23,7 +23,8 @@ struct CommandLine {
     QCommandLineOption source{
         QStringLiteral("source"),
         QStringLiteral("Meter the capture source <name> (see --list-sources); @DEFAULT_SOURCE@ "
-                       "is the default input, @DEFAULT_MONITOR@ what the default output plays."),
+                       "is the default input, @DEFAULT_MONITOR@ what the default output plays, "
+                       "app:NAME what the application NAME plays."),
         QStringLiteral("name")};
     QCommandLineOption update_rate{
         QStringLiteral("update-rate"),
@@ -49,6 +50,14 @@ struct CommandLine {
         if (rate == QLatin1String("20")) return 2;
         if (rate == QLatin1String("13")) return 3;
         return std::nullopt;
+    }
+
+    // Why the source named cannot be taken; empty when it can.
+    QString source_error() const {
+        if (parser.value(source) == QLatin1String("app:")) {
+            return QStringLiteral("app: needs the name of an application, as in app:Firefox");
+        }
+        return {};
     }
 
     QString rate_error() const {
@@ -113,6 +122,10 @@ void act_on_command_line_before_the_display(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         line.usage_error(line.rate_error());
     }
+    if (!line.source_error().isEmpty()) {
+        QCoreApplication app(argc, argv);
+        line.usage_error(line.source_error());
+    }
     if (!line.parser.isSet(line.list_sources) && !line.parser.isSet("help") &&
         !line.parser.isSet("help-all") && !line.parser.isSet("version")) {
         return;
@@ -130,6 +143,7 @@ void act_on_command_line_before_the_display(int argc, char** argv) {
         std::string notes;
         if (s.is_default) notes += "  [default input]";
         if (!s.monitor_of.empty()) notes += "  [monitor of output " + s.monitor_of + "]";
+        if (!s.plays_on.empty()) notes += "  [application playing on output " + s.plays_on + "]";
         std::printf("%s\t%s%s\n", s.name.c_str(), s.description.c_str(), notes.c_str());
     }
     std::exit(0);
@@ -147,6 +161,9 @@ orvalis::PulseInputOptions capture_options_from_command_line() {
     const std::optional<std::uint32_t> buffers = line.buffers_per_fragment();
     if (!buffers) {
         line.usage_error(line.rate_error());
+    }
+    if (!line.source_error().isEmpty()) {
+        line.usage_error(line.source_error());
     }
     orvalis::PulseInputOptions options;
     options.source = line.parser.value(line.source).toStdString();

@@ -8,13 +8,17 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <string_view>
 #include <utility>
 
+#include "application_watch.h"
 #include "qt_pulse_mainloop.h"
 #include "return_queue.h"
 
@@ -24,6 +28,8 @@ namespace {
 
 constexpr const char* kName = "Orvalis";
 constexpr std::uint32_t kBufferBytes = 4400;  // one buffer: data arrives every 24.94 ms
+constexpr std::uint32_t kBytesPerSecond = 176400;
+constexpr std::string_view kApplicationPrefix = "app:";
 // How long a connection or stream set-up may take before it counts as refused.
 constexpr int kSetupTimeoutMs = 5000;
 
@@ -45,6 +51,15 @@ class PulseWaveInput final : public WaveInput {
     explicit PulseWaveInput(PulseInputOptions options) : options_(std::move(options)) {
         options_.buffers_per_fragment =
             std::clamp<std::uint32_t>(options_.buffers_per_fragment, 1, 3);
+        if (options_.source.starts_with(kApplicationPrefix)) {
+            application_ = options_.source.substr(kApplicationPrefix.size());
+        }
+        // Silence comes in the pieces a stream would bring, at the same pace.
+        silence_clock_.setTimerType(Qt::PreciseTimer);
+        silence_clock_.setInterval(static_cast<int>(
+            (kBufferBytes * options_.buffers_per_fragment * 1000 + kBytesPerSecond / 2) /
+            kBytesPerSecond));
+        QObject::connect(&silence_clock_, &QTimer::timeout, [this] { add_silence(); });
     }
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
@@ -62,6 +77,9 @@ class PulseWaveInput final : public WaveInput {
         }
         if (!connect_context()) {
             return MMSYSERR_NODRIVER;
+        }
+        if (following()) {
+            return MMSYSERR_NOERROR;  // the stream may not even be playing yet
         }
         // The server converts from whatever the input really runs at, so ask it: a trial
         // stream is refused only when it cannot deliver this format at all.
@@ -86,6 +104,9 @@ class PulseWaveInput final : public WaveInput {
         if (!connect_context()) {
             disconnect();
             return MMSYSERR_NODRIVER;
+        }
+        if (following()) {
+            return open_following(client);
         }
         MMRESULT why = MMSYSERR_NOERROR;
         stream_ = connect_stream(why);
@@ -137,8 +158,12 @@ class PulseWaveInput final : public WaveInput {
             return MMSYSERR_NODRIVER;
         }
         // The first data comes with the read callback after the uncork, never from this call.
-        unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         started_ = true;
+        if (delivering()) {
+            unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        } else {
+            start_silence();  // the application plays nothing yet, or its stream is on the way
+        }
         return MMSYSERR_NOERROR;
     }
 
@@ -149,7 +174,8 @@ class PulseWaveInput final : public WaveInput {
             return MMSYSERR_INVALHANDLE;
         }
         started_ = false;
-        if (server_alive()) {
+        silence_clock_.stop();
+        if (server_alive() && delivering()) {
             unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
             unref(pa_stream_flush(stream_, nullptr, nullptr));
             discard_pending();
@@ -216,13 +242,7 @@ class PulseWaveInput final : public WaveInput {
             why = WAVERR_BADFORMAT;
             return nullptr;
         }
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);  // the server's largest: a stalled
-                                                          // UI thread loses nothing it holds
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = kBufferBytes * options_.buffers_per_fragment;
+        const pa_buffer_attr attr = buffer_attributes();
         // Adjusting the latency makes the input (and a monitored sink) run in fragments of
         // this size; otherwise data can come in bursts seconds apart.
         const auto flags =
@@ -260,6 +280,137 @@ class PulseWaveInput final : public WaveInput {
         return s;
     }
 
+    bool following() const { return !application_.empty(); }
+
+    // Meters one application's playback stream: the watch tells which stream that is, now and
+    // after every change; until there is one, and between its streams, the meter gets silence.
+    MMRESULT open_following(WaveInputClient& client) {
+        client_ = &client;
+        watch_ = std::make_unique<ApplicationWatch>(
+            context_, application_,
+            [this](const std::optional<ApplicationStream>& found) { follow(found); });
+        run_until([this] {
+            return watch_->answered() || pa_context_get_state(context_) != PA_CONTEXT_READY;
+        });
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            disconnect();
+            return MMSYSERR_NODRIVER;
+        }
+        if (!watch_->answered()) {
+            disconnect();
+            return MMSYSERR_ERROR;
+        }
+        if (!attached_) {
+            std::fprintf(stderr,
+                         "orvalis: no application named \"%s\" is playing; the meter shows "
+                         "silence until it plays\n",
+                         application_.c_str());
+        }
+        open_ = true;
+        return MMSYSERR_NOERROR;
+    }
+
+    void follow(const std::optional<ApplicationStream>& found) {
+        if (found != refused_) refused_.reset();  // a change: what failed may be tried again
+        if (found == attached_ || (found && found == refused_)) return;
+        detach();
+        if (found) attach(*found);
+    }
+
+    // A record stream on the monitor of the application's stream; it delivers once ready.
+    void attach(const ApplicationStream& target) {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
+        pa_stream* s = pa_stream_new_with_proplist(context_, kName, &kSpec, nullptr, props);
+        pa_proplist_free(props);
+        if (s == nullptr) {
+            refused_ = target;
+            return;
+        }
+        pa_stream_set_monitor_stream(s, target.sink_input);
+        const pa_buffer_attr attr = buffer_attributes();
+        // Not moved elsewhere: it means this one stream or nothing.
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        pa_stream_set_state_callback(s, &PulseWaveInput::on_stream_state, this);
+        pa_stream_set_read_callback(s, &PulseWaveInput::on_readable, this);
+        if (pa_stream_connect_record(s, target.monitor_source.c_str(), &attr, flags) < 0) {
+            drop(s);
+            refused_ = target;
+            return;
+        }
+        stream_ = s;
+        attached_ = target;
+    }
+
+    // Lets the application's stream go; the meter gets silence meanwhile.
+    void detach() {
+        if (stream_ != nullptr) {
+            drop(stream_);
+            stream_ = nullptr;
+        }
+        peeked_ = false;  // the peeked fragment went with the stream
+        fragment_used_ = 0;
+        attached_.reset();
+        if (started_) start_silence();
+    }
+
+    void stream_ready() {
+        if (!following()) return;  // the default input's stream is ready before it is used
+        if (!pa_sample_spec_equal(pa_stream_get_sample_spec(stream_), &kSpec)) {
+            refused_ = attached_;
+            detach();
+            return;
+        }
+        if (started_) {
+            silence_clock_.stop();
+            unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        }
+    }
+
+    void stream_ended() {
+        if (following() && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            // The application's stream ended or moved (the server ends ours with it), or the
+            // server refused ours: silence, and a fresh look at what the application plays.
+            refused_ = attached_;
+            detach();
+            watch_->look();
+            return;
+        }
+        lost();
+    }
+
+    void start_silence() {
+        if (silence_clock_.isActive()) return;
+        silence_since_.start();
+        silence_bytes_ = 0;
+        silence_clock_.start();
+    }
+
+    // The silence a stream would have brought since the clock started, into the queued
+    // buffers, so holds and decay run on as with sound. With no buffer queued it is not kept.
+    void add_silence() {
+        const std::uint64_t due = static_cast<std::uint64_t>(silence_since_.nsecsElapsed() / 1000) *
+                                  44100 / 1'000'000 * 4;
+        while (silence_bytes_ < due && started_ && !queue_.empty() && server_alive() &&
+               !delivering()) {
+            silence_bytes_ += fill_front(nullptr, due - silence_bytes_);
+            hand_back_if_full();  // may close the device: the loop checks again
+        }
+        silence_bytes_ = due;
+    }
+
+    pa_buffer_attr buffer_attributes() const {
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);  // the server's largest: a stalled
+                                                          // UI thread loses nothing it holds
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = kBufferBytes * options_.buffers_per_fragment;
+        return attr;
+    }
+
     static MMRESULT reason(int pa_error) {
         switch (pa_error) {
             case PA_ERR_NOENTITY:
@@ -289,6 +440,10 @@ class PulseWaveInput final : public WaveInput {
     }
 
     void disconnect() {
+        silence_clock_.stop();
+        watch_.reset();  // before the context it uses
+        attached_.reset();
+        refused_.reset();
         if (stream_ != nullptr) {
             drop(stream_);
             stream_ = nullptr;
@@ -307,9 +462,14 @@ class PulseWaveInput final : public WaveInput {
         filled_ = 0;
     }
 
+    // The server answers and, unless the meter follows an application (whose streams come
+    // and go), the record stream is there.
     bool server_alive() const {
         return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY &&
-               stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+               (following() || delivering());
+    }
+    bool delivering() const {
+        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
 
     // Moves what the server has sent into the queued buffers, oldest first, and hands each one
@@ -321,7 +481,7 @@ class PulseWaveInput final : public WaveInput {
         // goes on filling it rather than starting a second one.
         if (pumping_) return;
         pumping_ = true;
-        while (started_ && !queue_.empty() && server_alive()) {
+        while (started_ && !queue_.empty() && server_alive() && delivering()) {
             // Asked first, so that a wake-up ends without a peek that finds nothing.
             const std::size_t readable = pa_stream_readable_size(stream_);
             if (!peeked_ && (readable == 0 || readable == static_cast<std::size_t>(-1))) break;
@@ -333,25 +493,37 @@ class PulseWaveInput final : public WaveInput {
                 finish_fragment();
                 continue;
             }
-            WaveHeader* front = queue_.front();
-            const std::size_t room = front->buffer_length - filled_;
-            const std::size_t n = std::min(room, bytes - fragment_used_);
-            std::memcpy(front->data + filled_,
-                        static_cast<const std::uint8_t*>(data) + fragment_used_, n);
-            filled_ += n;
-            fragment_used_ += n;
+            fragment_used_ += fill_front(static_cast<const std::uint8_t*>(data) + fragment_used_,
+                                         bytes - fragment_used_);
             if (fragment_used_ == bytes) {
                 finish_fragment();
             }
-            if (filled_ == front->buffer_length) {
-                queue_.pop_front();
-                front->bytes_recorded = front->buffer_length;
-                filled_ = 0;
-                mark_done(*front);
-                client_->buffer_done(front);  // may close the device: the loop checks again
-            }
+            hand_back_if_full();  // may close the device: the loop checks again
         }
         pumping_ = false;
+    }
+
+    // Up to `n` bytes (zeros when `data` is null) into the front buffer; returns how many.
+    std::size_t fill_front(const std::uint8_t* data, std::size_t n) {
+        WaveHeader* front = queue_.front();
+        n = std::min<std::size_t>(n, front->buffer_length - filled_);
+        if (data != nullptr) {
+            std::memcpy(front->data + filled_, data, n);
+        } else {
+            std::memset(front->data + filled_, 0, n);
+        }
+        filled_ += n;
+        return n;
+    }
+
+    void hand_back_if_full() {
+        WaveHeader* front = queue_.front();
+        if (filled_ < front->buffer_length) return;
+        queue_.pop_front();
+        front->bytes_recorded = front->buffer_length;
+        filled_ = 0;
+        mark_done(*front);
+        client_->buffer_done(front);
     }
 
     void finish_fragment() {
@@ -397,6 +569,7 @@ class PulseWaveInput final : public WaveInput {
             return;
         }
         started_ = false;
+        silence_clock_.stop();
         peeked_ = false;
         fragment_used_ = 0;
         give_back_all();
@@ -408,8 +581,12 @@ class PulseWaveInput final : public WaveInput {
         }
     }
     static void on_stream_state(pa_stream* s, void* self) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
-            static_cast<PulseWaveInput*>(self)->lost();
+        auto* input = static_cast<PulseWaveInput*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY) {
+            input->stream_ready();
+        } else if (!PA_STREAM_IS_GOOD(state)) {
+            input->stream_ended();
         }
     }
     static void on_readable(pa_stream*, std::size_t, void* self) {
@@ -418,6 +595,13 @@ class PulseWaveInput final : public WaveInput {
 
     QtPulseMainloop loop_;  // first made, last gone: the context and stream live on it
     PulseInputOptions options_;
+    std::string application_;  // the application followed; empty for a source
+    std::unique_ptr<ApplicationWatch> watch_;
+    std::optional<ApplicationStream> attached_;  // the stream stream_ records from
+    std::optional<ApplicationStream> refused_;   // one whose record stream failed
+    QTimer silence_clock_;                       // while the application plays nothing
+    QElapsedTimer silence_since_;
+    std::uint64_t silence_bytes_ = 0;  // given since silence_since_
     bool reported_missing_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;  // the open device's record stream
@@ -443,7 +627,9 @@ namespace {
 struct SourceQuery {
     std::vector<PulseSource> sources;
     std::string default_source;
-    int pending = 0;  // answers still to come
+    std::vector<std::pair<PulseSource, std::uint32_t>> applications;  // with their sink
+    std::map<std::uint32_t, std::string> sink_names;                  // by index
+    int pending = 0;                                                  // answers still to come
     bool failed = false;
 };
 
@@ -471,7 +657,7 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
         });
     }
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-        query.pending = 2;
+        query.pending = 4;
         unref(pa_context_get_server_info(
             context,
             [](pa_context*, const pa_server_info* info, void* data) {
@@ -487,7 +673,7 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
                 auto& q = *static_cast<SourceQuery*>(data);
                 if (eol != 0) {
-                    q.failed = eol < 0;
+                    q.failed = q.failed || eol < 0;
                     q.pending -= 1;
                     return;
                 }
@@ -501,11 +687,51 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
                 q.sources.push_back(std::move(source));
             },
             &query));
+        unref(pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (eol != 0) {
+                    q.failed = q.failed || eol < 0;
+                    q.pending -= 1;
+                    return;
+                }
+                q.sink_names[info->index] = info->name != nullptr ? info->name : "?";
+            },
+            &query));
+        unref(pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (eol != 0) {
+                    q.failed = q.failed || eol < 0;
+                    q.pending -= 1;
+                    return;
+                }
+                const auto name = application_name_of(info->proplist);
+                if (!name) return;
+                PulseSource application;
+                application.name = std::string(kApplicationPrefix) + *name;
+                for (const auto& known : q.applications) {
+                    if (same_application(known.first.name, application.name)) {
+                        return;  // one entry an application, for its oldest stream
+                    }
+                }
+                const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
+                application.description = media != nullptr ? media : *name;
+                q.applications.emplace_back(std::move(application), info->sink);
+            },
+            &query));
         run_while(
             [&] { return query.pending > 0 && pa_context_get_state(context) == PA_CONTEXT_READY; });
         if (query.pending == 0 && !query.failed) {
             for (PulseSource& source : query.sources) {
                 source.is_default = source.name == query.default_source;
+            }
+            for (auto& [application, sink] : query.applications) {
+                const auto name = query.sink_names.find(sink);
+                application.plays_on = name != query.sink_names.end() ? name->second : "?";
+                query.sources.push_back(std::move(application));
             }
             result = std::move(query.sources);
         }

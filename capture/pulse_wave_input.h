@@ -24,6 +24,9 @@ struct PulseInputOptions {
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
     // wherever the user last moved the stream. A name the server does not know is reported on
     // stderr and fails the open with MMSYSERR_BADDEVICEID.
+    // "app:NAME": what the application of that application.name (any case) plays, through the
+    // monitor of its playback stream; silence while it plays nothing, and the open succeeds
+    // whether it plays or not.
     std::string source;
     // Buffers of 1100 frames the server sends at each wake-up (1, 2 or 3): fewer wake-ups of
     // the server, the player and the meter, at the price of that much more lag.
@@ -32,16 +35,18 @@ struct PulseInputOptions {
 
 std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options = {});
 
-// One capture source the server offers.
+// One capture source the server offers, or an application playing ("app:NAME").
 struct PulseSource {
     std::string name;
     std::string description;
     bool is_default = false;  // the server's default input
     std::string monitor_of;   // the output (sink) it monitors; empty for a real input
+    std::string plays_on;     // the output an application plays on; empty for a source
 };
 
-// The sources of the server in PULSE_SERVER (or the usual one), in the server's order; nothing
-// when there is no server. Needs a QCoreApplication: it runs Qt's loop while it waits.
+// The sources of the server in PULSE_SERVER (or the usual one), in the server's order, then the
+// applications playing (one entry each, for its oldest stream); nothing when there is no server.
+// Needs a QCoreApplication: it runs Qt's loop while it waits.
 std::optional<std::vector<PulseSource>> list_pulse_sources();
 
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
+#include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
@@ -113,6 +114,116 @@ TEST_F(pulse_capture_private, pipewire_gives_a_tone_and_when_killed_fails_the_ne
     server.kill_now();
     ASSERT_TRUE(wait_until([&] { return !host.fatals.empty(); }));
     EXPECT_EQ(host.fatals, (std::vector<std::string>{"In Prepare error 2"}));
+}
+
+// The sink input of the application `name` and the output it plays on ("#index", "sink").
+std::pair<QString, QString> sink_input_of(const QString& name, const QString& server) {
+    QString index, sink;
+    for (const QString& line : pactl({"list", "sink-inputs"}, server).split('\n')) {
+        const QString field = line.trimmed();
+        if (field.startsWith("Sink Input #")) index = field.mid(12);
+        if (field.startsWith("Sink: ")) sink = field.mid(6);
+        if (field == "application.name = \"" + name + "\"") return {index, sink};
+    }
+    return {};
+}
+
+// The index of the output `name`, as sink_input_of gives it.
+QString sink_index_of(const QString& name, const QString& server) {
+    for (const QString& line : pactl({"list", "short", "sinks"}, server).split('\n')) {
+        if (line.section('\t', 1, 1) == name) return line.section('\t', 0, 0);
+    }
+    return {};
+}
+
+// One application followed through its streams while another plays a quieter one into the
+// same output: silence before it plays, its own tone (not the mix), silence again when it
+// stops, its tone again when it plays again and after its stream is moved to another output;
+// the meter never fails meanwhile.
+void follow_one_application(const QString& server) {
+    const QString sink = "meter";
+    pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100", "channels=2",
+           "format=s16le"},
+          server);
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("loud") && QDir(folder.path()).mkpath("quiet"));
+    const QString loud = make_tone(folder.path() + "/loud", -6, -12, 60);
+    // At another pitch, so that in a mix with the tone their peaks add up.
+    const QString quiet = make_tone(folder.path() + "/quiet", -20, -20, 60, 1700);
+    ASSERT_FALSE(loud.isEmpty());
+    ASSERT_FALSE(quiet.isEmpty());
+    Player other(quiet, sink, false, server, 50, "Other Player");
+    ASSERT_TRUE(other.wait_playing());
+
+    auto input = make_pulse_wave_input({"app:the PLAYER", 1});
+    Host host;
+    CaptureStream stream{*input, host};
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty());
+    ASSERT_TRUE(stream.device_open());
+
+    // The last `n` buffers all peaked at (l, r) within `tolerance`.
+    auto last_peaked_at = [&](std::size_t n, int l, int r, int tolerance) {
+        if (host.peaks.size() < n) return false;
+        return std::all_of(host.peaks.end() - static_cast<std::ptrdiff_t>(n), host.peaks.end(),
+                           [&](const std::pair<int, int>& p) {
+                               return std::abs(p.first - l) <= tolerance &&
+                                      std::abs(p.second - r) <= tolerance;
+                           });
+    };
+    const auto silent = [&] { return last_peaked_at(20, 0, 0, 0); };
+    const auto the_tone = [&] { return last_peaked_at(5, 16422, 8230, 330); };
+    auto report = [&] {
+        return host.peaks.empty()
+                   ? std::string("no buffer")
+                   : "the last buffer peaked at " + std::to_string(host.peaks.back().first) + ", " +
+                         std::to_string(host.peaks.back().second);
+    };
+
+    EXPECT_TRUE(wait_until(silent)) << "before it plays: " << report();
+    for (int round = 0; round < 2; ++round) {
+        {
+            Player player(loud, sink, false, server, 50, "The Player");
+            ASSERT_TRUE(player.wait_playing());
+            EXPECT_TRUE(wait_until(the_tone, 15000)) << "round " << round << ": " << report();
+            if (round == 1) {
+                pactl({"move-sink-input", sink_input_of("The Player", server).first, "second"},
+                      server);
+                ASSERT_TRUE(wait_until([&] {
+                    return sink_input_of("The Player", server).second ==
+                           sink_index_of("second", server);
+                })) << "the player was not moved";
+                // Fresh buffers from the new output show the tone: the meter went with it.
+                const std::size_t moved_at = host.peaks.size();
+                EXPECT_TRUE(wait_until(
+                    [&] { return host.peaks.size() >= moved_at + 20 && the_tone(); }, 15000))
+                    << "after the move: " << report();
+            }
+        }
+        EXPECT_TRUE(wait_until(silent)) << "after it stopped, round " << round << ": " << report();
+    }
+    EXPECT_TRUE(host.fatals.empty());
+
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }, 5000));
+    EXPECT_EQ(pactl({"list", "short", "source-outputs"}, server).trimmed(), "");
+}
+
+TEST_F(pulse_capture_private, one_application_is_followed_through_its_streams) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    follow_one_application(server.server());
+}
+
+TEST_F(pulse_capture_private, one_application_is_followed_through_its_streams_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    follow_one_application(server.server());
 }
 
 TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open_failure) {

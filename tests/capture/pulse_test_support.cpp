@@ -91,10 +91,10 @@ QString make_counter(const QString& folder, int seconds) {
 }
 
 Player::Player(const QString& file, const QString& sink, bool raw, const QString& server,
-               int latency_ms)
-    : server_(server) {
+               int latency_ms, const QString& name)
+    : server_(server), name_(name) {
     static int players = 0;  // each player known by its own name
-    name_ = QString("orvalis-test-player-%1").arg(++players);
+    if (name_.isEmpty()) name_ = QString("orvalis-test-player-%1").arg(++players);
     QStringList args = {"--playback", "--device=" + sink, "--client-name=" + name_};
     if (latency_ms > 0) {
         args << "--latency-msec=" + QString::number(latency_ms);

@@ -52,11 +52,12 @@ QString make_counter(const QString& folder, int seconds);
 
 // pacat playing a file into a sink of the server in PULSE_SERVER (or `server`), asking for
 // `latency_ms` (0: pacat's default of about 2 s, which makes an idle null sink work in blocks that
-// long unless the capture stream asks for less).
+// long unless the capture stream asks for less), known to the server as application `name`
+// (unless empty: a name of its own).
 class Player {
   public:
     Player(const QString& file, const QString& sink, bool raw, const QString& server = {},
-           int latency_ms = 50);
+           int latency_ms = 50, const QString& name = {});
     ~Player();
     // True once the server lists the player's stream.
     bool wait_playing(int timeout_ms = 10000);

@@ -434,6 +434,8 @@ class e2e_command_line : public ::testing::Test {
 };
 
 TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monitors_marked) {
+    Player player(quiet, "second", false, pulse.server(), 50, "Some Player");
+    ASSERT_TRUE(player.wait_playing());
     const Outcome listed = run_without_display({"--list-sources"});
     ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
     const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
@@ -452,6 +454,9 @@ TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monito
     EXPECT_TRUE(first.contains("[monitor of output meter]")) << first.toStdString();
     EXPECT_TRUE(second.contains("[monitor of output second]")) << second.toStdString();
     EXPECT_EQ(listed.out.count("[default input]"), 1);
+    const QString application = line_of("app:Some Player");
+    EXPECT_TRUE(application.contains("[application playing on output second]"))
+        << listed.out.toStdString();
 }
 
 TEST_F(e2e_command_line, help_version_and_a_wrong_option_need_no_window) {
@@ -467,7 +472,7 @@ TEST_F(e2e_command_line, help_version_and_a_wrong_option_need_no_window) {
     EXPECT_TRUE(version.out.startsWith("orvalis ")) << version.out.toStdString();
 
     const std::vector<QStringList> wrong = {
-        {"--no-such-option"}, {"--update-rate", "30"}, {"--source"}};
+        {"--no-such-option"}, {"--update-rate", "30"}, {"--source"}, {"--source", "app:"}};
     for (const QStringList& args : wrong) {
         const Outcome refused = run_without_display(args);
         EXPECT_EQ(refused.status, 2) << args.join(' ').toStdString();
@@ -495,6 +500,19 @@ TEST_F(e2e_command_line, the_default_monitor_follows_the_default_output) {
     ASSERT_TRUE(loud.wait_playing());
     ASSERT_TRUE(soft.wait_playing());
     run.start(Drawing::straight_to_x, pulse.server(), {"--source", "@DEFAULT_MONITOR@"});
+    run.expect_the_tone_levels();
+}
+
+// The tone's player and a louder mix in the same output: the bars show the player's own level.
+TEST_F(e2e_command_line, one_application_is_metered_rather_than_the_mix_of_its_output) {
+    QDir().mkpath(run.dir.path() + "/other");
+    const QString other = make_tone(run.dir.path() + "/other", -20, -20, 120, 1700);
+    ASSERT_FALSE(other.isEmpty());
+    Player loud(run.tone, "meter", false, pulse.server(), 50, "Tone Player");
+    Player soft(other, "meter", false, pulse.server(), 50, "Other Player");
+    ASSERT_TRUE(loud.wait_playing());
+    ASSERT_TRUE(soft.wait_playing());
+    run.start(Drawing::straight_to_x, pulse.server(), {"--source", "app:tone player"});
     run.expect_the_tone_levels();
 }
 
