@@ -52,8 +52,8 @@ class ApplicationWatch {
     bool looking_ = false;                      // a look is under way
     bool look_again_ = false;                   // something changed while it was
     bool answered_ = false;
-    std::vector<Candidate> candidates_;  // of the look under way
-    ApplicationStream chosen_;           // of the look under way
+    std::vector<Candidate> candidates_;      // of the look under way
+    ApplicationStream chosen_;               // of the look under way
     std::vector<pa_operation*> operations_;  // cancelled when the watch goes
 };
 
