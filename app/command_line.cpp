@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "pulse_sources.h"
+
 namespace {
 
 constexpr int kUsageStatus = 2;

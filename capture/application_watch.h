@@ -9,9 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalis {
+
+// The source name that means one application's sound: "app:" and its application.name.
+inline constexpr std::string_view kApplicationSourcePrefix = "app:";
 
 struct ApplicationStream {
     std::uint32_t sink_input = 0;

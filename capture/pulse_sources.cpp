@@ -1,0 +1,144 @@
+#include "pulse_sources.h"
+
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "application_watch.h"
+#include "qt_pulse_mainloop.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr const char* kName = "Orvalis";
+constexpr int kSetupTimeoutMs = 5000;  // for the connection and the answers
+
+void unref(pa_operation* op) {
+    if (op != nullptr) pa_operation_unref(op);
+}
+
+struct SourceQuery {
+    std::vector<PulseSource> sources;
+    std::string default_source;
+    std::vector<std::pair<PulseSource, std::uint32_t>> applications;  // with their sink
+    std::map<std::uint32_t, std::string> sink_names;                  // by index
+    int pending = 0;                                                  // answers still to come
+    bool failed = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<PulseSource>> list_pulse_sources() {
+    QtPulseMainloop loop;
+    pa_context* context = pa_context_new(loop.api(), kName);
+    if (context == nullptr) return std::nullopt;
+    SourceQuery query;
+    const QDeadlineTimer deadline(kSetupTimeoutMs);
+    QTimer wake;  // the loop returns at the deadline even when nothing else happens
+    wake.setSingleShot(true);
+    wake.start(kSetupTimeoutMs);
+    auto run_while = [&](auto busy) {
+        while (busy() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    };
+    std::optional<std::vector<PulseSource>> result;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        run_while([&] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            return PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY;
+        });
+    }
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+        query.pending = 4;
+        unref(pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (info != nullptr && info->default_source_name != nullptr) {
+                    q.default_source = info->default_source_name;
+                }
+                q.pending -= 1;
+            },
+            &query));
+        unref(pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (eol != 0) {
+                    q.failed = q.failed || eol < 0;
+                    q.pending -= 1;
+                    return;
+                }
+                PulseSource source;
+                source.name = info->name != nullptr ? info->name : "";
+                source.description = info->description != nullptr ? info->description : "";
+                if (info->monitor_of_sink != PA_INVALID_INDEX) {
+                    source.monitor_of =
+                        info->monitor_of_sink_name != nullptr ? info->monitor_of_sink_name : "?";
+                }
+                q.sources.push_back(std::move(source));
+            },
+            &query));
+        unref(pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (eol != 0) {
+                    q.failed = q.failed || eol < 0;
+                    q.pending -= 1;
+                    return;
+                }
+                q.sink_names[info->index] = info->name != nullptr ? info->name : "?";
+            },
+            &query));
+        unref(pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                auto& q = *static_cast<SourceQuery*>(data);
+                if (eol != 0) {
+                    q.failed = q.failed || eol < 0;
+                    q.pending -= 1;
+                    return;
+                }
+                const auto name = application_name_of(info->proplist);
+                if (!name) return;
+                PulseSource application;
+                application.name = std::string(kApplicationSourcePrefix) + *name;
+                for (const auto& known : q.applications) {
+                    if (same_application(known.first.name, application.name)) {
+                        return;  // one entry an application, for its oldest stream
+                    }
+                }
+                const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
+                application.description = media != nullptr ? media : *name;
+                q.applications.emplace_back(std::move(application), info->sink);
+            },
+            &query));
+        run_while(
+            [&] { return query.pending > 0 && pa_context_get_state(context) == PA_CONTEXT_READY; });
+        if (query.pending == 0 && !query.failed) {
+            for (PulseSource& source : query.sources) {
+                source.is_default = source.name == query.default_source;
+            }
+            for (auto& [application, sink] : query.applications) {
+                const auto name = query.sink_names.find(sink);
+                application.plays_on = name != query.sink_names.end() ? name->second : "?";
+                query.sources.push_back(std::move(application));
+            }
+            result = std::move(query.sources);
+        }
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    return result;
+}
+
+}  // namespace orvalis
