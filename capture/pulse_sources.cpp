@@ -31,6 +31,14 @@ struct SourceQuery {
     std::map<std::uint32_t, std::string> sink_names;                  // by index
     int pending = 0;                                                  // answers still to come
     bool failed = false;
+
+    // In a list's callback: true, and one answer fewer to wait for, at the end of the list.
+    bool ended(int eol) {
+        if (eol == 0) return false;
+        failed = failed || eol < 0;
+        pending -= 1;
+        return true;
+    }
 };
 
 }  // namespace
@@ -72,11 +80,7 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
             context,
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
                 auto& q = *static_cast<SourceQuery*>(data);
-                if (eol != 0) {
-                    q.failed = q.failed || eol < 0;
-                    q.pending -= 1;
-                    return;
-                }
+                if (q.ended(eol)) return;
                 PulseSource source;
                 source.name = info->name != nullptr ? info->name : "";
                 source.description = info->description != nullptr ? info->description : "";
@@ -91,11 +95,7 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
             context,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto& q = *static_cast<SourceQuery*>(data);
-                if (eol != 0) {
-                    q.failed = q.failed || eol < 0;
-                    q.pending -= 1;
-                    return;
-                }
+                if (q.ended(eol)) return;
                 q.sink_names[info->index] = info->name != nullptr ? info->name : "?";
             },
             &query));
@@ -103,11 +103,7 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
             context,
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
                 auto& q = *static_cast<SourceQuery*>(data);
-                if (eol != 0) {
-                    q.failed = q.failed || eol < 0;
-                    q.pending -= 1;
-                    return;
-                }
+                if (q.ended(eol)) return;
                 const auto name = application_name_of(info->proplist);
                 if (!name) return;
                 PulseSource application;

@@ -230,12 +230,18 @@ class PulseWaveInput final : public WaveInput {
         return pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
-    // A corked record stream on the chosen input, ready; or null with the reason in `why`.
-    pa_stream* connect_stream(MMRESULT& why) {
+    // The meter's stream, not yet connected: named "Orvalis", for production, in our format.
+    pa_stream* new_record_stream() {
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
         pa_stream* s = pa_stream_new_with_proplist(context_, kName, &kSpec, nullptr, props);
         pa_proplist_free(props);
+        return s;
+    }
+
+    // A corked record stream on the chosen input, ready; or null with the reason in `why`.
+    pa_stream* connect_stream(MMRESULT& why) {
+        pa_stream* s = new_record_stream();
         if (s == nullptr) {
             why = WAVERR_BADFORMAT;
             return nullptr;
@@ -317,10 +323,7 @@ class PulseWaveInput final : public WaveInput {
 
     // A record stream on the monitor of the application's stream; it delivers once ready.
     void attach(const ApplicationStream& target) {
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-        pa_stream* s = pa_stream_new_with_proplist(context_, kName, &kSpec, nullptr, props);
-        pa_proplist_free(props);
+        pa_stream* s = new_record_stream();
         if (s == nullptr) {
             refused_ = target;
             return;
