@@ -138,8 +138,8 @@ QString sink_index_of(const QString& name, const QString& server) {
 
 // One application followed through its streams while another plays a quieter one into the
 // same output: silence before it plays, its own tone (not the mix), silence again when it
-// stops, its tone again when it plays again and after its stream is moved to another output;
-// the meter never fails meanwhile.
+// stops, its tone again when it plays again and after its stream is moved to another output,
+// silence while it pauses; the meter never fails meanwhile.
 void follow_one_application(const QString& server) {
     const QString sink = "meter";
     pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100", "channels=2",
@@ -202,6 +202,17 @@ void follow_one_application(const QString& server) {
             }
         }
         EXPECT_TRUE(wait_until(silent)) << "after it stopped, round " << round << ": " << report();
+    }
+    {
+        // A player that pauses: silence while paused (not the bars held where they were),
+        // its tone again when it resumes.
+        PausablePlayer player(server, sink, "The Player", -6, -12);
+        ASSERT_TRUE(player.wait_playing());
+        EXPECT_TRUE(wait_until(the_tone, 15000)) << "the pausable player: " << report();
+        ASSERT_TRUE(player.set_paused(true));
+        EXPECT_TRUE(wait_until(silent)) << "paused: " << report();
+        ASSERT_TRUE(player.set_paused(false));
+        EXPECT_TRUE(wait_until(the_tone, 15000)) << "resumed: " << report();
     }
     EXPECT_TRUE(host.fatals.empty());
 

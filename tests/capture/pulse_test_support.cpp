@@ -1,10 +1,13 @@
 #include "pulse_test_support.h"
 
+#include <pulse/proplist.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <cmath>
 
 #include "wait.h"
 
@@ -134,6 +137,79 @@ bool Player::wait_playing(int timeout_ms) {
                    pactl({"list", "sink-inputs"}, server_).contains("\"" + name_ + "\"");
         },
         timeout_ms);
+}
+
+PausablePlayer::PausablePlayer(const QString& server, const QString& sink, const QString& name,
+                               double left_db, double right_db)
+    : left_(static_cast<std::int16_t>(std::lround(32767 * std::pow(10.0, left_db / 20)))),
+      right_(static_cast<std::int16_t>(std::lround(32767 * std::pow(10.0, right_db / 20)))) {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, name.toUtf8().constData());
+    context_ = pa_context_new_with_proplist(loop_.api(), name.toUtf8().constData(), props);
+    pa_proplist_free(props);
+    if (context_ == nullptr ||
+        pa_context_connect(context_, server.toUtf8().constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+            0 ||
+        !wait_until([&] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        }) ||
+        pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        return;
+    }
+    constexpr pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
+    stream_ = pa_stream_new(context_, "tone", &spec, nullptr);
+    if (stream_ == nullptr) return;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = 8820;  // 50 ms, as the other players ask for
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_set_write_callback(stream_, &PausablePlayer::on_writable, this);
+    pa_stream_connect_playback(stream_, sink.toUtf8().constData(), &attr, PA_STREAM_ADJUST_LATENCY,
+                               nullptr, nullptr);
+}
+
+PausablePlayer::~PausablePlayer() {
+    if (stream_ != nullptr) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    if (context_ != nullptr) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+}
+
+bool PausablePlayer::wait_playing(int timeout_ms) {
+    return stream_ != nullptr &&
+           wait_until([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, timeout_ms);
+}
+
+bool PausablePlayer::set_paused(bool paused) {
+    if (stream_ == nullptr) return false;
+    int done = -1;  // the server's answer: 1 done, 0 refused
+    pa_operation* operation = pa_stream_cork(
+        stream_, paused ? 1 : 0,
+        [](pa_stream*, int success, void* answer) { *static_cast<int*>(answer) = success; }, &done);
+    if (operation == nullptr) return false;
+    const bool answered = wait_until([&] { return done >= 0; });
+    if (!answered) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done == 1;
+}
+
+void PausablePlayer::on_writable(pa_stream* stream, std::size_t bytes, void* self) {
+    auto& player = *static_cast<PausablePlayer*>(self);
+    std::vector<std::int16_t> samples(bytes / 4 * 2);
+    for (std::size_t i = 0; i < samples.size(); i += 2, ++player.frame_) {
+        const double phase = 2 * M_PI * 1000 * static_cast<double>(player.frame_) / 44100;
+        samples[i] = static_cast<std::int16_t>(std::lround(player.left_ * std::sin(phase)));
+        samples[i + 1] = static_cast<std::int16_t>(std::lround(player.right_ * std::sin(phase)));
+    }
+    pa_stream_write(stream, samples.data(), samples.size() * 2, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 QString pactl(const QStringList& args, const QString& server) {

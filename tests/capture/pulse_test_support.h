@@ -2,6 +2,9 @@
 // Test support for the sound-server input: the Qt application, a client that takes the returned
 // buffers, a tone player and private sound servers (a PulseAudio daemon; PipeWire with its
 // PulseAudio service). Waiting is tests/support/wait.h's.
+#include <pulse/context.h>
+#include <pulse/stream.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
@@ -16,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "qt_pulse_mainloop.h"
 #include "wave_input.h"
 
 namespace orvalis::testing {
@@ -66,6 +70,33 @@ class Player {
     QProcess process_;
     QString server_;
     QString name_;
+};
+
+// A player of the test's own process that can pause, as media players do: its stream is corked
+// and sends nothing while paused. It plays a 1 kHz sine at the given levels (dBFS) into `sink`
+// of `server`, known to the server as application `name`, for as long as it lives. Needs the
+// test's event loop running (wait_until) for its stream to get going.
+class PausablePlayer {
+  public:
+    PausablePlayer(const QString& server, const QString& sink, const QString& name, double left_db,
+                   double right_db);
+    ~PausablePlayer();
+    PausablePlayer(const PausablePlayer&) = delete;
+    PausablePlayer& operator=(const PausablePlayer&) = delete;
+
+    // True once its stream plays.
+    bool wait_playing(int timeout_ms = 10000);
+    // Pauses or resumes, and waits until the server has done it.
+    bool set_paused(bool paused);
+
+  private:
+    static void on_writable(pa_stream* stream, std::size_t bytes, void* self);
+
+    QtPulseMainloop loop_;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::int16_t left_ = 0, right_ = 0;  // the sine's peaks
+    std::uint64_t frame_ = 0;            // the next frame to play
 };
 
 // Output of pactl (with -s `server` when given).
