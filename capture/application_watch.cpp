@@ -35,7 +35,9 @@ ApplicationWatch::ApplicationWatch(pa_context* context, std::string application,
 ApplicationWatch::~ApplicationWatch() {
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     for (pa_operation* operation : operations_) {
-        pa_operation_cancel(operation);
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);  // its callback would find the watch gone
+        }
         pa_operation_unref(operation);
     }
 }
