@@ -13,10 +13,8 @@
 #include "emblem.h"
 #include "fonts.h"
 #include "hive_file_store.h"
-#include "meter_model.h"
-#include "meter_window.h"
+#include "meter_program.h"
 #include "pulse_wave_input.h"
-#include "settings_dialog.h"
 #include "settings_wait.h"
 
 namespace {
@@ -62,16 +60,10 @@ int main(int argc, char** argv) {
     const std::unique_ptr<orvalis::WaveInput> input =
         orvalis::make_pulse_wave_input(capture_options);
 
-    MeterModel model(store, *input, decimal_separator());
-    model.load_settings();
-    MeterWindow meter(model);
-    // Several buffers come at each wake-up: the screen shows only the last one's state.
-    meter.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
-    model.open_capture();
-    SettingsDialog dialog(model, meter);
-    QObject::connect(&meter, &MeterWindow::settings_requested, &dialog,
-                     &SettingsDialog::open_settings);
-
-    meter.show();
+    MeterProgram meter(store, *input, decimal_separator(), [&](MeterWindow& window) {
+        // Several buffers come at each wake-up: the screen shows only the last one's state.
+        window.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
+    });
+    meter.window.show();
     return QApplication::exec();
 }

@@ -19,10 +19,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "memory_store.h"
-#include "meter_model.h"
-#include "meter_window.h"
+#include "meter_program.h"
 #include "scripted_wave_input.h"
-#include "settings_dialog.h"
 #include "wait.h"
 
 namespace {
@@ -64,35 +62,29 @@ class e2e_soak : public ::testing::Test {
 
     // The right-click action, with buffers going on inside the dialog until it is cancelled.
     void open_and_close_dialog() {
-        QTimer::singleShot(0, dialog.get(), [this] {
+        SettingsDialog& dialog = program->dialog;
+        QTimer::singleShot(0, &dialog, [this, &dialog] {
             for (int i = 0; i < kBuffersWhileOpen; ++i) feed();
-            dialog->reject();
+            dialog.reject();
         });
-        dialog->open_settings();
-        EXPECT_FALSE(dialog->isVisible());
+        dialog.open_settings();
+        EXPECT_FALSE(dialog.isVisible());
     }
 
     orvalis::MemoryStore store;
     ScriptedWaveInput input;
-    std::unique_ptr<MeterModel> model;
-    std::unique_ptr<MeterWindow> meter;
-    std::unique_ptr<SettingsDialog> dialog;
+    std::unique_ptr<MeterProgram> program;
     int count = 0;
 };
 
 TEST_F(e2e_soak, ten_minutes_of_buffers_with_the_dialog_leave_the_heap_as_it_was) {
     input.keep_log(false);
     // The program's start.
-    model = std::make_unique<MeterModel>(store, input, ".");
-    model->load_settings();
-    meter = std::make_unique<MeterWindow>(*model);
-    model->open_capture();
-    dialog = std::make_unique<SettingsDialog>(*model, *meter);
-    QObject::connect(meter.get(), &MeterWindow::settings_requested, dialog.get(),
-                     &SettingsDialog::open_settings);
-    meter->show();
+    program = std::make_unique<MeterProgram>(store, input, ".");
+    MeterWindow& meter = program->window;
+    meter.show();
     ASSERT_TRUE(wait_until(
-        [&] { return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed(); },
+        [&] { return meter.windowHandle() != nullptr && meter.windowHandle()->isExposed(); },
         20000));
     ASSERT_TRUE(input.started());
 
@@ -112,8 +104,8 @@ TEST_F(e2e_soak, ten_minutes_of_buffers_with_the_dialog_leave_the_heap_as_it_was
     EXPECT_EQ(input.queued(), 3);
 
     // The close handshake at the end of it all: refused, three drained, then closed and saved.
-    meter->close();
-    ASSERT_TRUE(wait_until([&] { return !meter->isVisible(); }, 10000));
+    meter.close();
+    ASSERT_TRUE(wait_until([&] { return !meter.isVisible(); }, 10000));
     EXPECT_FALSE(input.is_open());
     EXPECT_TRUE(store.dword_value("showMS").has_value());
     RecordProperty("buffers", count);

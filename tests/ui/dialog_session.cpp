@@ -88,13 +88,10 @@ void DialogSession::start(orvalis::SettingsStore* store) {
     hive_store = std::move(file_store);
     store_ = store != nullptr ? store : hive_store.get();
     input = std::make_unique<orvalis::testing::ScriptedWaveInput>();
-    model = std::make_unique<MeterModel>(*store_, *input, ".");
-    model->load_settings();
-    meter = std::make_unique<MeterWindow>(*model);
-    model->open_capture();
-    dialog = std::make_unique<SettingsDialog>(*model, *meter);
-    QObject::connect(meter.get(), &MeterWindow::settings_requested, dialog.get(),
-                     &SettingsDialog::open_settings);
+    program = std::make_unique<MeterProgram>(*store_, *input, ".");
+    model = &program->model;
+    meter = &program->window;
+    dialog = &program->dialog;
     meter->show();
     ASSERT_TRUE(wait_until([&] {
         return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed() &&
@@ -105,9 +102,10 @@ void DialogSession::start(orvalis::SettingsStore* store) {
 
 void DialogSession::stop() {
     watchers_.reset();
-    dialog.reset();
-    meter.reset();
-    model.reset();  // its stream closes the device, which goes after it
+    dialog = nullptr;
+    meter = nullptr;
+    model = nullptr;
+    program.reset();  // its stream closes the device, which goes after it
     input.reset();
     hive_store.reset();
 }
@@ -153,12 +151,12 @@ void DialogSession::when_shown(std::function<QWidget*()> find, std::function<voi
 
 void DialogSession::with_dialog(const std::function<void()>& while_open) {
     auto ran = std::make_shared<bool>(false);
-    when_shown(dialog.get(), [ran, while_open] {
+    when_shown(dialog, [ran, while_open] {
         *ran = true;
         while_open();
     });
     // The black meter area, clear of every caption: the window itself takes the click.
-    xdotool({"mousemove", "--window", window_id(meter.get()), "48", "150", "click", "3"});
+    xdotool({"mousemove", "--window", window_id(meter), "48", "150", "click", "3"});
     EXPECT_TRUE(wait_until([&] { return *ran && !dialog->isVisible(); }, kShowTimeoutMs))
         << "the dialog did not open and close";
 }
@@ -215,8 +213,8 @@ void DialogSession::press_ok() {
 
 void DialogSession::uncover_meter() {
     const int before = meter->repaints();
-    xdotool({"windowminimize", "--sync", window_id(meter.get())});
-    xdotool({"windowmap", "--sync", window_id(meter.get())});
+    xdotool({"windowminimize", "--sync", window_id(meter)});
+    xdotool({"windowmap", "--sync", window_id(meter)});
     EXPECT_TRUE(wait_until([&] { return meter->repaints() > before; })) << "no repaint";
 }
 

@@ -10,7 +10,7 @@
 //
 //   with_dialog([&] {
 //       type_into(dialog->calibration_box(), "-20");
-//       close_box(dialog.get());
+//       close_box(dialog);
 //   });
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "meter_model.h"
+#include "meter_program.h"
 #include "meter_window.h"
 #include "scripted_wave_input.h"
 #include "settings.h"
@@ -86,9 +87,11 @@ class DialogSession : public ::testing::Test {
 
     std::unique_ptr<orvalis::SettingsStore> hive_store;
     std::unique_ptr<orvalis::testing::ScriptedWaveInput> input;
-    std::unique_ptr<MeterModel> model;
-    std::unique_ptr<MeterWindow> meter;
-    std::unique_ptr<SettingsDialog> dialog;
+    std::unique_ptr<MeterProgram> program;
+    // The program's parts while it runs.
+    MeterModel* model = nullptr;
+    MeterWindow* meter = nullptr;
+    SettingsDialog* dialog = nullptr;
 
   private:
     void stop();

@@ -41,14 +41,12 @@ std::string run_tool(const QString& program, const QStringList& args) {
 QRgb rgb(orvalis::Colour colour) { return to_qrgb(colour); }
 
 void MeterSession::make_windows() {
-    model = std::make_unique<MeterModel>(store, input, ".");
-    model->load_settings();
-    meter = std::make_unique<MeterWindow>(*model);
-    meter->set_qt_repaint_only(drawing == Drawing::qt_repaint);
-    model->open_capture();
-    dialog = std::make_unique<SettingsDialog>(*model, *meter);
-    QObject::connect(meter.get(), &MeterWindow::settings_requested, dialog.get(),
-                     &SettingsDialog::open_settings);
+    program = std::make_unique<MeterProgram>(store, input, ".", [&](MeterWindow& window) {
+        window.set_qt_repaint_only(drawing == Drawing::qt_repaint);
+    });
+    model = &program->model;
+    meter = &program->window;
+    dialog = &program->dialog;
     meter->show();
 }
 
@@ -65,10 +63,11 @@ void MeterSession::start() {
 }
 
 void MeterSession::TearDown() {
-    // In the reverse order of their making; the model's stream lets go of the device last.
-    dialog.reset();
-    meter.reset();
-    model.reset();
+    // The model's stream lets go of the device last.
+    dialog = nullptr;
+    meter = nullptr;
+    model = nullptr;
+    program.reset();
 }
 
 std::string MeterSession::xprop(const char* property) const {
@@ -113,7 +112,7 @@ void MeterSession::xdotool(const QStringList& args) const {
 }
 
 void MeterSession::click(QWidget* widget, int button, std::optional<QPoint> at) {
-    const QPoint p = widget->mapTo(meter.get(), at.value_or(widget->rect().center()));
+    const QPoint p = widget->mapTo(meter, at.value_or(widget->rect().center()));
     // No --sync: it waits for the pointer to move and hangs when it is already there. The
     // server keeps the order of the move and the click anyway.
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_id(),

@@ -19,6 +19,7 @@
 
 #include "memory_store.h"
 #include "meter_model.h"
+#include "meter_program.h"
 #include "meter_window.h"
 #include "scripted_wave_input.h"
 #include "settings.h"
@@ -79,9 +80,11 @@ class MeterSession : public testing::Test {
     Drawing drawing = Drawing::straight_to_x;
     orvalis::MemoryStore store;
     orvalis::testing::ScriptedWaveInput input;
-    std::unique_ptr<MeterModel> model;
-    std::unique_ptr<MeterWindow> meter;
-    std::unique_ptr<SettingsDialog> dialog;
+    std::unique_ptr<MeterProgram> program;
+    // The program's parts while it runs.
+    MeterModel* model = nullptr;
+    MeterWindow* meter = nullptr;
+    SettingsDialog* dialog = nullptr;
 
   private:
     bool drawing_checked_ = false;

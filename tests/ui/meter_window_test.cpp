@@ -304,12 +304,12 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
     EXPECT_TRUE(meter->controls().over_lamp->isEnabled());
     EXPECT_EQ(dialog_opened, 0);
 
-    click(meter.get(), 1, kMeterArea);
+    click(meter, 1, kMeterArea);
     EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDark)));
     EXPECT_FALSE(meter->controls().over_lamp->isEnabled());
     EXPECT_EQ(model->meter_state().hold[orvalis::L], 1) << "the markers lapse at the next buffer";
 
-    click(meter.get(), 3, kMeterArea);
+    click(meter, 3, kMeterArea);
     EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
 }
 
@@ -360,7 +360,7 @@ TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
 // on screen stands in for it, once.
 TEST_P(meter_on_screen, a_missed_first_expose_still_gives_one_repaint) {
     make_windows();
-    meter->windowHandle()->removeEventFilter(meter.get());
+    meter->windowHandle()->removeEventFilter(meter);
     ASSERT_TRUE(wait_until([&] { return meter->repaints() > 0; })) << "never repainted";
     deliver(16422, 8230);
     EXPECT_GT(model->meter_state().level[orvalis::L], 1) << "the scale table was filled";
@@ -521,11 +521,8 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
                 box->button(QMessageBox::Ok)->click();
             });
             watch.start(20);
-            // The program's start, up to the capture.
-            MeterModel model(store, input, ".");
-            model.load_settings();
-            MeterWindow meter(model);
-            model.open_capture();
+            // The program's start: the capture's failure ends it before the dialog is made.
+            MeterProgram program(store, input, ".");
             std::fprintf(stderr, "the capture opened\n");
             std::exit(0);
         },

@@ -213,7 +213,7 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
             << "the emblem did not load";
         EXPECT_FALSE(dialog->password_caption()->isVisible());
         EXPECT_FALSE(dialog->password_box()->isVisible());
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -238,7 +238,7 @@ TEST_F(settings_dialog, opens_on_the_stored_settings) {
         EXPECT_EQ(dialog->swatch(orvalis::S)->colour(), to_qcolor(0xaabbcc));
         EXPECT_TRUE(dialog->settings_panel()->isEnabled());
         EXPECT_FALSE(dialog->lock_box()->isChecked());
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -254,7 +254,7 @@ TEST_F(settings_dialog, a_radio_pair_can_show_neither_button_checked) {
             << "a pair is exclusive to the user";
         click(dialog->scale_db_button());  // a second click on the checked one keeps it
         EXPECT_TRUE(dialog->scale_db_button()->isChecked());
-        close_box(dialog.get());
+        close_box(dialog);
     });
     EXPECT_FALSE(settings().db_scale);
     with_dialog([&] {
@@ -263,7 +263,7 @@ TEST_F(settings_dialog, a_radio_pair_can_show_neither_button_checked) {
         click(dialog->scale_marks_button());  // either can be picked again
         EXPECT_TRUE(wait_until([&] { return dialog->scale_marks_button()->isChecked(); }));
         EXPECT_FALSE(dialog->scale_db_button()->isChecked());
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -280,7 +280,7 @@ TEST_F(settings_dialog, a_typed_calibration_works_at_the_next_buffer_and_the_clo
         EXPECT_GT(level(L), at_0_db) << "the bars follow the typed calibration";
         EXPECT_EQ(dialog->headroom_value()->text(), "12 dB");
         EXPECT_EQ(dialog->calibration_box()->palette().color(QPalette::Base), normal_base());
-        close_box(dialog.get());
+        close_box(dialog);
     });
     EXPECT_EQ(dialog->calibration_box()->text(), " 0") << "the stored calibration is back at once";
     EXPECT_EQ(settings().calibration, " 0");
@@ -308,7 +308,7 @@ TEST_F(settings_dialog, a_decay_that_does_not_convert_turns_red_and_bars_fall_by
         EXPECT_EQ(level(L), before - 4);
         EXPECT_EQ(dialog->decay_box()->palette().color(QPalette::Base), normal_base())
             << "a box that converts again loses its red at the next buffer";
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -318,7 +318,7 @@ TEST_F(settings_dialog, a_typed_decay_outlives_the_close_box_until_the_meter_rep
         type_into(dialog->decay_box(), "7");
         uncover_meter();
         EXPECT_EQ(dialog->decay_box()->text(), "7") << "what is being typed survives a repaint";
-        close_box(dialog.get());
+        close_box(dialog);
     });
     EXPECT_EQ(dialog->decay_box()->text(), "7");
     EXPECT_EQ(settings().decay, "2");
@@ -347,7 +347,7 @@ TEST_F(settings_dialog, the_colour_chooser_starts_from_its_last_choice_and_only_
         click(dialog->swatch(orvalis::L));
         EXPECT_EQ(dialog->swatch(orvalis::L)->colour(), to_qcolor(0x112233))
             << "a cancelled choice";
-        close_box(dialog.get());
+        close_box(dialog);
     });
     EXPECT_EQ(first_opened_on, QColor(Qt::black));
     EXPECT_EQ(second_opened_on, QColor(0x12, 0x34, 0x56)) << "not the swatch's own colour";
@@ -357,7 +357,7 @@ TEST_F(settings_dialog, the_colour_chooser_starts_from_its_last_choice_and_only_
         << "until the next opening";
     with_dialog([&] {
         EXPECT_EQ(dialog->swatch(orvalis::M)->colour(), to_qcolor(0x778899));
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -424,7 +424,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
         EXPECT_TRUE(dialog->ms_minus_6db_button()->isChecked());
         EXPECT_TRUE(dialog->lr_button()->isChecked());
         EXPECT_EQ(dialog->swatch(orvalis::S)->colour(), QColor(0x0a, 0x0b, 0x0c));
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -439,7 +439,7 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
         xdotool({"windowmove", QString::number(dialog->winId()), "40", "30"});  // a drag
         EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) != was; }));
         left_at = frame_top_left(dialog->winId());
-        close_box(dialog.get());
+        close_box(dialog);
     });
     // Where the X server has the frame, each time: a place the toolkit misreports must not
     // creep from one opening to the next.
@@ -448,7 +448,7 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
             EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) == left_at; }))
                 << "opening " << opening << " at " << frame_top_left(dialog->winId()).x() << ","
                 << frame_top_left(dialog->winId()).y();
-            close_box(dialog.get());
+            close_box(dialog);
         });
     }
 }
@@ -571,7 +571,7 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
         }
         EXPECT_EQ(counter.paints, painted) << "painted again though nothing changed";
         for (QLineEdit* box : boxes) box->removeEventFilter(&counter);
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -592,7 +592,7 @@ TEST_F(settings_dialog, a_topmost_meter_gives_way_to_its_modal_windows_and_takes
     };
 
     with_dialog([&] {
-        gives_way_to(dialog.get());
+        gives_way_to(dialog);
         QColorDialog* chooser = dialog->colour_chooser();
         when_shown(chooser, [&] {
             gives_way_to(chooser);
@@ -615,7 +615,7 @@ TEST_F(settings_dialog, a_topmost_meter_gives_way_to_its_modal_windows_and_takes
     EXPECT_TRUE(wait_until([&] { return kept_above(m); })) << "not kept above again";
 
     with_dialog([&] {
-        gives_way_to(dialog.get());
+        gives_way_to(dialog);
         click(dialog->on_top_box());
         EXPECT_TRUE(wait_until([&] { return !dialog->on_top_box()->isChecked(); }));
         press_ok();

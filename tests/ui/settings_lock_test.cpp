@@ -51,7 +51,7 @@ TEST_F(settings_lock, the_first_lock_stores_a_hash_of_the_password_and_holds_aft
     with_dialog([&] {
         expect_locked(true);
         EXPECT_EQ(dialog->password_box()->text(), "");
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -79,7 +79,7 @@ TEST_F(settings_lock, the_password_caption_fits_in_front_of_the_password_box) {
         }
         EXPECT_GT(ink, 50);
         EXPECT_EQ(in_gap, 0) << "the caption runs into the gap before the password box";
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -111,7 +111,7 @@ TEST_F(settings_lock, unlocking_needs_the_exact_password_and_nothing_replaces_it
         type_into(dialog->password_box(), "Sesame 42");
         click_lock();
         expect_locked(false);
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -187,7 +187,7 @@ TEST_F(settings_lock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_o
         type_into(dialog->password_box(), "Tr0ub4dor");  // the user's lock still opens
         click_lock();
         expect_locked(false);
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 
@@ -195,19 +195,19 @@ TEST_F(settings_lock, a_lock_left_by_the_close_box_lasts_until_the_program_ends)
     start();
     with_dialog([&] {
         click_lock();
-        close_box(dialog.get());
+        close_box(dialog);
     });
     EXPECT_TRUE(settings().locked);
     EXPECT_NE(stored_dword("Locked"), 1u);
     with_dialog([&] {
         expect_locked(true);
-        close_box(dialog.get());
+        close_box(dialog);
     });
 
     restart();
     with_dialog([&] {
         expect_locked(false);
-        close_box(dialog.get());
+        close_box(dialog);
     });
 }
 

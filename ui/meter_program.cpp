@@ -1,0 +1,26 @@
+#include "meter_program.h"
+
+#include <utility>
+
+// The members are made in the order they are declared; the two steps between them run as
+// each next member is made.
+MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
+                           std::string decimal_separator, const BeforeCapture& before_capture)
+    : model(store, input, std::move(decimal_separator)),
+      window(loaded(model)),
+      dialog(capturing(model, window, before_capture), window) {
+    QObject::connect(&window, &MeterWindow::settings_requested, &dialog,
+                     &SettingsDialog::open_settings);
+}
+
+MeterModel& MeterProgram::loaded(MeterModel& model) {
+    model.load_settings();
+    return model;
+}
+
+MeterModel& MeterProgram::capturing(MeterModel& model, MeterWindow& window,
+                                    const BeforeCapture& before_capture) {
+    if (before_capture) before_capture(window);
+    model.open_capture();
+    return model;
+}

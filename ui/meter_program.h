@@ -1,0 +1,33 @@
+#pragma once
+// The meter as the program starts it, in this order: the settings loaded into the model, the
+// meter window, the capture device opened (a failure shows its box and ends the program before
+// the window is shown), then the hidden settings dialog, which the window's right click opens.
+// The caller shows the window.
+#include <functional>
+#include <string>
+
+#include "meter_model.h"
+#include "meter_window.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
+#include "wave_input.h"
+
+class MeterProgram {
+  public:
+    // Runs on the window before the capture device opens, for what must be set before the
+    // first buffer is drawn.
+    using BeforeCapture = std::function<void(MeterWindow&)>;
+
+    // `store` and `input` must outlive the program; `decimal_separator` is the locale's.
+    MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
+                 std::string decimal_separator, const BeforeCapture& before_capture = {});
+
+    MeterModel model;
+    MeterWindow window;
+    SettingsDialog dialog;
+
+  private:
+    static MeterModel& loaded(MeterModel& model);
+    static MeterModel& capturing(MeterModel& model, MeterWindow& window,
+                                 const BeforeCapture& before_capture);
+};
