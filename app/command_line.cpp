@@ -124,9 +124,9 @@ void act_on_command_line_before_the_display(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         line.usage_error(line.rate_error());
     }
-    if (!line.source_error().isEmpty()) {
+    if (const QString why = line.source_error(); !why.isEmpty()) {
         QCoreApplication app(argc, argv);
-        line.usage_error(line.source_error());
+        line.usage_error(why);
     }
     if (!line.parser.isSet(line.list_sources) && !line.parser.isSet("help") &&
         !line.parser.isSet("help-all") && !line.parser.isSet("version")) {
@@ -164,8 +164,8 @@ orvalis::PulseInputOptions capture_options_from_command_line() {
     if (!buffers) {
         line.usage_error(line.rate_error());
     }
-    if (!line.source_error().isEmpty()) {
-        line.usage_error(line.source_error());
+    if (const QString why = line.source_error(); !why.isEmpty()) {
+        line.usage_error(why);
     }
     orvalis::PulseInputOptions options;
     options.source = line.parser.value(line.source).toStdString();

@@ -3,9 +3,7 @@
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QTimer>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -18,7 +16,7 @@ namespace orvalis {
 namespace {
 
 constexpr const char* kName = "Orvalis";
-constexpr int kSetupTimeoutMs = 5000;  // for the connection and the answers
+constexpr int kSetupTimeoutMs = 5000;
 
 void unref(pa_operation* op) {
     if (op != nullptr) pa_operation_unref(op);
@@ -48,20 +46,12 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
     pa_context* context = pa_context_new(loop.api(), kName);
     if (context == nullptr) return std::nullopt;
     SourceQuery query;
-    const QDeadlineTimer deadline(kSetupTimeoutMs);
-    QTimer wake;  // the loop returns at the deadline even when nothing else happens
-    wake.setSingleShot(true);
-    wake.start(kSetupTimeoutMs);
-    auto run_while = [&](auto busy) {
-        while (busy() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-    };
+    const QDeadlineTimer deadline(kSetupTimeoutMs);  // for the connection and every answer
     std::optional<std::vector<PulseSource>> result;
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        run_while([&] {
+        run_until(deadline, [&] {
             const pa_context_state_t state = pa_context_get_state(context);
-            return PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY;
+            return !PA_CONTEXT_IS_GOOD(state) || state == PA_CONTEXT_READY;
         });
     }
     if (pa_context_get_state(context) == PA_CONTEXT_READY) {
@@ -118,8 +108,9 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
                 q.applications.emplace_back(std::move(application), info->sink);
             },
             &query));
-        run_while(
-            [&] { return query.pending > 0 && pa_context_get_state(context) == PA_CONTEXT_READY; });
+        run_until(deadline, [&] {
+            return query.pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY;
+        });
         if (query.pending == 0 && !query.failed) {
             for (PulseSource& source : query.sources) {
                 source.is_default = source.name == query.default_source;

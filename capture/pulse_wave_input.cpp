@@ -5,7 +5,6 @@
 #include <pulse/proplist.h>
 #include <pulse/stream.h>
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -196,14 +195,8 @@ class PulseWaveInput final : public WaveInput {
   private:
     // Runs Qt's loop, and libpulse's callbacks with it, until `done` or the set-up time is over.
     template <typename Done>
-    void run_until(Done done) {
-        const QDeadlineTimer deadline(kSetupTimeoutMs);
-        QTimer wake;  // the loop returns at the deadline even when nothing else happens
-        wake.setSingleShot(true);
-        wake.start(kSetupTimeoutMs);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
+    static void run_until(Done done) {
+        orvalis::run_until(QDeadlineTimer(kSetupTimeoutMs), done);
     }
 
     bool connect_context() {

@@ -12,13 +12,27 @@
 // destroyed from inside one of its own callbacks.
 #include <pulse/mainloop-api.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 namespace orvalis {
+
+// Runs Qt's loop, and libpulse's callbacks on it, until `done` or the deadline.
+template <typename Done>
+void run_until(const QDeadlineTimer& deadline, Done done) {
+    QTimer wake;  // the loop returns at the deadline even when nothing else happens
+    wake.setSingleShot(true);
+    wake.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
 
 class QtPulseMainloop {
   public:

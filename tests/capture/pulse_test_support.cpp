@@ -157,8 +157,8 @@ PausablePlayer::PausablePlayer(const QString& server, const QString& sink, const
         pa_context_get_state(context_) != PA_CONTEXT_READY) {
         return;
     }
-    constexpr pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
-    stream_ = pa_stream_new(context_, "tone", &spec, nullptr);
+    constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
+    stream_ = pa_stream_new(context_, "tone", &format, nullptr);
     if (stream_ == nullptr) return;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);

@@ -507,8 +507,8 @@ struct Recorder {
     }
     // A record stream on the default input, as the meter opens it.
     bool record() {
-        const pa_sample_spec spec = {PA_SAMPLE_S16LE, 44100, 2};
-        stream = pa_stream_new(context, "orvalis-loop-test", &spec, nullptr);
+        const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
+        stream = pa_stream_new(context, "orvalis-loop-test", &format, nullptr);
         pa_buffer_attr attr;
         attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = 4400;
