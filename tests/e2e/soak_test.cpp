@@ -1,6 +1,7 @@
-// Ten minutes' worth of buffers through the meter window as fast as they can go, with the
-// settings dialog opening and closing, then the close handshake. Run in the sanitizer tree it
-// is the leak and growth check of the buffer cycle; the live heap must not grow.
+// A long run of buffers through the meter window as fast as they can go, with the settings
+// dialog opening and closing, then the close handshake. Run in the sanitizer tree it is the leak
+// and growth check of the buffer cycle: after the warm-up, the live heap must not grow with the
+// count of buffers handled.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -38,7 +39,7 @@ std::size_t live_heap() {
 #endif
 }
 
-constexpr int kTenMinutes = 24100;     // buffers of 24.94 ms
+constexpr int kLongRun = 24100;        // buffers: a device gives as many in ten minutes
 constexpr int kDialogEvery = 2000;     // buffers between two openings of the dialog
 constexpr int kBuffersWhileOpen = 50;  // handled inside the dialog's own loop
 constexpr std::size_t kAllowedGrowth = 256 * 1024;
@@ -77,7 +78,7 @@ class e2e_soak : public ::testing::Test {
     int count = 0;
 };
 
-TEST_F(e2e_soak, ten_minutes_of_buffers_with_the_dialog_leave_the_heap_as_it_was) {
+TEST_F(e2e_soak, a_long_run_of_buffers_with_the_dialog_leaves_the_heap_as_it_was) {
     input.keep_log(false);
     // The program's start.
     program = std::make_unique<MeterProgram>(store, input, ".");
@@ -93,8 +94,8 @@ TEST_F(e2e_soak, ten_minutes_of_buffers_with_the_dialog_leave_the_heap_as_it_was
     open_and_close_dialog();
     const std::size_t warm = live_heap();
 
-    while (count < kTenMinutes) {
-        for (int i = 0; i < kDialogEvery && count < kTenMinutes; ++i) feed();
+    while (count < kLongRun) {
+        for (int i = 0; i < kDialogEvery && count < kLongRun; ++i) feed();
         open_and_close_dialog();
     }
     QCoreApplication::processEvents();

@@ -144,12 +144,14 @@ TEST_P(update_rate, one_draw_a_wake_up_shows_what_drawing_every_buffer_shows) {
             << "the lamp never lit";
     }
     const std::size_t lit_at = recording.recorded.size();
-    ASSERT_TRUE(wait_until([&] { return recording.recorded.size() >= lit_at + 40; }, 20000));
+    // Ends at a wake-up's check, so every buffer recorded has been compared.
+    ASSERT_TRUE(wait_until(
+        [&] { return compared >= lit_at + 40 && compared == recording.recorded.size(); }, 20000));
     QObject::disconnect(check);
     qunsetenv("PULSE_SERVER");
 
     EXPECT_GE(most_a_wake_up, 2u) << "the server never sent several buffers at once";
-    EXPECT_GT(compared, 80u);
+    EXPECT_EQ(compared, recording.recorded.size());
     EXPECT_GT(highest, 100) << "the tone never showed";
 }
 

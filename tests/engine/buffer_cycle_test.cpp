@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -117,41 +118,72 @@ TEST_F(buffer_cycle, each_buffer_reads_both_texts_afresh) {
     EXPECT_EQ(good.frame.level[L], table.entry[8190 / 4]);
 }
 
-// The meter converts its live texts when they change and runs the cycle on what they gave:
-// buffer for buffer, the same as converting them at every buffer, boxes that fail included.
-TEST_F(buffer_cycle, texts_converted_beforehand_give_the_same_results) {
+// The meter converts its live texts when they change and runs the cycle on what they gave; each
+// buffer meters with the divisor and decay its texts name, boxes that fail included, the same
+// as converting them at every buffer.
+TEST_F(buffer_cycle, texts_converted_beforehand_meter_with_what_they_name) {
     struct Step {
         std::int32_t left, right;
         const char* cal;
         const char* decay;
+        bool cal_ok;
+        const char* headroom;  // "" when the calibration fails
+        bool decay_ok;
+        std::array<Level, kChannels> at_6_db;  // M-S at -6 dB, S+20 on, no peak hold
+        std::array<Level, 2> ms_at_3_db;       // M and S at -3 dB, peak hold on
+        LampCommand lamp;
     };
-    const Step steps[] = {{30000, -30000, " -12", " 2"},
-                          {0, 0, " -12", " 2"},
-                          {8190, 100, "abc", "$A"},
-                          {400, 8190, "-20", ""},
-                          {0, 0, "-8,5", "x"},
-                          {32767, 32767, "1e400", "-3"},
-                          {0, 0, ".", "0"},
-                          {12000, -12000, "+5E-1 ", "2 "}};
-    MeterState converted_state;
-    for (const bool ms_minus_6db : {true, false}) {
-        for (const Step& step : steps) {
-            TestBuffer b;
-            b.fill(step.left, step.right);
-            const CycleResult expected =
-                run(b, step.cal, step.decay, ms_minus_6db, !ms_minus_6db, ms_minus_6db, ",");
-            const CycleResult got =
-                process_buffer(b.view(), calibrate(step.cal, ","), convert_decay(step.decay),
-                               ms_minus_6db, !ms_minus_6db, ms_minus_6db, table, converted_state);
-            SCOPED_TRACE(std::string(step.cal) + " / " + step.decay);
-            EXPECT_EQ(got.frame.level, expected.frame.level);
-            EXPECT_EQ(got.frame.marker, expected.frame.marker);
-            EXPECT_EQ(got.lamp, expected.lamp);
-            EXPECT_EQ(got.cal_ok, expected.cal_ok);
-            EXPECT_EQ(got.headroom, expected.headroom);
-            EXPECT_EQ(got.decay_ok, expected.decay_ok);
-            EXPECT_EQ(converted_state.level, state.level);
-            EXPECT_EQ(converted_state.hold, state.hold);
+    using enum LampCommand;
+    const Step steps[] = {
+        // divisor 10; S 30000 boosted is off the scale
+        {30000, -30000, " -12", " 2", true, "4 dB", true, {247, 247, 1, 255}, {1, 255}, light},
+        {0, 0, " -12", " 2", true, "4 dB", true, {245, 245, 1, 253}, {1, 253}, none},
+        // 0 dB (divisor 40) and a decay of 10
+        {8190, 100, "abc", "$A", false, "", true, {235, 235, 18, 243}, {25, 243}, none},
+        // divisor 4, the default decay of 2
+        {400, 8190, "-20", "", true, "12 dB", false, {233, 233, 165, 255}, {192, 241}, none},
+        {0, 0, "-8,5", "x", true, "0,5 dB", false, {231, 231, 163, 253}, {190, 239}, none},
+        // a negative decay raises the bars
+        {32767, 32767, "1e400", "-3", false, "", true, {234, 234, 166, 255}, {193, 242}, light},
+        {0, 0, ".", "0", false, "", true, {234, 234, 166, 255}, {193, 242}, none},
+        {12000,
+         -12000,
+         "+5E-1 ",
+         "2 ",
+         true,
+         "-8,5 dB",
+         false,
+         {232, 232, 164, 253},
+         {191, 240},
+         none},
+    };
+    for (const bool converted : {true, false}) {
+        for (const bool ms_minus_6db : {true, false}) {
+            SCOPED_TRACE(std::string(converted ? "converted beforehand" : "converted per buffer") +
+                         (ms_minus_6db ? ", -6 dB" : ", -3 dB"));
+            const bool peak_hold = !ms_minus_6db;
+            const bool boost = ms_minus_6db;
+            state = MeterState{};
+            for (const Step& step : steps) {
+                SCOPED_TRACE(std::string(step.cal) + " / " + step.decay);
+                TestBuffer b;
+                b.fill(step.left, step.right);
+                const CycleResult got =
+                    converted ? process_buffer(b.view(), calibrate(step.cal, ","),
+                                               convert_decay(step.decay), ms_minus_6db, peak_hold,
+                                               boost, table, state)
+                              : run(b, step.cal, step.decay, ms_minus_6db, peak_hold, boost, ",");
+                EXPECT_EQ(got.cal_ok, step.cal_ok);
+                EXPECT_EQ(got.headroom.value_or(""), step.headroom);
+                EXPECT_EQ(got.decay_ok, step.decay_ok);
+                EXPECT_EQ(got.lamp, step.lamp);
+                std::array<Level, kChannels> want = step.at_6_db;
+                if (!ms_minus_6db) {
+                    want[M] = step.ms_at_3_db[0];
+                    want[S] = step.ms_at_3_db[1];
+                }
+                EXPECT_EQ(got.frame.level, want);
+            }
         }
     }
 }

@@ -91,23 +91,23 @@ TEST(frame_analysis, first_and_last_frames_count) {
 }
 
 // The fast path rests on this: the magnitude of m and s depends only on |l+r| and |l-r|, and
-// never falls as they grow, so the buffer's peak is the formula applied to the largest one.
-TEST(frame_analysis, middle_and_side_magnitudes_follow_the_largest_sum_and_difference) {
+// never falls as they grow, so the buffer's peak is the frame formula applied to the largest
+// sum and difference. Every magnitude a 16-bit frame can give, through the production step.
+TEST(frame_analysis, middle_and_side_peaks_follow_the_largest_sum_and_difference) {
     for (const bool ms_minus_6db : {true, false}) {
-        const auto m_of = [ms_minus_6db](std::int32_t x) {
-            return ms_minus_6db ? x / 2 : (x / 141) * 100;
-        };
-        const auto s_of = [ms_minus_6db](std::int32_t x) {
-            return ms_minus_6db ? x / 2 : (x * 100) / 141;
-        };
-        std::int32_t last_m = 0, last_s = 0;
+        SCOPED_TRACE(ms_minus_6db ? "M-S at -6 dB" : "M-S at -3 dB");
+        FramePeaks last;
         for (std::int32_t a = 0; a <= 65536; ++a) {
-            ASSERT_EQ(std::abs(m_of(-a)), m_of(a));
-            ASSERT_EQ(std::abs(s_of(-a)), s_of(a));
-            ASSERT_GE(m_of(a), last_m);
-            ASSERT_GE(s_of(a), last_s);
-            last_m = m_of(a);
-            last_s = s_of(a);
+            const FramePeaks got = detail::analysis_from_maxima({0, 0, a, a}, ms_minus_6db).peaks;
+            for (const std::int32_t signed_a : {a, -a}) {
+                ASSERT_EQ(got.peakM, std::abs(testing::reference_middle(signed_a, ms_minus_6db)))
+                    << signed_a;
+                ASSERT_EQ(got.peakS, std::abs(testing::reference_side(signed_a, ms_minus_6db)))
+                    << signed_a;
+            }
+            ASSERT_GE(got.peakM, last.peakM) << a;
+            ASSERT_GE(got.peakS, last.peakS) << a;
+            last = got;
         }
     }
 }

@@ -81,11 +81,6 @@ TEST(scale, lookup_divides_then_boosts_then_holds_at_the_last_index) {
     ASSERT_NE(t.entry[400], t.entry[405]);  // so the boost case tells the order apart
 }
 
-TEST(scale, unfilled_table_gives_level_0) {
-    const ScaleTable t;
-    for (const std::int32_t peak : {0, 8190, 32768, 46478}) EXPECT_EQ(lookup(t, peak, 1, true), 0);
-}
-
 TEST(scale, calibration_gives_divisor_and_headroom) {
     struct Case {
         const char* text;

@@ -34,6 +34,23 @@ const QPoint kWindowProbe(2, 2);   // the window's own background
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// The paint events a widget has received since this was made.
+class PaintCount final : public QObject {
+  public:
+    explicit PaintCount(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+    ~PaintCount() override { widget_.removeEventFilter(this); }
+    PaintCount(const PaintCount&) = delete;
+    PaintCount& operator=(const PaintCount&) = delete;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+    int count = 0;
+
+  private:
+    QWidget& widget_;
+};
+
 // The window's behaviour apart from its drawing.
 class meter_window : public MeterSession {};
 
@@ -367,7 +384,12 @@ TEST_P(meter_on_screen, a_missed_first_expose_still_gives_one_repaint) {
     EXPECT_TRUE(wait_until([&] {
         return screen_shows({10, B - 1}, rgb(0x000000));
     })) << "the black ground is drawn";
-    run_for(300);
+    // Later paints, each seen to reach the window: none of them is a repaint.
+    PaintCount paints(*meter);
+    for (int asked = 1; asked <= 3; ++asked) {
+        meter->update();
+        ASSERT_TRUE(wait_until([&] { return paints.count >= asked; })) << "no paint came";
+    }
     EXPECT_EQ(meter->repaints(), 1) << "later paints are not repaints";
 }
 

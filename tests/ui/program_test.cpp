@@ -223,9 +223,6 @@ TEST_P(program_on_screen, screenshot_shows_what_the_drawing_rules_give) {
         },
         20000))
         << "no buffers drawn";
-    const QString kept = QStringLiteral("program-window-%1.png")
-                             .arg(QString::fromStdString(drawing_name({GetParam(), 0})));
-    shot.save(kept);
 
     orvalis::Settings settings;
     orvalis::MemoryStore defaults;
@@ -266,7 +263,7 @@ TEST_P(program_on_screen, screenshot_shows_what_the_drawing_rules_give) {
             }
         }
     }
-    EXPECT_EQ(wrong, 0) << "see " << kept.toStdString();
+    EXPECT_EQ(wrong, 0);
 
     // Every caption shows light text on its ground.
     for (const QRect& r : captions_on_black) {
@@ -275,6 +272,13 @@ TEST_P(program_on_screen, screenshot_shows_what_the_drawing_rules_give) {
             for (int x = r.left(); x <= r.right(); ++x) light += qGray(shot.pixel(x, y)) > 160;
         }
         EXPECT_GT(light, 4) << "no caption text at " << r.x() << "," << r.y();
+    }
+    if (HasFailure()) {
+        // Kept with the test's folder for whoever looks into the failure.
+        const QString kept = home.path() + "/program-window.png";
+        shot.save(kept);
+        home.setAutoRemove(false);
+        ADD_FAILURE() << "screenshot kept: " << kept.toStdString();
     }
 }
 

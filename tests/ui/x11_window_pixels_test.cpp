@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QColor>
 #include <QEventLoop>
+#include <QPalette>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 
 namespace {
 
-using orvalis::testing::run_for;
 using orvalis::testing::wait_until;
 
 // The pixel at `x`, `y` of `window` as the X server holds it, asked through a connection of
@@ -41,9 +42,16 @@ TEST(window_pixels, rows_put_reach_the_server_before_the_loop_waits_again) {
     }
     QWidget window;
     window.setFixedSize(40, 40);
+    QPalette green = window.palette();
+    green.setColor(QPalette::Window, QColor(0x00, 0xFF, 0x00));
+    window.setPalette(green);
+    window.setAutoFillBackground(true);
     window.show();
-    ASSERT_TRUE(wait_until([&] { return window.windowHandle()->isExposed(); }));
-    run_for(300);  // mapped, framed and painted: nothing more is on its way to the server
+    // Mapped, framed and its own paint on the server: nothing of it is left to flush by chance.
+    ASSERT_TRUE(wait_until([&] {
+        return window.windowHandle()->isExposed() &&
+               server_pixel(static_cast<std::uint32_t>(window.winId()), 15, 20) == 0x00FF00u;
+    })) << "the window's own paint never reached the server";
     const auto pixels = X11WindowPixels::open(window);
     ASSERT_NE(pixels, nullptr) << "the test server's 24-bit visual should take the pixels";
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs a build tree's ctest suites the way ./test does: every test in a private desktop under
+# openbox, then the tests whose outcome depends on the window manager again under icewm. A tree
+# built with the sanitizers runs with their options. Both suites run even when the first fails;
+# the status is non-zero when either did.
+#   tests/env/run-suites.sh BUILD_DIR
+set -u
+cd "$(dirname "$0")/../.."
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+tree=$1
+[ -f "$tree/CTestTestfile.cmake" ] || { echo "run-suites: $tree is not a built tree" >&2; exit 2; }
+jobs=$(nproc)
+root=$PWD
+
+# Placement, topmost, resizing, closing and saving through the window manager.
+wm_tests='meter_window_place|meter_window\.|meter_window_reopened|made_taller|topmost_meter'
+wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server'
+
+if grep -q '^ORVALIS_SANITIZE:BOOL=ON' "$tree/CMakeCache.txt"; then
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$root/tests/env/lsan.supp:print_suppressions=0"
+fi
+
+status=0
+echo "--- $tree: every test, under openbox"
+tests/env/desktop-session.sh -- ctest --test-dir "$tree" --output-on-failure -j "$jobs" || status=1
+echo "--- $tree: window-manager tests, under icewm"
+tests/env/desktop-session.sh --wm icewm -- \
+  ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$wm_tests" || status=1
+exit $status
