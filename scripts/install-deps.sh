@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Orvalis needs, by purpose. Does nothing when all are present.
 #   scripts/install-deps.sh build run          # what ./run needs
+#   scripts/install-deps.sh build run demo     # what ./run --demo needs
 #   scripts/install-deps.sh build run test     # what ./test needs
 set -euo pipefail
 
@@ -9,22 +10,27 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev
        libxcb1-dev dpkg-dev file gzip)
 run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
-# Test servers and tools: a private X server, two window managers, session bus and sound
-# servers (PulseAudio; PipeWire with WirePlumber and its PulseAudio service), tone makers and
-# players, X inspection and screenshots, GoogleTest, Google Benchmark and clang for the
-# sanitizer and fuzzing builds, lintian and the manual-page tools for the package check. Of PipeWire only these three: pipewire-audio-client-libraries
+# The demo's private desktop (tests/env/desktop-lib.sh) and its tone, player and screenshot:
+# an X server, a window manager, a session bus, X inspection, PulseAudio with its tools, sox and
+# ImageMagick's import.
+demo=(xvfb openbox dbus x11-utils pulseaudio pulseaudio-utils sox imagemagick)
+# The tests: the demo's desktop and tools, and a second window manager, PipeWire with WirePlumber
+# and its PulseAudio service, xdotool, GoogleTest, Google Benchmark and clang for the sanitizer
+# and fuzzing builds, the desktop-entry and AppStream validators, lintian and the manual-page
+# tools for the package check. Of PipeWire only these three: pipewire-audio-client-libraries
 # would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
-test=(clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-      xvfb openbox icewm dbus pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
-      sox xdotool x11-utils imagemagick appstream desktop-file-utils lintian groff-base man-db)
+test=("${demo[@]}" clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+      libclang-rt-14-dev icewm pipewire pipewire-pulse wireplumber xdotool appstream
+      desktop-file-utils lintian groff-base man-db)
 
 wanted=()
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build[@]}") ;;
     run) wanted+=("${run[@]}") ;;
+    demo) wanted+=("${demo[@]}") ;;
     test) wanted+=("${test[@]}") ;;
-    *) echo "install-deps: unknown group '$group' (build, run, test)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (build, run, demo, test)" >&2; exit 2 ;;
   esac
 done
 
