@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -38,11 +39,15 @@ void collect(QtMsgType type, const QMessageLogContext&, const QString& message) 
 
 std::int64_t usec(const timeval& tv) { return std::int64_t{tv.tv_sec} * 1000000 + tv.tv_usec; }
 
+timeval plus_ms(const timeval& tv, int ms) {
+    const std::int64_t t = usec(tv) + std::int64_t{ms} * 1000;
+    return {static_cast<time_t>(t / 1000000), static_cast<suseconds_t>(t % 1000000)};
+}
+
 timeval wall_in(int ms) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    const std::int64_t t = usec(tv) + std::int64_t{ms} * 1000;
-    return {static_cast<time_t>(t / 1000000), static_cast<suseconds_t>(t % 1000000)};
+    return plus_ms(tv, ms);
 }
 
 // Counts one event's callbacks and destroy; `then` runs inside each callback.
@@ -121,6 +126,21 @@ struct Pipe {
     int fds[2] = {-1, -1};
 };
 
+// Runs the loop until `n` whole iterations of it have begun and ended after this call, counted by
+// a notifier on a pipe's write end: always ready, it fires once in every iteration, the one in
+// which Qt also dispatches every other descriptor that the same poll found ready and runs every
+// zero-time timer (the defer events' one). So an io or defer event that this call found wrongly
+// enabled or alive has fired by the time it returns. Made here, the notifier first fires in the
+// first iteration polled after this call; its (n + 1)th firing comes after n whole ones. Two by
+// default: Qt may pass over a ready notifier in an iteration that takes another out of its poll.
+bool iterations_pass(int n = 2) {
+    Pipe pipe;
+    QSocketNotifier always(pipe.out(), QSocketNotifier::Write);
+    int fired = 0;
+    QObject::connect(&always, &QSocketNotifier::activated, [&] { ++fired; });
+    return wait_until([&] { return fired > n; });
+}
+
 class qt_pulse_mainloop : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -149,6 +169,18 @@ class qt_pulse_mainloop : public ::testing::Test {
         return e;
     }
 
+    // Runs the loop until a time event due just after `tv` has fired. Any time event due at `tv`
+    // or before, and wrongly still armed or alive, has fired by then: one dispatch fires all that
+    // are due. The millisecond covers each time being put on the monotonic clock when it is given.
+    bool time_passes(const timeval& tv) {
+        TimeProbe& sentinel = probe<TimeProbe>();
+        const timeval due = plus_ms(tv, 1);
+        pa_time_event* e = timer(&due, sentinel);
+        const bool fired = wait_until([&] { return sentinel.calls > 0; });
+        api->time_free(e);
+        return fired;
+    }
+
     // Probes outlive the loop, whose destructor still runs their destroy callbacks.
     template <typename P>
     P& probe() {
@@ -172,7 +204,7 @@ TEST_F(qt_pulse_mainloop, an_io_event_fires_while_its_descriptor_is_ready_and_wa
     IoProbe& reader = probe<IoProbe>();
     IoProbe& writer = probe<IoProbe>();
     pa_io_event* r = io(pipe.in(), PA_IO_EVENT_INPUT, reader);
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(reader.calls, 0) << "nothing to read yet";
 
     // Level-triggered: the unread byte fires it again until it is disabled from its callback.
@@ -182,17 +214,17 @@ TEST_F(qt_pulse_mainloop, an_io_event_fires_while_its_descriptor_is_ready_and_wa
             api->io_enable(e, PA_IO_EVENT_NULL);
         }
     };
-    ASSERT_TRUE(wait_until([&] { return reader.calls == 3; }));
+    ASSERT_TRUE(wait_until([&] { return reader.calls >= 3; }));
     EXPECT_EQ(reader.fd, pipe.in());
     EXPECT_EQ(reader.flags, PA_IO_EVENT_INPUT);
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(reader.calls, 3) << "disabled, yet it fired";
 
     // Enabled again from outside any callback; draining the byte stops it.
     reader.then = [&](pa_io_event*) { pipe.take(); };
     api->io_enable(r, PA_IO_EVENT_INPUT);
-    ASSERT_TRUE(wait_until([&] { return reader.calls == 4; }));
-    run_for(50);
+    ASSERT_TRUE(wait_until([&] { return reader.calls >= 4; }));
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(reader.calls, 4);
 
     // The write end is ready at once; asking for input on it instead stops it.
@@ -202,7 +234,7 @@ TEST_F(qt_pulse_mainloop, an_io_event_fires_while_its_descriptor_is_ready_and_wa
     EXPECT_EQ(writer.fd, pipe.out());
     api->io_enable(w, PA_IO_EVENT_INPUT);
     const int writes = writer.calls;
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(writer.calls, writes);
     EXPECT_EQ(reader.destroys + writer.destroys, 0);
 }
@@ -220,7 +252,7 @@ TEST_F(qt_pulse_mainloop, an_io_event_freed_from_its_own_or_another_callback_is_
         io(pipe.in(), PA_IO_EVENT_INPUT, p);
         pipe.put();
         ASSERT_TRUE(wait_until([&] { return p.destroys > 0; }));
-        run_for(50);
+        ASSERT_TRUE(iterations_pass());
         EXPECT_EQ(p.calls, 1);
         EXPECT_EQ(p.destroys, 1);
         EXPECT_FALSE(p.destroyed_inside) << "destroyed before its callback had returned";
@@ -243,7 +275,7 @@ TEST_F(qt_pulse_mainloop, an_io_event_freed_from_its_own_or_another_callback_is_
         a.put();
         b.put();
         ASSERT_TRUE(wait_until([&] { return pa.destroys + pb.destroys == 2; }));
-        run_for(50);
+        ASSERT_TRUE(iterations_pass());
         EXPECT_EQ(pa.calls + pb.calls, 1);
         EXPECT_EQ(pa.destroys, 1);
         EXPECT_EQ(pb.destroys, 1);
@@ -259,7 +291,7 @@ TEST_F(qt_pulse_mainloop, an_io_event_freed_from_its_own_or_another_callback_is_
         pipe.close_read();
         Pipe next;  // most likely the same descriptor number
         next.put();
-        run_for(50);
+        ASSERT_TRUE(iterations_pass());
         EXPECT_EQ(p.calls, 0);
     }
 }
@@ -276,8 +308,8 @@ TEST_F(qt_pulse_mainloop, an_io_event_freed_and_made_again_inside_its_callback_k
     };
     io(pipe.in(), PA_IO_EVENT_INPUT, p);
     pipe.put(5);
-    ASSERT_TRUE(wait_until([&] { return p.calls == 5; }));
-    run_for(50);
+    ASSERT_TRUE(wait_until([&] { return p.calls >= 5; }));
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(p.calls, 5);
     EXPECT_EQ(p.destroys, 5);
     pipe.put();
@@ -291,7 +323,7 @@ TEST_F(qt_pulse_mainloop, a_time_event_fires_once_not_before_its_time) {
     ASSERT_TRUE(wait_until([&] { return p.calls > 0; }));
     EXPECT_GE(usec(p.fired_at), usec(at));
     EXPECT_EQ(usec(p.when), usec(at)) << "the callback gets the time it was given";
-    run_for(100);
+    ASSERT_TRUE(time_passes(at));
     EXPECT_EQ(p.calls, 1);
 
     // A time already past fires at the next iteration.
@@ -299,7 +331,7 @@ TEST_F(qt_pulse_mainloop, a_time_event_fires_once_not_before_its_time) {
     const timeval zero{0, 0};
     timer(&zero, past);
     ASSERT_TRUE(wait_until([&] { return past.calls > 0; }));
-    run_for(50);
+    ASSERT_TRUE(time_passes(zero));
     EXPECT_EQ(past.calls, 1);
     EXPECT_EQ(p.destroys + past.destroys, 0);
 }
@@ -315,7 +347,7 @@ TEST_F(qt_pulse_mainloop, a_time_event_restarts_and_a_null_time_disables_it) {
     };
     const timeval soon = wall_in(10);
     timer(&soon, again);
-    ASSERT_TRUE(wait_until([&] { return again.calls == 3; }));
+    ASSERT_TRUE(wait_until([&] { return again.calls >= 3; }));
 
     // Moved later before it fired: it keeps to the later time.
     TimeProbe& later = probe<TimeProbe>();
@@ -334,7 +366,7 @@ TEST_F(qt_pulse_mainloop, a_time_event_restarts_and_a_null_time_disables_it) {
 
     ASSERT_TRUE(wait_until([&] { return later.calls > 0; }));
     EXPECT_GE(usec(later.fired_at), usec(moved));
-    run_for(100);
+    ASSERT_TRUE(time_passes(moved));
     EXPECT_EQ(again.calls, 3);
     EXPECT_EQ(later.calls, 1);
     EXPECT_EQ(never.calls, 0);
@@ -368,7 +400,7 @@ TEST_F(qt_pulse_mainloop, a_time_event_freed_from_its_own_or_another_callback_is
     };
 
     ASSERT_TRUE(wait_until([&] { return own.destroys == 1 && pa.destroys + pb.destroys == 2; }));
-    run_for(50);
+    ASSERT_TRUE(time_passes(soon));
     EXPECT_EQ(own.calls, 1);
     EXPECT_FALSE(own.destroyed_inside);
     EXPECT_EQ(pa.calls + pb.calls, 1);
@@ -379,7 +411,7 @@ TEST_F(qt_pulse_mainloop, a_time_event_freed_from_its_own_or_another_callback_is
     const timeval due = wall_in(20);
     api->time_free(timer(&due, armed));
     EXPECT_EQ(armed.destroys, 1);
-    run_for(60);
+    ASSERT_TRUE(time_passes(due));
     EXPECT_EQ(armed.calls, 0);
 }
 
@@ -396,8 +428,8 @@ TEST_F(qt_pulse_mainloop, a_defer_event_runs_at_every_iteration_until_disabled) 
             api->defer_enable(self, 0);
         }
     };
-    ASSERT_TRUE(wait_until([&] { return p.calls == 8; }));
-    run_for(50);
+    ASSERT_TRUE(wait_until([&] { return p.calls >= 8; }));
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(p.calls, 8) << "disabled, yet it ran";
 
     p.then = nullptr;
@@ -405,7 +437,7 @@ TEST_F(qt_pulse_mainloop, a_defer_event_runs_at_every_iteration_until_disabled) 
     ASSERT_TRUE(wait_until([&] { return p.calls > 8; }));
     api->defer_enable(e, 0);
     const int calls = p.calls;
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(p.calls, calls);
 }
 
@@ -427,7 +459,7 @@ TEST_F(qt_pulse_mainloop,
         api->defer_free(eb);
     };
     ASSERT_TRUE(wait_until([&] { return own.destroys + pa.destroys + pb.destroys == 3; }));
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(own.calls, 1);
     EXPECT_FALSE(own.destroyed_inside);
     EXPECT_EQ(pa.calls + pb.calls, 1);
@@ -440,7 +472,7 @@ TEST_F(qt_pulse_mainloop,
     pa_mainloop_api_once(
         api, [](pa_mainloop_api*, void* n) { ++*static_cast<int*>(n); }, &once);
     ASSERT_TRUE(wait_until([&] { return once > 0; }));
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());
     EXPECT_EQ(once, 1);
 }
 
@@ -573,8 +605,10 @@ TEST_F(qt_pulse_mainloop, records_a_tone_from_the_session_server) {
         }
         EXPECT_EQ(r.bytes % 4, 0u);
     }
-    // Everything libpulse made on the loop was freed with the context.
-    run_for(50);
+    // Everything libpulse made on the loop was freed with the context: once the loop has polled
+    // again, a notifier left on its closed socket shows in Qt's warnings, and an event freed but
+    // still run would touch freed memory (seen under the sanitizers).
+    ASSERT_TRUE(iterations_pass());
 }
 
 TEST_F(qt_pulse_mainloop, a_context_fails_when_its_server_is_killed_or_missing) {
@@ -600,7 +634,7 @@ TEST_F(qt_pulse_mainloop, a_context_fails_when_its_server_is_killed_or_missing) 
         EXPECT_EQ(r.state(), PA_CONTEXT_FAILED);
         EXPECT_EQ(pa_context_errno(r.context), PA_ERR_CONNECTIONREFUSED);
     }
-    run_for(50);
+    ASSERT_TRUE(iterations_pass());  // as at the end of the test above
 }
 
 }  // namespace
