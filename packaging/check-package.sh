@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package (packaging/build-package.sh) and checks it: lintian reports no
-# error; the package holds exactly the files and depends on exactly the packages listed below,
-# which are the lists the README gives; its version is the project's, and the changelog's and
-# the manual page's; the manual page formats without a warning and names every option --help
-# shows; and the program, unpacked from the package, starts and tells its version.
+# error; its AppStream metadata passes `appstreamcli validate` with no error and no warning
+# but the one about the id's form (see the metainfo); the package holds exactly the files and
+# depends on exactly the packages listed below, which are the lists the README gives; its
+# version is the project's, and the changelog's and the manual page's; the manual page formats
+# without a warning and names every option --help shows; and the program, unpacked from the
+# package, starts and tells its version.
 #   packaging/check-package.sh [BUILD_DIR]       (default build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +67,14 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
+# The id `orvalis` is not reverse-DNS, and stays so until the project has a domain: that
+# warning is shown as a note; any other warning or error fails.
+echo "appstreamcli validate:"
+command -v appstreamcli >/dev/null || fail "appstreamcli is missing: install the appstream package"
+appstreamcli validate --no-net --no-color --override=cid-desktopapp-is-not-rdns=info \
+  "$root/usr/share/metainfo/orvalis.metainfo.xml" ||
+  fail "the AppStream metadata has errors or warnings (above)"
+
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 changelog_version=$(zcat "$root/usr/share/doc/orvalis/changelog.gz" |
                     sed -n '1s/^orvalis (\([^)]*\)).*/\1/p')
@@ -85,5 +95,5 @@ for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
   zcat "$page" | grep -qF -- "${option//-/\\-}" || fail "the manual page lacks $option"
 done
 
-echo "check-package: $expected_name: lintian has no error; files, dependencies, version," \
-     "manual page and program as expected"
+echo "check-package: $expected_name: lintian has no error, the AppStream metadata no warning" \
+     "but the id's; files, dependencies, version, manual page and program as expected"

@@ -38,10 +38,10 @@ else
   echo "note: desktop-file-validate not installed, entry not validated"
 fi
 if command -v appstreamcli >/dev/null; then
-  # Errors fail; warnings (an id that is not reverse-DNS) are shown.
-  report=$(appstreamcli validate --no-net "$prefix/share/metainfo/orvalis.metainfo.xml" 2>&1)
-  echo "$report"
-  if grep -q '^E:' <<<"$report"; then echo "FAILED: the metadata has errors" >&2; fail=1; fi
+  # As packaging/check-package.sh: errors and warnings fail, but for the id's form (it is not
+  # reverse-DNS until the project has a domain), which is shown as a note.
+  check appstreamcli validate --no-net --no-color --override=cid-desktopapp-is-not-rdns=info \
+    "$prefix/share/metainfo/orvalis.metainfo.xml"
 else
   echo "note: appstreamcli not installed, metadata not validated"
 fi
