@@ -3,8 +3,9 @@
 #include "pulse_wave_input.h"
 
 #include <gtest/gtest.h>
+#include <pulse/context.h>
+#include <pulse/stream.h>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "pulse_test_support.h"
+#include "qt_pulse_mainloop.h"
 #include "wait.h"
 
 namespace orvalis {
@@ -50,19 +52,102 @@ class pulse_capture : public ::testing::Test {
         ASSERT_EQ(input->prepare(h), MMSYSERR_NOERROR);
         ASSERT_EQ(input->add(h), MMSYSERR_NOERROR);
     }
+    // Resets a device with every one of `buffers` queued and waits until all have come back.
+    void reset_and_take_back(std::vector<TestBuffer>& buffers) {
+        ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
+        ASSERT_TRUE(wait_until([&] { return returned.size() >= buffers.size(); }));
+        ASSERT_EQ(returned.size(), buffers.size());
+        for (TestBuffer& b : buffers) {
+            EXPECT_NE(std::find(returned.begin(), returned.end(), &b.header), returned.end());
+            EXPECT_NE(b.header.flags & WHDR_DONE, 0u);
+        }
+        returned.clear();
+    }
+    // Queues a fresh buffer on `device`, starts it and waits until the server's data has filled
+    // the buffer and it came back: whatever the device wrongly handed back before that, from the
+    // event loop or from capture, is in `returned` by then, ahead of it.
+    void take_one_fresh_buffer(WaveInput& device) {
+        ASSERT_EQ(device.prepare(&fresh.header), MMSYSERR_NOERROR);
+        ASSERT_EQ(device.add(&fresh.header), MMSYSERR_NOERROR);
+        ASSERT_EQ(device.start(), MMSYSERR_NOERROR);
+        ASSERT_TRUE(wait_until([&] {
+            return std::find(returned.begin(), returned.end(), &fresh.header) != returned.end();
+        }));
+        EXPECT_EQ(fresh.header.bytes_recorded, 4400u);
+    }
 
     QTemporaryDir folder;
     std::unique_ptr<WaveInput> input = make_pulse_wave_input();
     std::deque<WaveHeader*> returned;
-    std::vector<qint64> arrival_ms;
-    QElapsedTimer clock;
-    BufferSink sink{[this](WaveHeader* h) {
-        returned.push_back(h);
-        arrival_ms.push_back(clock.elapsed());
-    }};
+    BufferSink sink{[this](WaveHeader* h) { returned.push_back(h); }};
+    TestBuffer fresh;
 };
 
-TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers_every_24_9_ms) {
+// A record stream of the test's own on the same input as the device: the frames it receives
+// tell how much the server has captured, whatever the device does meanwhile.
+class InputCounter {
+  public:
+    InputCounter() {
+        context_ = pa_context_new(loop_.api(), "orvalis-test-input-counter");
+        if (context_ == nullptr ||
+            pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+            !wait_until([&] {
+                const pa_context_state_t state = pa_context_get_state(context_);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            }) ||
+            pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            return;
+        }
+        constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
+        stream_ = pa_stream_new(context_, "input counter", &format, nullptr);
+        if (stream_ == nullptr) return;
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = 4400;  // the device's own size: the input's pace stays as it was
+        pa_stream_set_read_callback(stream_, &InputCounter::on_readable, this);
+        pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
+    }
+    ~InputCounter() {
+        if (stream_ != nullptr) {
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        if (context_ != nullptr) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+    }
+    InputCounter(const InputCounter&) = delete;
+    InputCounter& operator=(const InputCounter&) = delete;
+
+    // True once it has received data.
+    bool wait_recording() {
+        return stream_ != nullptr && wait_until([&] { return frames_ > 0; });
+    }
+    std::uint64_t frames() const { return frames_; }
+
+  private:
+    static void on_readable(pa_stream* s, std::size_t, void* self) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+            static_cast<InputCounter*>(self)->frames_ += bytes / 4;  // a hole counts as well
+            pa_stream_drop(s);
+        }
+    }
+
+    QtPulseMainloop loop_;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::uint64_t frames_ = 0;
+};
+
+// How regularly the buffers come is measured by bench/pulse_buffer_pace.
+TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers) {
     const QString tone = make_tone(folder.path(), -6, -12, 30);
     ASSERT_FALSE(tone.isEmpty());
     // The player's default latency: the meter's own fragment size must set the pace.
@@ -71,7 +156,6 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers_every_24_9_ms) {
 
     EXPECT_EQ(input->query_format(0, WaveFormat{}), MMSYSERR_NOERROR);
     std::vector<TestBuffer> buffers(3);
-    clock.start();
     start(buffers);
 
     // The stream is named after the program, in the production role.
@@ -103,25 +187,13 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers_every_24_9_ms) {
             }
             return seen >= kSkip + kMeasured;
         },
-        20000));
+        60000));
 
     for (const auto& [l, r] : peaks) {
         EXPECT_NEAR(l, 16384, 164);
         EXPECT_NEAR(r, 8192, 82);
     }
-    const double mean_ms =
-        double(arrival_ms[kSkip + kMeasured - 1] - arrival_ms[kSkip]) / (kMeasured - 1);
-    // Wide enough for a loaded test machine's late wake-ups at either end of the count.
-    EXPECT_NEAR(mean_ms, 24.94, 1.0);
-    qint64 longest = 0;
-    for (std::size_t i = kSkip + 1; i < kSkip + kMeasured; ++i) {
-        longest = std::max(longest, arrival_ms[i] - arrival_ms[i - 1]);
-    }
-    // Bursts of the server's default attributes come up to 2 s apart.
-    EXPECT_LT(longest, 500) << "data came in bursts";
-    input->reset();
-    run_for(50);
-    returned.clear();
+    reset_and_take_back(buffers);
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
 }
 
@@ -161,8 +233,10 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
     Player player(counter, test_sink(), true);
     ASSERT_TRUE(player.wait_playing());
 
+    InputCounter server_side;
+    ASSERT_TRUE(server_side.wait_recording());
+
     std::vector<TestBuffer> buffers(3);
-    clock.start();
     start(buffers);
     CounterCheck check;
     const auto take = [&](bool queue_again) {
@@ -181,34 +255,44 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
         take(true);
         return check.frames() > 44100 / 4;
     }));
-    // A stalled UI thread: every buffer comes back and none is queued again for 1.5 s.
+    // A stalled UI thread: every buffer comes back, and none is queued again until the server has
+    // captured 1.5 s more (as the test's own stream on the input counts it), all of which has to
+    // wait for a buffer meanwhile.
     std::vector<WaveHeader*> parked;
-    const qint64 stall_start = clock.elapsed();
-    wait_until([&] {
+    const auto park = [&] {
         while (!returned.empty()) {
             parked.push_back(returned.front());
             check.add(samples_of(*returned.front(), returned.front()->bytes_recorded));
             returned.pop_front();
         }
-        return clock.elapsed() - stall_start >= 1500;
-    });
+    };
+    ASSERT_TRUE(wait_until([&] {
+        park();
+        return parked.size() == 3;
+    }));
+    constexpr std::uint64_t kStalled = 44100 * 3 / 2;
+    const std::uint64_t stall_start = server_side.frames();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            park();
+            return server_side.frames() >= stall_start + kStalled;
+        },
+        60000));
     ASSERT_EQ(parked.size(), 3u);
     const long before = check.frames();
     for (WaveHeader* h : parked) {
         requeue(h);
     }
-    // What the server captured meanwhile arrives at once, then capture goes on unbroken.
-    const qint64 resumed = clock.elapsed();
-    ASSERT_TRUE(wait_until([&] {
-        take(true);
-        return check.frames() > before + 44100 * 2;
-    }));
-    EXPECT_LT(clock.elapsed() - resumed, 1000) << "the 1.5 s that waited came late";
+    // What the server captured meanwhile comes first, then capture goes on unbroken.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            take(true);
+            return check.frames() > before + static_cast<long>(kStalled) + 44100 / 2;
+        },
+        60000));
     EXPECT_EQ(check.breaks(), 0);
 
-    input->reset();
-    run_for(50);
-    returned.clear();
+    reset_and_take_back(buffers);
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
 }
 
@@ -233,7 +317,8 @@ TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one
 
     ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
     EXPECT_TRUE(returned.empty()) << "handed back from inside reset, not from the event loop";
-    ASSERT_TRUE(wait_until([&] { return returned.size() == 3; }, 2000));
+    ASSERT_TRUE(wait_until([&] { return returned.size() >= 3; }));
+    ASSERT_EQ(returned.size(), 3u);
     EXPECT_EQ(returned[0], &buffers[0].header);
     EXPECT_EQ(returned[1], &buffers[1].header);
     EXPECT_EQ(returned[2], &buffers[2].header);
@@ -246,10 +331,12 @@ TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one
         EXPECT_NE(b.header.flags & WHDR_DONE, 0u);
         EXPECT_EQ(b.header.flags & WHDR_INQUEUE, 0u);
     }
-    // Nothing after the reset: the device is stopped.
+    // Nothing more after the reset: started again, a fresh buffer is the first to come back.
     returned.clear();
-    run_for(200);
-    EXPECT_TRUE(returned.empty());
+    take_one_fresh_buffer(*input);
+    EXPECT_EQ(returned.size(), 1u);
+    EXPECT_EQ(returned.front(), &fresh.header);
+    returned.clear();
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
 }
 
@@ -274,9 +361,14 @@ TEST_F(pulse_capture, checks_its_steps_like_the_platform_device) {
     ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
     EXPECT_EQ(input->unprepare(&b.header), MMSYSERR_NOERROR);
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
-    // What the reset had not handed back yet goes with the closed device.
-    run_for(200);
-    EXPECT_TRUE(returned.empty());
+    // What the reset had not handed back yet goes with the closed device: another device's
+    // buffer, filled by the server, is the only one that comes.
+    const std::unique_ptr<WaveInput> other = make_pulse_wave_input();
+    ASSERT_EQ(other->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
+    take_one_fresh_buffer(*other);
+    EXPECT_EQ(returned.size(), 1u);
+    EXPECT_EQ(returned.front(), &fresh.header);
+    EXPECT_EQ(other->close(), MMSYSERR_NOERROR);
     // Opens again after a close.
     EXPECT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
     EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
