@@ -18,9 +18,4 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     return true;
 }
 
-void run_for(int ms) {
-    const QDeadlineTimer deadline(ms);
-    wait_until([&] { return deadline.hasExpired(); }, ms + 1000);
-}
-
 }  // namespace orvalis::testing

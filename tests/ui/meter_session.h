@@ -28,7 +28,6 @@
 
 namespace meter_test {
 
-using orvalis::testing::run_for;
 using orvalis::testing::wait_until;
 
 // The two ways the meter window's bars reach the screen: put straight into its X window (the
