@@ -1,16 +1,21 @@
 #include "command_line.h"
 
+#include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSet>
+#include <QGuiApplication>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pulse_sources.h"
 
@@ -35,7 +40,10 @@ struct CommandLine {
         QStringLiteral("rate"), QStringLiteral("40")};
 
     CommandLine() {
-        parser.setApplicationDescription(QStringLiteral("A peak-reading audio level meter."));
+        parser.setApplicationDescription(
+            QStringLiteral("A peak-reading audio level meter.\n\n"
+                           "Settings file: $XDG_CONFIG_HOME/Halvern/Varnesse.reg\n"
+                           "(~/.config/Halvern/Varnesse.reg when XDG_CONFIG_HOME is not set)."));
         // One dash or two for a long option, as Qt's own options (-platform, -display) have it.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addHelpOption();
@@ -73,69 +81,112 @@ struct CommandLine {
     }
 };
 
-// The options QApplication takes for itself and removes before the program sees its arguments.
-bool is_qt_option(const QString& name) {
-    static const QSet<QString> names = {"platform",
-                                        "platformpluginpath",
-                                        "platformtheme",
-                                        "plugin",
-                                        "display",
-                                        "geometry",
-                                        "style",
-                                        "stylesheet",
-                                        "reverse",
-                                        "session",
-                                        "qwindowgeometry",
-                                        "qwindowtitle",
-                                        "qwindowicon",
-                                        "widgetcount",
-                                        "sync",
-                                        "name",
-                                        "title",
-                                        "visual",
-                                        "qmljsdebugger",
-                                        "nograb",
-                                        "dograb"};
-    return names.contains(name);
+// The toolkit's own options, as Qt 6.4 takes them off the command line: QCoreApplication,
+// QGuiApplication, QApplication and the X11 platform each take theirs, by exact name, with one
+// dash or two, the value as the next word. Qt offers no public list of them (--help-all prints
+// most through a private call, without the widgets' ones), so this is the one list; the
+// end-to-end tests hold it against what --help-all prints.
+struct ToolkitOption {
+    const char* name;
+    const char* value;  // the value's name; nullptr for a switch
+    const char* help;   // for --help-all where Qt does not list the option itself
+};
+
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"qmljsdebugger", "value", nullptr},
+    {"platform", "name", nullptr},
+    {"platformpluginpath", "path", nullptr},
+    {"platformtheme", "theme", nullptr},
+    {"plugin", "plugin", nullptr},
+    {"qwindowgeometry", "geometry", nullptr},
+    {"qwindowicon", "icon", nullptr},
+    {"qwindowtitle", "title", nullptr},
+    {"reverse", nullptr, nullptr},
+    {"session", "session", nullptr},
+    {"style", "style", "The widget style, such as fusion."},
+    {"stylesheet", "file", "A style sheet for the widgets."},
+    {"testability", nullptr, "Loads the testability library of test tools."},
+    {"widgetcount", nullptr, "Prints at the end how many widgets were left (debugging helper)."},
+    // The X11 platform's.
+    {"display", "display", nullptr},
+    {"name", "name", nullptr},
+    {"nograb", nullptr, nullptr},
+    {"dograb", nullptr, nullptr},
+    {"visual", "id", nullptr},
+    {"geometry", "geometry", nullptr},
+    {"icon", "icon", nullptr},
+    {"title", "title", nullptr},
+};
+
+const ToolkitOption* toolkit_option(std::string_view name) {
+    for (const ToolkitOption& option : kToolkitOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
 }
 
-}  // namespace
+// The command line parted into the toolkit's words (the program's name first) and the program's
+// own.
+struct PartedCommandLine {
+    std::vector<std::string> toolkit;
+    QStringList own;
+    QString error;  // a toolkit option without its value, or with one it does not take
+};
 
-// What needs no window (help, version, the list of sources, a wrong option) is done before
-// the toolkit looks for a display; it ends the program there.
-void act_on_command_line_before_the_display(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    CommandLine line;
-    if (!line.parser.parse(args)) {
-        if (line.parser.unknownOptionNames().isEmpty()) {  // a missing value
-            QCoreApplication app(argc, argv);
-            line.usage_error(line.parser.errorText());
+PartedCommandLine part(int argc, char** argv) {
+    PartedCommandLine parted;
+    parted.toolkit.emplace_back(argc > 0 ? argv[0] : "orvalis");
+    parted.own << QString::fromLocal8Bit(parted.toolkit.front().c_str());
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") {  // the end of the options: what follows is the program's to refuse
+            for (; i < argc; ++i) parted.own << QString::fromLocal8Bit(argv[i]);
+            break;
         }
-        for (const QString& name : line.parser.unknownOptionNames()) {
-            if (!is_qt_option(name)) {
-                QCoreApplication app(argc, argv);
-                line.usage_error(QStringLiteral("unknown option: ") + name);
+        const std::size_t dashes = word.starts_with("--") ? 2 : word.starts_with('-') ? 1 : 0;
+        const std::string_view body = word.substr(dashes);
+        const std::size_t equals = body.find('=');
+        const ToolkitOption* option = dashes > 0 ? toolkit_option(body.substr(0, equals)) : nullptr;
+        if (option == nullptr) {
+            parted.own << QString::fromLocal8Bit(argv[i]);
+            continue;
+        }
+        const std::string written(word.substr(0, dashes + std::min(equals, body.size())));
+        parted.toolkit.push_back(written);
+        if (option->value == nullptr) {
+            if (equals != std::string_view::npos) {
+                parted.error = QString::fromLocal8Bit(written.c_str()) + " takes no value";
             }
+        } else if (equals != std::string_view::npos) {
+            // Qt reads most values only as the next word.
+            parted.toolkit.emplace_back(body.substr(equals + 1));
+        } else if (i + 1 < argc) {
+            parted.toolkit.emplace_back(argv[++i]);
+        } else {
+            parted.error = QString::fromLocal8Bit(written.c_str()) + " needs a value";
         }
-        return;  // Qt's own options: the parse after QApplication judges the rest
     }
-    if (!line.buffers_per_fragment()) {
-        QCoreApplication app(argc, argv);
-        line.usage_error(line.rate_error());
+    return parted;
+}
+
+// Why the command line cannot be taken; empty when it can.
+QString command_line_error(const PartedCommandLine& parted, CommandLine& line) {
+    if (!parted.error.isEmpty()) return parted.error;
+    if (!line.parser.parse(parted.own)) {
+        if (!line.parser.unknownOptionNames().isEmpty()) {
+            return QStringLiteral("unknown option: ") + line.parser.unknownOptionNames().first();
+        }
+        return line.parser.errorText();  // a missing value
     }
-    if (const QString why = line.source_error(); !why.isEmpty()) {
-        QCoreApplication app(argc, argv);
-        line.usage_error(why);
+    if (!line.parser.positionalArguments().isEmpty()) {
+        return QStringLiteral("unexpected argument: ") +
+               line.parser.positionalArguments().constFirst();
     }
-    if (!line.parser.isSet(line.list_sources) && !line.parser.isSet("help") &&
-        !line.parser.isSet("help-all") && !line.parser.isSet("version")) {
-        return;
-    }
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("orvalis"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ORVALIS_VERSION));
-    line.parser.process(app);  // --help and --version print and end here
+    if (!line.buffers_per_fragment()) return line.rate_error();
+    return line.source_error();
+}
+
+[[noreturn]] void list_sources_and_exit() {
     const auto sources = orvalis::list_pulse_sources();
     if (!sources) {
         std::fprintf(stderr, "orvalis: no sound server answered\n");
@@ -151,24 +202,62 @@ void act_on_command_line_before_the_display(int argc, char** argv) {
     std::exit(0);
 }
 
-orvalis::PulseInputOptions capture_options_from_command_line() {
+void set_name_and_version() {
+    QCoreApplication::setApplicationName(QStringLiteral("orvalis"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVALIS_VERSION));
+}
+
+// The usage with the toolkit's options, which Qt adds to the help only for an application of
+// the GUI module; a platform that needs no display makes one.
+[[noreturn]] void show_help_with_toolkit_options(const PartedCommandLine& parted,
+                                                 CommandLine& line) {
+    // Qt lists the X11 platform's options only in an X11 session; the meter runs on X11 wherever
+    // there is one (under Wayland through XWayland), so they are its options anywhere.
+    qputenv("XDG_SESSION_TYPE", QByteArrayLiteral("x11"));
+    // The help is all this application is for: the platform's remarks on the environment (no
+    // XDG_RUNTIME_DIR, say) are none of the reader's concern.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    ArgumentVector arguments({parted.toolkit.front(), "-platform", "offscreen"});
+    QGuiApplication app(arguments.argc(), arguments.argv());
+    set_name_and_version();
+    for (const ToolkitOption& option : kToolkitOptions) {
+        if (option.help == nullptr) continue;
+        line.parser.addOption(
+            QCommandLineOption(QString::fromLatin1(option.name), QString::fromLatin1(option.help),
+                               option.value ? QString::fromLatin1(option.value) : QString()));
+    }
+    line.parser.process(parted.own);  // prints and ends here
+    std::exit(0);
+}
+
+}  // namespace
+
+ArgumentVector::ArgumentVector(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    argc_ = static_cast<int>(pointers_.size());
+    pointers_.push_back(nullptr);
+}
+
+MeterCommandLine::MeterCommandLine(int argc, char** argv) {
+    const PartedCommandLine parted = part(argc, argv);
     CommandLine line;
-    if (!line.parser.parse(QCoreApplication::arguments())) {
-        line.usage_error(line.parser.errorText());
-    }
-    if (!line.parser.positionalArguments().isEmpty()) {
-        line.usage_error(QStringLiteral("unexpected argument: ") +
-                         line.parser.positionalArguments().constFirst());
-    }
-    const std::optional<std::uint32_t> buffers = line.buffers_per_fragment();
-    if (!buffers) {
-        line.usage_error(line.rate_error());
-    }
-    if (const QString why = line.source_error(); !why.isEmpty()) {
+    // The applications made here have the program's name alone: none of the toolkit's options
+    // is theirs to act on.
+    ArgumentVector name_alone({parted.toolkit.front()});
+    if (const QString why = command_line_error(parted, line); !why.isEmpty()) {
+        QCoreApplication app(name_alone.argc(), name_alone.argv());
         line.usage_error(why);
     }
-    orvalis::PulseInputOptions options;
-    options.source = line.parser.value(line.source).toStdString();
-    options.buffers_per_fragment = *buffers;
-    return options;
+    if (line.parser.isSet("help-all")) show_help_with_toolkit_options(parted, line);
+    if (line.parser.isSet(line.list_sources) || line.parser.isSet("help") ||
+        line.parser.isSet("version")) {
+        QCoreApplication app(name_alone.argc(), name_alone.argv());
+        set_name_and_version();
+        line.parser.process(parted.own);  // --help and --version print and end here
+        list_sources_and_exit();
+    }
+
+    capture_.source = line.parser.value(line.source).toStdString();
+    capture_.buffers_per_fragment = *line.buffers_per_fragment();
+    toolkit_ = std::make_unique<ArgumentVector>(parted.toolkit);
 }

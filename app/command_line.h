@@ -1,13 +1,43 @@
 #pragma once
-// The program's command line: --help, --version, --list-sources, --source NAME and
-// --update-rate 40|20|13, beside the toolkit's own options.
+// The program's command line: --help, --help-all, --version, --list-sources, --source NAME and
+// --update-rate 40|20|13, among the toolkit's own options (-platform, -display, -style, ...).
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "pulse_wave_input.h"
 
-// What needs no window (help, version, the list of sources, a command line the program cannot
-// take) is done here, before the toolkit looks for a display, and ends the program: status 0,
-// 1 when no sound server answers the list, 2 with the usage for a wrong command line.
-void act_on_command_line_before_the_display(int argc, char** argv);
+// An argument vector over copies of its words, for an application to keep.
+class ArgumentVector {
+  public:
+    explicit ArgumentVector(std::vector<std::string> words);
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    int& argc() { return argc_; }
+    char** argv() { return pointers_.data(); }
 
-// Once the application has taken the toolkit's own options: the capture the user asked for. A
-// command line the program cannot take ends it with the usage and status 2.
-orvalis::PulseInputOptions capture_options_from_command_line();
+  private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;  // into words_, with the closing null
+    int argc_ = 0;
+};
+
+class MeterCommandLine {
+  public:
+    // What needs no window (help, version, the list of sources, a command line the program cannot
+    // take) is done here, before the toolkit looks for a display, and ends the program: status 0,
+    // 1 when no sound server answers the list, 2 with the usage for a wrong command line. The
+    // toolkit's options, wherever they stand, never stop the program's own from acting.
+    MeterCommandLine(int argc, char** argv);
+
+    // For QApplication: the program's name and the toolkit's options, each written the way the
+    // toolkit reads it (a value given after '=' as the next word).
+    ArgumentVector& toolkit_arguments() { return *toolkit_; }
+
+    // The capture the user asked for.
+    const orvalis::PulseInputOptions& capture() const { return capture_; }
+
+  private:
+    std::unique_ptr<ArgumentVector> toolkit_;
+    orvalis::PulseInputOptions capture_;
+};

@@ -42,12 +42,13 @@ std::string decimal_separator() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    act_on_command_line_before_the_display(argc, argv);
-    prefer_x11_under_wayland(argc, argv);
+    // Help, the version, the list of sources and a wrong command line end the program here.
+    MeterCommandLine command_line(argc, argv);
+    ArgumentVector& toolkit = command_line.toolkit_arguments();
+    prefer_x11_under_wayland(toolkit.argc(), toolkit.argv());
     install_font_substitutes();
-    QApplication app(argc, argv);
-
-    const orvalis::PulseInputOptions capture_options = capture_options_from_command_line();
+    QApplication app(toolkit.argc(), toolkit.argv());
+    const orvalis::PulseInputOptions& capture_options = command_line.capture();
 
     // The title every window of the program is known by; no display name, which Qt would add
     // to each window's own caption.

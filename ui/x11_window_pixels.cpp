@@ -1,14 +1,14 @@
 #include "x11_window_pixels.h"
 
-#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
-#include <QGuiApplication>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "x11_window_state.h"
 
 namespace {
 
@@ -51,10 +51,8 @@ bool pixmap_format_fits(xcb_connection_t* connection) {
 }  // namespace
 
 std::unique_ptr<X11WindowPixels> X11WindowPixels::open(const QWidget& window) {
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || !window.isWindow() || window.internalWinId() == 0) return nullptr;
-    if (window.devicePixelRatioF() != 1.0) return nullptr;
-    xcb_connection_t* const connection = x11->connection();
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr || window.devicePixelRatioF() != 1.0) return nullptr;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
 
     xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(

@@ -4,11 +4,11 @@
 // backing store, its flush and a round trip to the X server for every buffer, several times the
 // work of the few rows a buffer changes.
 //
-// Only for a top-level window on X at one device pixel per pixel, with a 24-bit TrueColor
-// visual whose pixels are laid out as the image's (32 bits, blue in the low byte, the server's
-// byte order the host's); anywhere else `open` gives nothing and the caller repaints through
-// the toolkit. The pixels put are lost on the window's next repaint, which must draw the same
-// image.
+// Only for a top-level window of Qt's X11 platform, on its X connection (see x11_connection_of),
+// at one device pixel per pixel, with a 24-bit TrueColor visual whose pixels are laid out as the
+// image's (32 bits, blue in the low byte, the server's byte order the host's); anywhere else
+// `open` gives nothing and the caller repaints through the toolkit. The pixels put are lost on
+// the window's next repaint, which must draw the same image.
 #include <QImage>
 #include <QObject>
 #include <QRegion>

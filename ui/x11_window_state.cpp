@@ -29,16 +29,17 @@ xcb_window_t root_of(xcb_connection_t* connection, xcb_window_t window) {
     return root;
 }
 
-xcb_connection_t* x11_connection(const QWidget& window) {
+}  // namespace
+
+xcb_connection_t* x11_connection_of(const QWidget& window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr || !window.isWindow() || window.internalWinId() == 0) return nullptr;
     return x11->connection();
 }
 
-}  // namespace
-
 bool request_x11_above(const QWidget& window, bool above) {
-    xcb_connection_t* const connection = x11_connection(window);
+    xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return false;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
     const xcb_window_t root = root_of(connection, id);
@@ -65,7 +66,7 @@ bool request_x11_above(const QWidget& window, bool above) {
 }
 
 std::optional<QPoint> x11_frame_top_left(const QWidget& window) {
-    xcb_connection_t* const connection = x11_connection(window);
+    xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return std::nullopt;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
     const xcb_window_t root = root_of(connection, id);

@@ -7,6 +7,12 @@
 #include <optional>
 
 class QWidget;
+struct xcb_connection_t;
+
+// The X connection that `window`, a top-level window with its native window, lives on; nullptr
+// unless the application runs on Qt's X11 platform. (Other platforms can offer Qt's X11 interface
+// without a connection, as offscreen does, or window ids that are no X windows.)
+xcb_connection_t* x11_connection_of(const QWidget& window);
 
 // Asks for _NET_WM_STATE_ABOVE to be added or removed. False, with nothing sent, when `window`
 // is not a native X window of the X11 platform.

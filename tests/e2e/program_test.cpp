@@ -10,8 +10,10 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -159,6 +161,7 @@ class ProgramRun {
         } else {
             env.remove("ORVALIS_QT_REPAINT");
         }
+        for (const QString& name : environment.keys()) env.insert(name, environment.value(name));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(keep_stderr ? QProcess::ForwardedOutputChannel
                                                   : QProcess::ForwardedChannels);
@@ -229,8 +232,9 @@ class ProgramRun {
     QString tone, burst;
     QProcess program;
     WId window = 0;
-    bool keep_stderr = false;   // read with program.readAllStandardError()
-    bool expect_window = true;  // start() waits for the meter window
+    bool keep_stderr = false;         // read with program.readAllStandardError()
+    bool expect_window = true;        // start() waits for the meter window
+    QProcessEnvironment environment;  // more for the program's environment
 
   private:
     QImage grab() {
@@ -407,19 +411,22 @@ class e2e_command_line : public ::testing::Test {
         ASSERT_FALSE(quiet.isEmpty());
     }
 
-    // The program to its end without a display, as from a terminal: its exit status, stdout
-    // and stderr.
+    // The program to its end as from a terminal, without a display or in the test session's:
+    // its exit status, stdout and stderr.
     struct Outcome {
         int status = -1;
         QString out, err;
     };
-    Outcome run_without_display(const QStringList& args) {
+    enum class Display { none, session };
+    Outcome run_to_end(const QStringList& args, Display display = Display::none) {
         QProcess p;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("PULSE_SERVER", pulse.server());
         env.insert("XDG_CONFIG_HOME", run.dir.path() + "/config");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
+        if (display == Display::none) {
+            env.remove("DISPLAY");
+            env.remove("WAYLAND_DISPLAY");
+        }
         p.setProcessEnvironment(env);
         p.start(ORVALIS_PROGRAM, args);
         EXPECT_TRUE(p.waitForFinished(20000));
@@ -436,7 +443,7 @@ class e2e_command_line : public ::testing::Test {
 TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monitors_marked) {
     Player player(quiet, "second", false, pulse.server(), 50, "Some Player");
     ASSERT_TRUE(player.wait_playing());
-    const Outcome listed = run_without_display({"--list-sources"});
+    const Outcome listed = run_to_end({"--list-sources"});
     ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
     const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
     auto line_of = [&](const QString& name) {
@@ -459,25 +466,143 @@ TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monito
         << listed.out.toStdString();
 }
 
-TEST_F(e2e_command_line, help_version_and_a_wrong_option_need_no_window) {
+TEST_F(e2e_command_line, help_version_and_a_wrong_command_line_need_no_window) {
     for (const char* asked : {"--help", "-h", "--help-all"}) {
-        const Outcome help = run_without_display({asked});
+        const Outcome help = run_to_end({asked});
         EXPECT_EQ(help.status, 0) << asked;
         for (const char* option : {"--source", "--list-sources", "--update-rate", "--version"}) {
             EXPECT_TRUE(help.out.contains(option)) << asked << " " << option;
         }
     }
-    const Outcome version = run_without_display({"--version"});
+    const Outcome version = run_to_end({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.out.startsWith("orvalis ")) << version.out.toStdString();
 
-    const std::vector<QStringList> wrong = {
-        {"--no-such-option"}, {"--update-rate", "30"}, {"--source"}, {"--source", "app:"}};
-    for (const QStringList& args : wrong) {
-        const Outcome refused = run_without_display(args);
-        EXPECT_EQ(refused.status, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(refused.err.contains("Usage:")) << refused.err.toStdString();
-        EXPECT_TRUE(refused.out.isEmpty());
+    // Refused before the toolkit looks for a display, whether there is one or not.
+    const std::vector<QStringList> wrong = {{"--no-such-option"},
+                                            {"--update-rate", "30"},
+                                            {"--source"},
+                                            {"--source", "app:"},
+                                            {"stray"},
+                                            {"-display", ":1", "stray", "--version"},
+                                            {"--version", "-platform"}};
+    for (const Display display : {Display::none, Display::session}) {
+        for (const QStringList& args : wrong) {
+            const Outcome refused = run_to_end(args, display);
+            EXPECT_EQ(refused.status, 2) << args.join(' ').toStdString();
+            EXPECT_TRUE(refused.err.contains("Usage:")) << refused.err.toStdString();
+            EXPECT_TRUE(refused.out.isEmpty());
+        }
+    }
+}
+
+// The toolkit's options, before the program's or after, their values as the next word or after
+// '=', leave --help, --version and --list-sources to act, with a display or without.
+TEST_F(e2e_command_line, the_toolkit_options_leave_help_version_and_the_list_to_act) {
+    struct Case {
+        QStringList args;
+        const char* printed;
+    };
+    const std::vector<Case> cases = {
+        {{"-display", ":1", "--list-sources"}, "meter.monitor\t"},
+        {{"-style", "fusion", "--version"}, "orvalis "},
+        {{"-platform", "xcb", "--help"}, "Usage:"},
+        {{"--platform=offscreen", "-v"}, "orvalis "},
+        {{"-style=fusion", "-reverse", "--help-all"}, "--platform <"},
+        {{"--list-sources", "--geometry", "100x100+0+0", "-nograb"}, "meter.monitor\t"},
+    };
+    for (const Display display : {Display::none, Display::session}) {
+        for (const Case& c : cases) {
+            const Outcome done = run_to_end(c.args, display);
+            EXPECT_EQ(done.status, 0) << c.args.join(' ').toStdString() << "\n"
+                                      << done.err.toStdString();
+            EXPECT_TRUE(done.out.contains(c.printed)) << c.args.join(' ').toStdString();
+        }
+    }
+}
+
+// --help-all lists the toolkit's options (Qt's own list, and the widgets' it leaves out), with no
+// display; and the program takes each one it lists as the toolkit's, so none stops --version.
+TEST_F(e2e_command_line, help_all_lists_the_toolkit_options_the_program_takes_as_such) {
+    const Outcome all = run_to_end({"--help-all"});
+    ASSERT_EQ(all.status, 0) << all.err.toStdString();
+    for (const char* listed : {"--platform <", "--display <", "--style <"}) {
+        EXPECT_TRUE(all.out.contains(listed)) << listed << "\n" << all.out.toStdString();
+    }
+    const QSet<QString> own = {"help",         "help-all", "version",
+                               "list-sources", "source",   "update-rate"};
+    static const QRegularExpression option(R"(^  (?:-\w, )?--([\w-]+)( <)?)",
+                                           QRegularExpression::MultilineOption);
+    for (const QRegularExpressionMatch& m : option.globalMatch(all.out)) {
+        if (own.contains(m.captured(1))) continue;
+        QStringList args = {"-" + m.captured(1)};
+        if (m.capturedLength(2) > 0) args << "x";
+        args << "--version";
+        const Outcome version = run_to_end(args);
+        EXPECT_EQ(version.status, 0) << args.join(' ').toStdString() << "\n"
+                                     << version.err.toStdString();
+        EXPECT_TRUE(version.out.startsWith("orvalis ")) << args.join(' ').toStdString();
+    }
+}
+
+// The lines of Qt's painting log (qt.widgets.painting) that hand bars of the meter window to the
+// toolkit's repaint: a buffer's drawing gives a region of several rectangles, one a bar, where the
+// captions and the whole-window repaints give one.
+int bar_repaints(const QString& log) {
+    static const QRegularExpression bars(R"(Marking QRegion\(size=\d+, .* of MeterWindow\()");
+    int n = 0;
+    for (const QString& line : log.split('\n')) n += bars.match(line).hasMatch() ? 1 : 0;
+    return n;
+}
+
+// The offscreen platform offers Qt's X11 interface with no X connection: the bars go through the
+// toolkit's repaint, the platform chosen on the command line or in the environment. The tone's
+// first frame is drawn, then, once the tone stops, the fall of the bars, buffer after buffer,
+// until the program is ended by its PID.
+TEST_F(e2e_command_line, the_offscreen_platform_meters_a_tone_through_the_toolkit) {
+    struct Case {
+        QStringList args;
+        QString platform;  // QT_QPA_PLATFORM
+    };
+    const std::vector<Case> cases = {
+        {{"-platform", "offscreen"}, {}}, {{"--platform=offscreen"}, {}}, {{}, "offscreen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString() +
+                     " QT_QPA_PLATFORM=" + c.platform.toStdString());
+        ProgramRun meter;
+        meter.keep_stderr = true;
+        meter.expect_window = false;
+        meter.environment.insert("QT_LOGGING_RULES", "qt.widgets.painting=true");
+        if (!c.platform.isEmpty()) meter.environment.insert("QT_QPA_PLATFORM", c.platform);
+        auto tone = std::make_unique<Player>(run.tone, "meter", false, pulse.server());
+        ASSERT_TRUE(tone->wait_playing());
+        meter.start(Drawing::straight_to_x, pulse.server(), c.args);
+
+        QString log;
+        auto repaints_until = [&](int count) {
+            wait_until(
+                [&] {
+                    log += QString::fromUtf8(meter.program.readAllStandardError());
+                    return bar_repaints(log) >= count ||
+                           meter.program.state() == QProcess::NotRunning;
+                },
+                20000);
+            log += QString::fromUtf8(meter.program.readAllStandardError());
+            return bar_repaints(log);
+        };
+        ASSERT_GE(repaints_until(1), 1)
+            << "no bars drawn; exit status " << meter.program.exitCode();
+        ASSERT_EQ(meter.program.state(), QProcess::Running);
+        const int first = bar_repaints(log);
+        tone.reset();
+        EXPECT_GE(repaints_until(first + 20), first + 20) << "the bars did not fall";
+        ASSERT_EQ(meter.program.state(), QProcess::Running)
+            << "exit status " << meter.program.exitCode();
+
+        meter.program.terminate();  // SIGTERM, by its PID
+        ASSERT_TRUE(meter.program.waitForFinished(15000));
+        EXPECT_EQ(meter.program.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(meter.program.exitCode(), SIGTERM) << "ended by a signal of its own";
     }
 }
 
