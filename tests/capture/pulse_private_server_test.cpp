@@ -136,15 +136,34 @@ QString sink_index_of(const QString& name, const QString& server) {
     return {};
 }
 
+// The server lists no record stream any more. It learns of a close from the closed connection,
+// after the close has returned, so this waits for it.
+::testing::AssertionResult source_outputs_gone(const QString& server) {
+    QString left;
+    if (wait_until([&] {
+            left = pactl({"list", "short", "source-outputs"}, server).trimmed();
+            return left.isEmpty();
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the server still lists " << left.toStdString();
+}
+
 // One application followed through its streams while another plays a quieter one into the
 // same output: silence before it plays, its own tone (not the mix), silence again when it
 // stops, its tone again when it plays again and after its stream is moved to another output,
 // silence while it pauses; the meter never fails meanwhile.
 void follow_one_application(const QString& server) {
     const QString sink = "meter";
-    pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100", "channels=2",
-           "format=s16le"},
-          server);
+    // Connected from before the move until it shows, so the server cannot drop the request.
+    PulseControl control(server);
+    ASSERT_TRUE(control.connected());
+    ASSERT_FALSE(pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100",
+                        "channels=2", "format=s16le"},
+                       server)
+                     .trimmed()
+                     .isEmpty())
+        << "no second output";
     QTemporaryDir folder;
     ASSERT_TRUE(QDir(folder.path()).mkpath("loud") && QDir(folder.path()).mkpath("quiet"));
     const QString loud = make_tone(folder.path() + "/loud", -6, -12, 60);
@@ -188,8 +207,11 @@ void follow_one_application(const QString& server) {
             ASSERT_TRUE(player.wait_playing());
             EXPECT_TRUE(wait_until(the_tone, 15000)) << "round " << round << ": " << report();
             if (round == 1) {
-                pactl({"move-sink-input", sink_input_of("The Player", server).first, "second"},
-                      server);
+                bool number = false;
+                const std::uint32_t index =
+                    sink_input_of("The Player", server).first.toUInt(&number);
+                ASSERT_TRUE(number) << "the player has no sink input";
+                ASSERT_EQ(control.move_sink_input(index, "second"), "");
                 ASSERT_TRUE(wait_until([&] {
                     return sink_input_of("The Player", server).second ==
                            sink_index_of("second", server);
@@ -217,8 +239,8 @@ void follow_one_application(const QString& server) {
     EXPECT_TRUE(host.fatals.empty());
 
     EXPECT_FALSE(stream.close_query());
-    ASSERT_TRUE(wait_until([&] { return host.closed; }, 5000));
-    EXPECT_EQ(pactl({"list", "short", "source-outputs"}, server).trimmed(), "");
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
+    EXPECT_TRUE(source_outputs_gone(server));
 }
 
 TEST_F(pulse_capture_private, one_application_is_followed_through_its_streams) {
@@ -305,10 +327,10 @@ TEST_F(pulse_capture_private, closing_drains_through_the_real_device) {
 
     const std::size_t before = host.peaks.size();
     EXPECT_FALSE(stream.close_query());
-    ASSERT_TRUE(wait_until([&] { return host.closed; }, 5000));
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
     EXPECT_EQ(host.peaks.size(), before + 3);
     EXPECT_FALSE(stream.device_open());
-    EXPECT_EQ(pactl({"list", "short", "source-outputs"}, server.server()).trimmed(), "");
+    EXPECT_TRUE(source_outputs_gone(server.server()));
     EXPECT_TRUE(host.fatals.empty());
 }
 

@@ -1,6 +1,9 @@
 #include "pulse_test_support.h"
 
+#include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/proplist.h>
+#include <pulse/subscribe.h>
 
 #include <QDir>
 #include <QFile>
@@ -218,6 +221,117 @@ QString pactl(const QStringList& args, const QString& server) {
     return QString::fromUtf8(out);
 }
 
+namespace {
+
+// Runs the loop until the server has answered `operation` (its callback has run).
+bool wait_answered(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    const bool answered =
+        wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!answered) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return answered;
+}
+
+// For the info lists: `*found` once the server lists the object asked for.
+template <typename Info>
+void note_found(pa_context*, const Info* info, int eol, void* found) {
+    if (eol == 0 && info != nullptr) *static_cast<bool*>(found) = true;
+}
+
+void note_success(pa_context*, int success, void* answer) { *static_cast<int*>(answer) = success; }
+
+}  // namespace
+
+PulseControl::PulseControl(const QString& server) {
+    context_ = pa_context_new(loop_.api(), "orvalis-test-control");
+    if (context_ == nullptr ||
+        pa_context_connect(context_, server.toUtf8().constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+            0 ||
+        !wait_until([&] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        }) ||
+        pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        return;
+    }
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+            ++static_cast<PulseControl*>(self)->events_;
+        },
+        this);
+    int done = -1;
+    subscribed_ = wait_answered(pa_context_subscribe(
+                      context_,
+                      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                      note_success, &done)) &&
+                  done == 1;
+}
+
+PulseControl::~PulseControl() {
+    if (context_ != nullptr) {
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+}
+
+bool PulseControl::wait_shown(const std::function<bool()>& shown) {
+    for (;;) {
+        const int seen = events_;  // taken before the look, so no change between goes unseen
+        if (shown()) return true;
+        if (!wait_until([&] {
+                return events_ != seen || pa_context_get_state(context_) != PA_CONTEXT_READY;
+            }) ||
+            pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            return false;
+        }
+    }
+}
+
+QString PulseControl::answer_of(pa_operation* operation, const int& success) {
+    if (!wait_answered(operation) || success < 0) return "no answer from the server";
+    if (success == 0) return QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
+    return {};
+}
+
+QString PulseControl::move_sink_input(std::uint32_t index, const QString& sink) {
+    if (!subscribed_) return "not connected";
+    const QByteArray name = sink.toUtf8();
+    const bool shown = wait_shown([&] {
+        bool input = false, output = false;
+        return wait_answered(pa_context_get_sink_input_info(
+                   context_, index, note_found<pa_sink_input_info>, &input)) &&
+               wait_answered(pa_context_get_sink_info_by_name(context_, name.constData(),
+                                                              note_found<pa_sink_info>, &output)) &&
+               input && output;
+    });
+    if (!shown)
+        return "the server never showed sink input " + QString::number(index) + " and " + sink;
+    int success = -1;
+    return answer_of(pa_context_move_sink_input_by_name(context_, index, name.constData(),
+                                                        note_success, &success),
+                     success);
+}
+
+QString PulseControl::set_default_source(const QString& source) {
+    if (!subscribed_) return "not connected";
+    const QByteArray name = source.toUtf8();
+    const bool shown = wait_shown([&] {
+        bool found = false;
+        return wait_answered(pa_context_get_source_info_by_name(
+                   context_, name.constData(), note_found<pa_source_info>, &found)) &&
+               found;
+    });
+    if (!shown) return "the server never showed " + source;
+    int success = -1;
+    return answer_of(
+        pa_context_set_default_source(context_, name.constData(), note_success, &success), success);
+}
+
 PrivatePulse::PrivatePulse(const QString& null_sink) {
     if (!dir_.isValid()) {
         return;
@@ -278,7 +392,7 @@ PrivatePulse::~PrivatePulse() {
 
 void PrivatePulse::kill_now() {
     process_.kill();
-    process_.waitForFinished(5000);
+    process_.waitForFinished(30000);
 }
 
 namespace {
@@ -372,9 +486,15 @@ void PrivatePipeWire::bring_up() {
         fail("the null sink", root + "/pipewire-pulse.log");
         return;
     }
-    // WirePlumber takes the default over as it sees the new node: asked again until it holds.
+    // Asked once the server shows the source, through a client that stays until the server
+    // reports the new default (pactl could lose the request: see PulseControl).
+    PulseControl control(server_);
+    const QString refused = control.set_default_source("meter.monitor");
+    if (!refused.isEmpty()) {
+        fail("the default source (" + refused + ")", root + "/pipewire-pulse.log");
+        return;
+    }
     const bool default_source = wait_until([&] {
-        run("pactl", {"set-default-source", "meter.monitor"}, nullptr, server_);
         return run("pactl", {"info"}, &out, server_) &&
                out.contains("Default Source: meter.monitor") &&
                wireplumber_.state() == QProcess::Running;
@@ -405,7 +525,7 @@ void PrivatePipeWire::stop() {
 void PrivatePipeWire::kill_now() {
     for (QProcess* p : {&pulse_, &pipewire_}) {
         p->kill();
-        p->waitForFinished(5000);
+        p->waitForFinished(30000);
     }
 }
 

@@ -64,7 +64,7 @@ class Player {
            int latency_ms = 50, const QString& name = {});
     ~Player();
     // True once the server lists the player's stream.
-    bool wait_playing(int timeout_ms = 10000);
+    bool wait_playing(int timeout_ms = 30000);
 
   private:
     QProcess process_;
@@ -85,7 +85,7 @@ class PausablePlayer {
     PausablePlayer& operator=(const PausablePlayer&) = delete;
 
     // True once its stream plays.
-    bool wait_playing(int timeout_ms = 10000);
+    bool wait_playing(int timeout_ms = 30000);
     // Pauses or resumes, and waits until the server has done it.
     bool set_paused(bool paused);
 
@@ -101,6 +101,38 @@ class PausablePlayer {
 
 // Output of pactl (with -s `server` when given).
 QString pactl(const QStringList& args, const QString& server = {});
+
+// A client of `server` for the changes a test asks for, which stays connected while the test
+// waits for them to show. PipeWire's PulseAudio service answers a move or a new default as soon
+// as it has queued the change for the session manager on the asking client's own PipeWire
+// connection, and drops that connection with whatever it still holds when the client goes: pactl,
+// gone the moment it has the answer, loses such a change now and then. Needs the test's event
+// loop running (wait_until).
+class PulseControl {
+  public:
+    explicit PulseControl(const QString& server);
+    ~PulseControl();
+    PulseControl(const PulseControl&) = delete;
+    PulseControl& operator=(const PulseControl&) = delete;
+
+    // Connected, and told of every change of outputs, inputs and sink inputs.
+    bool connected() const { return subscribed_; }
+    // Each asks once this client is shown what the change needs (a stream or output the server
+    // has not yet shown it is refused), and gives the server's answer: empty when done, else why
+    // not. That the change took effect is for the caller to wait for.
+    QString move_sink_input(std::uint32_t index, const QString& sink);
+    QString set_default_source(const QString& source);
+
+  private:
+    // Waits, on this client's events, until `shown` holds of what the server lists.
+    bool wait_shown(const std::function<bool()>& shown);
+    QString answer_of(pa_operation* operation, const int& success);
+
+    QtPulseMainloop loop_;
+    pa_context* context_ = nullptr;
+    bool subscribed_ = false;
+    int events_ = 0;  // the server's change events so far
+};
 
 // A PulseAudio daemon of the test's own, so it can be killed or configured as a test needs.
 class PrivatePulse {
