@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <limits>
 
 namespace orvalis {
 namespace {
@@ -193,236 +194,312 @@ bool is_key_header(std::string_view line) {
     return iequals(key, kHiveKey);
 }
 
+// FNV-1a over the lower-case name, folded to 32 bits: the index keeps this rather than the name,
+// and a lookup compares the names of the entries that share it.
+std::uint32_t name_hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(lower(c));
+        h *= 1099511628211ull;
+    }
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+constexpr std::size_t kMaxIndexed = std::numeric_limits<std::uint32_t>::max();
+
+// One line of `text` from `begin`: its text is [begin, end), its line break [end, next). LF,
+// CR LF and a CR alone each end a line, whatever the others in the file do.
+struct LineSpan {
+    std::size_t begin, end, next;
+};
+
+LineSpan line_at(std::string_view text, std::size_t begin) {
+    std::size_t i = begin;
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+    if (i == text.size()) return {begin, i, i};
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') return {begin, i, i + 2};
+    return {begin, i, i + 1};
+}
+
+std::string_view text_of(std::string_view text, const LineSpan& line) {
+    return text.substr(line.begin, line.end - line.begin);
+}
+
 }  // namespace
 
-HiveDocument HiveDocument::parse(std::string_view bytes) {
+HiveDocument HiveDocument::parse(std::string_view bytes) { return parse_owned(std::string(bytes)); }
+
+HiveDocument HiveDocument::parse_owned(std::string bytes) {
     HiveDocument doc;
-    std::string decoded;
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
-        decoded = utf16_to_utf8(bytes.substr(2), bytes.front() == '\xFE');
-        bytes = decoded;
+    const std::string_view view = bytes;
+    if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+        doc.from_utf16_ = true;
+        doc.text_ = utf16_to_utf8(view.substr(2), view.front() == '\xFE');
+        bytes = std::string();
         // Further marks, as careless conversions leave them, are no part of the first line.
-        while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-        doc.utf8_bom_ = true;
-        bytes.remove_prefix(3);
-    }
-    const bool cr_only = bytes.find('\n') == std::string_view::npos;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find(cr_only ? '\r' : '\n');
-        Line line;
-        if (end == std::string_view::npos) {
-            line.text = bytes;
-            bytes = {};
-        } else {
-            line.text = bytes.substr(0, end);
-            line.eol = bytes[end];
-            if (!cr_only && !line.text.empty() && line.text.back() == '\r') {
-                line.text.pop_back();
-                line.eol = "\r\n";
-            }
-            bytes.remove_prefix(end + 1);
+        std::size_t marks = 0;
+        while (std::string_view(doc.text_).substr(marks).starts_with("\xEF\xBB\xBF")) marks += 3;
+        doc.text_.erase(0, marks);
+    } else {
+        if (view.starts_with("\xEF\xBB\xBF")) {
+            doc.utf8_bom_ = true;
+            bytes.erase(0, 3);
         }
-        doc.lines_.push_back(std::move(line));
+        doc.text_ = std::move(bytes);
     }
     doc.index();
     return doc;
 }
 
-std::string HiveDocument::serialise() const {
-    std::string out = utf8_bom_ ? "\xEF\xBB\xBF" : "";
-    std::size_t size = out.size();
-    for (const Line& line : lines_) size += line.text.size() + line.eol.size();
-    for (const Line& line : appended_) size += line.text.size() + line.eol.size();
-    out.reserve(size);
-    auto put_appended = [&] {
-        for (const Line& line : appended_) out.append(line.text).append(line.eol);
-    };
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i == append_at_) put_appended();
-        if (!lines_[i].removed) out.append(lines_[i].text).append(lines_[i].eol);
+std::string HiveDocument::serialise() const { return body(utf8_bom_ ? "\xEF\xBB\xBF" : ""); }
+
+bool HiveDocument::changed() const {
+    if (from_utf16_ || reshaped_) return true;
+    return std::any_of(edits_.begin(), edits_.end(), [&](const Edit& e) {
+        return e.appended || std::string_view(text_).substr(e.begin, e.end - e.begin) != e.line;
+    });
+}
+
+std::string HiveDocument::body(std::string_view prefix) const {
+    std::vector<const Edit*> in_place;
+    std::size_t size = prefix.size() + text_.size();
+    for (const Edit& e : edits_) {
+        if (e.appended) {
+            size += e.line.size() + eol_.size();
+        } else {
+            in_place.push_back(&e);
+            size += e.line.size();
+        }
     }
-    if (append_at_ >= lines_.size()) put_appended();
+    std::sort(in_place.begin(), in_place.end(),
+              [](const Edit* a, const Edit* b) { return a->begin < b->begin; });
+    std::string out;
+    out.reserve(size + eol_.size());
+    out.append(prefix);
+    std::size_t at = 0;  // in text_, what is copied so far
+    bool appended = false;
+    auto put_appended = [&] {
+        const std::size_t to = std::max(at, append_at_);
+        out.append(text_, at, to - at);
+        at = to;
+        bool first = true;
+        for (const Edit& e : edits_) {
+            if (!e.appended) continue;
+            if (first && append_needs_break_) out += eol_;
+            first = false;
+            out.append(e.line).append(eol_);
+        }
+        appended = true;
+    };
+    for (const Edit* e : in_place) {
+        if (!appended && append_at_ <= e->begin) put_appended();
+        out.append(text_, at, e->begin - at);
+        out.append(e->line);
+        at = e->end;
+    }
+    if (!appended) put_appended();
+    out.append(text_, at);
     return out;
 }
 
 std::size_t HiveDocument::indexed_count() { return indexed.load(); }
 
+HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
+    Parsed p;
+    p.begin = begin;
+    const LineSpan first = line_at(text_, begin);
+    p.end = first.end;
+    p.next = first.next;
+    const std::string_view line = trim_left(text_of(text_, first));
+    p.blank = line.empty();
+    std::string_view rest = line;
+    bool named = false;
+    if (rest.starts_with('@')) {
+        p.raw_name = "@";
+        rest.remove_prefix(1);
+        named = true;
+    } else if (rest.starts_with('"')) {
+        rest.remove_prefix(1);
+        named = take_quoted(rest, p.value.name, p.raw_name);
+        p.raw_name = "\"" + p.raw_name + "\"";
+    }
+    rest = trim_left(rest);
+    if (!named || !rest.starts_with('=')) return p;
+    const std::string_view data = trim_left(rest.substr(1));
+    if (data.starts_with('"')) {
+        std::string_view tail = data.substr(1);
+        std::string raw;
+        p.value.type = Type::string;
+        p.parsed = take_quoted(tail, p.value.text, raw) && trim(tail).empty();
+    } else if (starts_with_nocase(data, "dword:")) {
+        const auto n = parse_hex_number(trim(data.substr(6)), 8);
+        p.value.type = Type::dword;
+        p.value.number = n.value_or(0);
+        p.parsed = n.has_value();
+    } else if (starts_with_nocase(data, "hex")) {
+        // Long hex data goes on over the following lines, each break marked by a backslash; a
+        // line that goes on starts with a hex digit, so that a value or a section after a
+        // cut-off one is never taken for its continuation.
+        std::string joined(trim(data));
+        while (joined.ends_with('\\') && p.next < text_.size()) {
+            const LineSpan next = line_at(text_, p.next);
+            const std::string_view more = trim_left(text_of(text_, next));
+            if (more.empty() || hex_digit(more.front()) < 0) break;
+            joined.pop_back();
+            joined += trim(more);
+            p.end = next.end;
+            p.next = next.next;
+        }
+        if (auto v = parse_hex_data(joined)) {
+            v->name = std::move(p.value.name);
+            p.value = std::move(*v);
+            p.parsed = true;
+        }
+    } else if (trim(data) == "-") {  // a deleted value
+        p.parsed = true;
+    }
+    return p;
+}
+
 void HiveDocument::index() {
     ++indexed;
     entries_.clear();
-    last_of_.clear();
     has_key_ = false;
     append_at_ = 0;
+    append_needs_break_ = false;
+    // Lines added end as the file's first LF does (with a CR before it or not): a CR alone in a
+    // file with LF is a stray. A file without any LF has the old Macintosh CR.
+    const std::size_t lf = text_.find('\n');
+    if (lf != std::string::npos) {
+        eol_ = lf > 0 && text_[lf - 1] == '\r' ? "\r\n" : "\n";
+    } else {
+        eol_ = text_.find('\r') != std::string::npos ? "\r" : "\n";
+    }
     bool in_key = false;
-    std::size_t i = 0;
-    while (i < lines_.size()) {
-        const std::string_view line = trim_left(lines_[i].text);
-        if (line.starts_with('[')) {
-            in_key = is_key_header(line);
+    std::size_t at = 0;
+    while (at < text_.size()) {
+        const LineSpan line = line_at(text_, at);
+        if (trim_left(text_of(text_, line)).starts_with('[')) {
+            in_key = is_key_header(text_of(text_, line));
             if (in_key) {
                 has_key_ = true;
-                append_at_ = i + 1;
+                append_at_ = line.next;
+                append_needs_break_ = line.next == line.end;
             }
-            ++i;
+            at = line.next;
             continue;
         }
         if (!in_key) {
-            ++i;
+            at = line.next;
             continue;
         }
-        Entry e;
-        e.first = i;
-        std::string_view rest = line;
-        bool named = false;
-        if (rest.starts_with('@')) {
-            e.raw_name = "@";
-            rest.remove_prefix(1);
-            named = true;
-        } else if (rest.starts_with('"')) {
-            rest.remove_prefix(1);
-            named = take_quoted(rest, e.value.name, e.raw_name);
-            e.raw_name = "\"" + e.raw_name + "\"";
+        const Parsed p = parse_entry(at);
+        if (!p.blank) {
+            append_at_ = p.next;
+            append_needs_break_ = p.next == p.end;
         }
-        rest = trim_left(rest);
-        bool parsed = false;
-        if (named && rest.starts_with('=')) {
-            const std::string_view data = trim_left(rest.substr(1));
-            if (data.starts_with('"')) {
-                std::string_view tail = data.substr(1);
-                std::string raw;
-                e.value.type = Type::string;
-                parsed = take_quoted(tail, e.value.text, raw) && trim(tail).empty();
-            } else if (starts_with_nocase(data, "dword:")) {
-                const auto n = parse_hex_number(trim(data.substr(6)), 8);
-                e.value.type = Type::dword;
-                e.value.number = n.value_or(0);
-                parsed = n.has_value();
-            } else if (starts_with_nocase(data, "hex")) {
-                // Long hex data goes on over the following lines, each break marked by a
-                // backslash; a line that goes on starts with a hex digit, so that a value or a
-                // section after a cut-off one is never taken for its continuation.
-                std::string joined(trim(data));
-                auto goes_on = [&](std::size_t k) {
-                    const std::string_view next = trim_left(lines_[k].text);
-                    return !next.empty() && hex_digit(next.front()) >= 0;
-                };
-                while (joined.ends_with('\\') && e.first + e.count < lines_.size() &&
-                       goes_on(e.first + e.count)) {
-                    joined.pop_back();
-                    joined += trim(lines_[e.first + e.count].text);
-                    ++e.count;
-                }
-                if (auto v = parse_hex_data(joined)) {
-                    v->name = std::move(e.value.name);
-                    e.value = std::move(*v);
-                    parsed = true;
-                }
-            } else if (trim(data) == "-") {  // a deleted value
-                parsed = true;
-            }
+        if (p.parsed && at <= kMaxIndexed) {
+            entries_.push_back({name_hash(p.value.name), static_cast<std::uint32_t>(at)});
         }
-        for (std::size_t k = i; k < i + e.count; ++k) {
-            if (!trim(lines_[k].text).empty()) append_at_ = k + 1;
-        }
-        i += e.count;
-        if (parsed) {
-            last_of_[lower_name(e.value.name)] = entries_.size();
-            entries_.push_back(std::move(e));
-        }
+        at = p.next;
     }
+    entries_.shrink_to_fit();
+    // By hash, and in file order within one hash.
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.name_hash != b.name_hash ? a.name_hash < b.name_hash : a.begin < b.begin;
+    });
 }
 
-const HiveDocument::Entry* HiveDocument::last_entry(std::string_view name) const {
-    const auto it = last_of_.find(lower_name(name));
-    return it == last_of_.end() ? nullptr : &entries_[it->second];
+std::optional<HiveDocument::Parsed> HiveDocument::last_entry(std::string_view name) const {
+    const std::uint32_t h = name_hash(name);
+    const auto range =
+        std::equal_range(entries_.begin(), entries_.end(), Entry{h, 0},
+                         [](const Entry& a, const Entry& b) { return a.name_hash < b.name_hash; });
+    for (auto it = range.second; it != range.first;) {
+        --it;
+        Parsed p = parse_entry(it->begin);
+        if (iequals(p.value.name, name)) return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<HiveDocument::Value> HiveDocument::lookup(std::string_view name) const {
+    if (const auto it = edit_of_.find(lower_name(name)); it != edit_of_.end()) {
+        return edits_[it->second].value;
+    }
+    if (auto p = last_entry(name)) return std::move(p->value);
+    return std::nullopt;
 }
 
 bool HiveDocument::has_key() const { return has_key_; }
 
-std::string HiveDocument::new_eol() const {
-    for (const auto* lines : {&lines_, &appended_}) {
-        for (const Line& line : *lines) {
-            if (!line.removed && !line.eol.empty()) return line.eol;
-        }
-    }
-    return "\n";
-}
-
 void HiveDocument::add_key() {
-    if (!appended_.empty()) {
-        // The new section moves the place where values are added: the lines added so far
-        // join the others where they stand, once.
-        const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(append_at_);
-        lines_.insert(at, std::make_move_iterator(appended_.begin()),
-                      std::make_move_iterator(appended_.end()));
-        appended_.clear();
-        std::erase_if(lines_, [](const Line& line) { return line.removed; });
+    if (!edits_.empty()) {
+        // The new section moves the place where values are added: the lines written so far
+        // join the text where they stand, once.
+        text_ = body("");
+        edits_.clear();
+        edit_of_.clear();
         index();
     }
+    reshaped_ = true;
     const std::string header = "[" + std::string(kHiveKey) + "]";
-    if (lines_.empty()) {
-        lines_ = {{std::string(kHiveHeader), "\n"}, {"", "\n"}, {header, "\n"}};
+    if (text_.empty()) {
+        text_ = std::string(kHiveHeader) + "\n\n" + header + "\n";
     } else {
-        const std::string eol = new_eol();
-        auto last = std::find_if(lines_.rbegin(), lines_.rend(),
-                                 [](const Line& line) { return !line.removed; });
-        if (last->eol.empty()) last->eol = eol;
-        if (!trim(last->text).empty()) lines_.push_back({"", eol});
-        lines_.push_back({header, eol});
+        const std::string eol = eol_;
+        std::size_t last = 0;
+        for (std::size_t at = 0; at < text_.size(); at = line_at(text_, at).next) last = at;
+        const LineSpan line = line_at(text_, last);
+        const bool blank = trim(text_of(text_, line)).empty();
+        // The last line gets a break when it has none. After a CR alone the LF of a blank line
+        // would join it as one CR LF: a LF here makes that CR LF, and the blank line one more.
+        if (line.next == line.end || (text_.ends_with('\r') && eol == "\n")) text_ += eol;
+        if (!blank) text_ += eol;
+        text_ += header + eol;
     }
     has_key_ = true;
-    append_at_ = lines_.size();
+    append_at_ = text_.size();
+    append_needs_break_ = false;
 }
 
 std::optional<std::string> HiveDocument::string_value(std::string_view name) const {
-    const Entry* e = last_entry(name);
-    if (e == nullptr || e->value.type != Type::string) return std::nullopt;
-    return e->value.text;
+    auto v = lookup(name);
+    if (!v || v->type != Type::string) return std::nullopt;
+    return std::move(v->text);
 }
 
 std::optional<std::uint32_t> HiveDocument::dword_value(std::string_view name) const {
-    const Entry* e = last_entry(name);
-    if (e == nullptr || e->value.type != Type::dword) return std::nullopt;
-    return e->value.number;
+    const auto v = lookup(name);
+    if (!v || v->type != Type::dword) return std::nullopt;
+    return v->number;
 }
 
 void HiveDocument::set_data(std::string_view name, const std::string& data, Value value) {
     if (!has_key_) add_key();
-    if (const Entry* found = last_entry(name)) {
-        Entry& e = entries_[static_cast<std::size_t>(found - entries_.data())];
-        std::vector<Line>& lines = e.appended ? appended_ : lines_;
-        Line& first = lines[e.first];
-        first.eol = lines[e.first + e.count - 1].eol;
-        first.text = e.raw_name + "=" + data;
-        for (std::size_t k = 1; k < e.count; ++k) lines[e.first + k].removed = true;
-        e.count = 1;
+    const std::string key = lower_name(name);
+    if (const auto it = edit_of_.find(key); it != edit_of_.end()) {
+        Edit& e = edits_[it->second];
+        e.line = e.raw_name + "=" + data;
         value.name = std::move(e.value.name);
         e.value = std::move(value);
         return;
     }
-    const std::string eol = new_eol();
-    Line* before = nullptr;
-    if (!appended_.empty()) {
-        before = &appended_.back();
+    Edit e;
+    if (auto found = last_entry(name)) {
+        e.begin = found->begin;
+        e.end = found->end;
+        e.raw_name = std::move(found->raw_name);
+        value.name = std::move(found->value.name);
     } else {
-        for (std::size_t k = append_at_; k-- > 0;) {
-            if (!lines_[k].removed) {
-                before = &lines_[k];
-                break;
-            }
-        }
+        e.appended = true;
+        e.raw_name = "\"" + escape(name) + "\"";
+        value.name = std::string(name);
     }
-    if (before != nullptr && before->eol.empty()) before->eol = eol;
-    Entry e;
-    e.appended = true;
-    e.first = appended_.size();
-    e.raw_name = "\"" + escape(name) + "\"";
-    appended_.push_back({e.raw_name + "=" + data, eol});
-    value.name = std::string(name);
+    e.line = e.raw_name + "=" + data;
     e.value = std::move(value);
-    last_of_[lower_name(name)] = entries_.size();
-    entries_.push_back(std::move(e));
+    edit_of_.emplace(key, edits_.size());
+    edits_.push_back(std::move(e));
 }
 
 void HiveDocument::set_string(std::string_view name, std::string_view value) {
@@ -437,9 +514,23 @@ void HiveDocument::set_dword(std::string_view name, std::uint32_t value) {
 }
 
 std::vector<HiveDocument::Value> HiveDocument::values() const {
+    std::vector<std::size_t> begins;
+    begins.reserve(entries_.size());
+    for (const Entry& e : entries_) begins.push_back(e.begin);
+    std::sort(begins.begin(), begins.end());
+    std::unordered_map<std::size_t, const Edit*> rewritten;
+    for (const Edit& e : edits_) {
+        if (!e.appended) rewritten.emplace(e.begin, &e);
+    }
     std::vector<Value> out;
-    out.reserve(entries_.size());
-    for (const Entry& e : entries_) out.push_back(e.value);
+    out.reserve(begins.size());
+    for (std::size_t begin : begins) {
+        const auto it = rewritten.find(begin);
+        out.push_back(it != rewritten.end() ? it->second->value : parse_entry(begin).value);
+    }
+    for (const Edit& e : edits_) {
+        if (e.appended) out.push_back(e.value);
+    }
     return out;
 }
 

@@ -26,13 +26,16 @@ class HiveDocument {
         bool operator==(const Value&) const = default;
     };
 
-    // Any bytes parse, and are indexed once: reads and writes after it look nothing up in the
-    // text again. A UTF-16 file (little- or big-endian, with its byte order mark) is taken as
-    // UTF-8 from then on. Lines end at LF or CR LF, or at CR in a file without any LF (the old
-    // Macintosh convention).
+    // Any bytes parse, and are indexed once: reads and writes after it find their entry without
+    // going through the text again. A UTF-16 file (little- or big-endian, with its byte order
+    // mark) is taken as UTF-8 from then on. A line ends at LF, at CR LF, or at a CR alone.
     static HiveDocument parse(std::string_view bytes);
+    // The same, taking the bytes over rather than copying them.
+    static HiveDocument parse_owned(std::string bytes);
     // UTF-8. A document parsed from UTF-8 comes back byte for byte, apart from what was set.
     std::string serialise() const;
+    // Whether serialise() gives other bytes than those parsed.
+    bool changed() const;
 
     bool has_key() const;
     // Appends the key's section (after the editor's header line when the file is empty).
@@ -56,35 +59,55 @@ class HiveDocument {
     static std::size_t indexed_count();
 
   private:
-    struct Line {
-        std::string text;      // without its line break
-        std::string eol;       // "\n", "\r\n", "\r", or "" for a last line without one
-        bool removed = false;  // a continuation line of a value since rewritten on one line
-    };
+    // Memory: the text itself, and 8 bytes for each entry of the key; a value is read out of the
+    // text when it is asked for, so that a big file costs not much more than its size. Entries
+    // that start past 4 GiB into the text are not indexed (a hive file is read up to 16 MiB).
     struct Entry {
-        bool appended = false;  // in appended_ rather than lines_
-        std::size_t first = 0;  // line index
-        std::size_t count = 1;  // lines, more than one for continued hex data
-        std::string raw_name;   // as written, quotes and escapes included, or @
+        std::uint32_t name_hash = 0;  // of the lower-case name
+        std::uint32_t begin = 0;      // the offset of its first line
+    };
+    // An entry read out of the text, from the start of its first line.
+    struct Parsed {
+        bool parsed = false;  // a value line, rather than a comment or a damaged line
+        bool blank = false;   // a line of nothing but blanks
+        std::size_t begin = 0;
+        std::size_t end = 0;   // the end of its last line, before the line break
+        std::size_t next = 0;  // the start of the line after it
+        std::string raw_name;  // as written, quotes and escapes included, or @
+        Value value;
+    };
+    // A value written since the parse: the whole line that now stands for it, in place of its
+    // last entry or added to the key's section.
+    struct Edit {
+        bool appended = false;
+        std::size_t begin = 0;  // in place: replaces text_[begin, end), the line break kept
+        std::size_t end = 0;
+        std::string raw_name;  // as the file spells it, or quoted and escaped when added
+        std::string line;      // raw_name=data, without a line break
         Value value;
     };
 
     void index();
-    const Entry* last_entry(std::string_view name) const;
+    Parsed parse_entry(std::size_t begin) const;
+    std::optional<Parsed> last_entry(std::string_view name) const;
+    std::optional<Value> lookup(std::string_view name) const;
     void set_data(std::string_view name, const std::string& data, Value value);
-    std::string new_eol() const;
+    std::string body(std::string_view prefix) const;  // the text with the edits, after `prefix`
 
-    std::vector<Line> lines_;
-    // Lines added to the key's section, written after lines_[append_at_ - 1]; kept apart so
-    // that no index into lines_ moves.
-    std::vector<Line> appended_;
+    std::string text_;  // UTF-8, without a byte order mark
     bool utf8_bom_ = false;
+    bool from_utf16_ = false;
+    bool reshaped_ = false;   // add_key changed the text itself
+    std::string eol_ = "\n";  // for lines added: the file's own line break
 
-    // The index: the key's entries in file order, the last entry of each name (lower case).
+    // The index: the key's entries by name hash, and in file order for one hash.
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t> last_of_;
     bool has_key_ = false;
-    std::size_t append_at_ = 0;  // after the last non-blank line of the key's last section
+    std::size_t append_at_ = 0;        // after the last non-blank line of the key's last section
+    bool append_needs_break_ = false;  // that line is the last of the text and has no break
+
+    std::vector<Edit> edits_;                               // in the order made
+    std::unordered_map<std::string, std::size_t> edit_of_;  // by lower-case name
 };
 
 }  // namespace orvalis

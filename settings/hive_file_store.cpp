@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,8 +53,18 @@ std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"
 StoreStatus read_file(const fs::path& path, FileText& out) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
-        if (errno == ENOENT) return StoreStatus::success();
-        return failed("Could not read", path, errno);
+        if (errno != ENOENT) return failed("Could not read", path, errno);
+        // A link to nothing (settings on a stick that is not mounted) is not a missing file: a
+        // new file in its place would lose the link.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::error_code ec;
+            const fs::path to = fs::read_symlink(path, ec);
+            return StoreStatus::failure("Could not read " + path.string() +
+                                        ": it is a symbolic link to " + to.string() +
+                                        ", which leads to no file.");
+        }
+        return StoreStatus::success();
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failed("Could not read", path, errno);
@@ -104,27 +116,44 @@ fs::path folder_of(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
-// ".<file>.XXXXXX", the temporary files replace_file makes: six letters or digits.
-bool is_our_temporary(const std::string& name, const std::string& file_name) {
-    const std::string prefix = "." + file_name + ".";
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+// The temporary files replace_file makes: ".<file>.orvalis-tmp-" and six letters or digits,
+// a name no user would choose. Earlier versions made ".<file>.XXXXXX", which cannot be told from
+// a copy the user named (".<file>.backup"): those are left alone.
+constexpr std::string_view kTemporaryMark = ".orvalis-tmp-";
+constexpr std::size_t kTemporaryLetters = 6;  // what mkostemp puts in place of XXXXXX
+
+std::string temporary_prefix(const fs::path& target) {
+    return "." + target.filename().string() + std::string(kTemporaryMark);
+}
+
+bool is_our_temporary(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTemporaryLetters || !name.starts_with(prefix)) {
+        return false;
+    }
     return std::all_of(
         name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         });
 }
 
-// Temporary files left by a save that was killed (they may hold a password hash). Called under
-// the lock, while no other save can be writing one.
+// Temporary files left by a save that was killed (they may hold a password hash). The lock
+// keeps out the saves of meters on this path, but a meter that reaches the same file through
+// another path (a link) takes another lock: a temporary file is taken for left over only when
+// it is older than any save could take, so that such a meter's save in flight is not broken.
 void remove_stale_temporaries(const fs::path& target) {
     const fs::path folder = folder_of(target);
-    const std::string file_name = target.filename().string();
+    const std::string prefix = temporary_prefix(target);
+    const auto now = std::chrono::system_clock::now();
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
-        if (!is_our_temporary(path.filename().string(), file_name)) continue;
+        if (!is_our_temporary(path.filename().string(), prefix)) continue;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - written > HiveFileStore::kTemporaryLifetime) ::unlink(path.c_str());
     }
 }
 
@@ -132,7 +161,7 @@ void remove_stale_temporaries(const fs::path& target) {
 // sees the old file or the new one, never a part.
 StoreStatus replace_file(const fs::path& target, const std::string& text, mode_t mode) {
     const fs::path folder = folder_of(target);
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / (temporary_prefix(target) + "XXXXXX")).string();
     // Made 0600 and never through a link; it takes the file's mode once it is complete.
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
     if (!fd.ok()) return failed("Could not create a temporary file in", folder, errno);
@@ -193,32 +222,43 @@ StoreStatus HiveFileStore::open_key() {
     if (file_.empty()) {
         return StoreStatus::failure("There is no home folder to keep the settings in.");
     }
+    document_.reset();
     FileText current;
     if (auto status = read_file(file_, current); !status.ok) return status;
-    document_ = HiveDocument::parse(current.bytes);
-    if (!current.exists || !document_.has_key()) {
-        if (auto status = commit(document_); !status.ok) return status;
+    document_.emplace(HiveDocument::parse_owned(std::move(current.bytes)));
+    if (!current.exists || !document_->has_key()) {
+        if (auto status = commit(&document_); !status.ok) {
+            document_.reset();
+            return status;
+        }
     }
     open_ = true;
     return StoreStatus::success();
 }
 
 std::optional<std::string> HiveFileStore::read_string(std::string_view name) {
-    return open_ ? document_.string_value(name) : std::nullopt;
+    return open_ ? document_->string_value(name) : std::nullopt;
 }
 
 std::optional<std::uint32_t> HiveFileStore::read_dword(std::string_view name) {
-    return open_ ? document_.dword_value(name) : std::nullopt;
+    return open_ ? document_->dword_value(name) : std::nullopt;
 }
 
 void HiveFileStore::write_string(std::string_view name, std::string_view value) {
-    pending_.push_back({std::string(name), std::string(value)});
-    document_.set_string(name, value);
+    pending_.push_back({std::string(name), std::string(value), std::nullopt});
+    if (open_) document_->set_string(name, value);
 }
 
 void HiveFileStore::write_dword(std::string_view name, std::uint32_t value) {
-    pending_.push_back({std::string(name), value});
-    document_.set_dword(name, value);
+    pending_.push_back({std::string(name), value, std::nullopt});
+    if (open_) document_->set_dword(name, value);
+}
+
+void HiveFileStore::replace_string(std::string_view name, std::string_view expected,
+                                   std::string_view value) {
+    if (read_string(name) != expected) return;
+    pending_.push_back({std::string(name), std::string(value), std::string(expected)});
+    document_->set_string(name, value);
 }
 
 void HiveFileStore::track_string(std::string_view name, std::string_view value) {
@@ -235,16 +275,21 @@ HiveFileStore::Data HiveFileStore::stored(const HiveDocument& document, std::str
 
 void HiveFileStore::track(std::string_view name, Data mine) {
     if (!open_) return;
-    tracked_[lower_name(name)] = {std::move(mine), stored(document_, name)};
+    tracked_[lower_name(name)] = {std::move(mine), stored(*document_, name)};
 }
 
 StoreStatus HiveFileStore::close_key() {
     const bool was_open = std::exchange(open_, false);
-    if (pending_.empty()) return StoreStatus::success();
+    if (pending_.empty()) {
+        document_.reset();
+        return StoreStatus::success();
+    }
     if (committing_) {
         return StoreStatus::failure("Another save of the settings is still waiting to finish.");
     }
-    StoreStatus status = was_open ? commit(document_)
+    // The commit reads the file again: the text read at the open is not needed any more.
+    document_.reset();
+    StoreStatus status = was_open ? commit(nullptr)
                                   : StoreStatus::failure(
                                         "The settings were written without opening "
                                         "their key: nothing was saved.");
@@ -254,7 +299,7 @@ StoreStatus HiveFileStore::close_key() {
 
 // Also creates the key: with no writes pending it only makes sure the folder, the file and the
 // key's section exist.
-StoreStatus HiveFileStore::commit(HiveDocument& result) {
+StoreStatus HiveFileStore::commit(std::optional<HiveDocument>* result) {
     if (auto status = make_folders(folder_of(file_)); !status.ok) return status;
 
     // Never through a link: the lock would be taken on, or create, a file elsewhere.
@@ -309,16 +354,23 @@ StoreStatus HiveFileStore::commit(HiveDocument& result) {
     return commit_locked(result, target);
 }
 
-StoreStatus HiveFileStore::commit_locked(HiveDocument& result, const fs::path& target) {
+StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
+                                         const fs::path& target) {
     remove_stale_temporaries(target);
 
     // Read again under the lock: another meter may have saved since open_key.
     FileText current;
     if (auto status = read_file(target, current); !status.ok) return status;
-    HiveDocument document = HiveDocument::parse(current.bytes);
+    HiveDocument document = HiveDocument::parse_owned(std::move(current.bytes));
     if (!document.has_key()) document.add_key();
+    // The mode counts, not only who we are: a file made read-only stays as it is, even for root.
+    const bool read_only =
+        current.exists && ((current.mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0);
     std::vector<const Write*> written;
     for (const Write& w : pending_) {
+        // A replacement is the store's own care, not the user's wish: none in a read-only file
+        // (where it would fail the save), and none over a value saved since.
+        if (w.expected && (read_only || stored(document, w.name) != *w.expected)) continue;
         const auto tracked = tracked_.find(lower_name(w.name));
         if (tracked != tracked_.end() && w.data == tracked->second.mine &&
             stored(document, w.name) != tracked->second.seen) {
@@ -335,10 +387,7 @@ StoreStatus HiveFileStore::commit_locked(HiveDocument& result, const fs::path& t
     // A password hash is for its owner's eyes, whatever mode the file came with.
     const bool holds_hash = text.find("$argon2") != std::string::npos;
     const mode_t mode = holds_hash ? 0600 : current.mode;
-    // The mode counts, not only who we are: a file made read-only stays as it is, even for root.
-    const bool read_only =
-        current.exists && ((current.mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0);
-    const bool changed = !current.exists || text != current.bytes;
+    const bool changed = !current.exists || document.changed();
     if (changed && read_only) {
         return StoreStatus::failure("Could not write " + target.string() +
                                     ": the file is read-only.");
@@ -350,7 +399,7 @@ StoreStatus HiveFileStore::commit_locked(HiveDocument& result, const fs::path& t
         const auto tracked = tracked_.find(lower_name(w->name));
         if (tracked != tracked_.end()) tracked->second = {w->data, w->data};
     }
-    result = std::move(document);
+    if (result != nullptr) result->emplace(std::move(document));
     return StoreStatus::success();
 }
 

@@ -11,8 +11,11 @@
 // Untracked values are always written, so the last writer wins.
 //
 // Only a regular file of up to kMaxFileSize bytes is read; anything else cannot be opened and
-// is never replaced. A file without write permission is not replaced either. A file that holds
-// a password hash is written for its owner alone.
+// is never replaced, a link that leads to no file included. A file without write permission is
+// not replaced either. A file that holds a password hash is written for its owner alone.
+//
+// Nothing of the file stays in memory between a load or a save and the next: each reads it
+// again, and while it works it holds the text and a small index of the key's entries.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,9 @@ class HiveFileStore : public SettingsStore {
     // A save gives up when another program holds the lock this long, trying again every step.
     static constexpr std::chrono::milliseconds kLockWait{2000};
     static constexpr std::chrono::milliseconds kLockStep{20};
+    // A temporary file of ours this much older than its last write is left over from a save that
+    // was killed, and is removed at the next save. No save takes nearly as long.
+    static constexpr std::chrono::hours kTemporaryLifetime{1};
     // Runs between two tries for the lock: by default a sleep. The program passes one that
     // keeps its windows and the meter going meanwhile.
     using Pause = std::function<void(std::chrono::milliseconds)>;
@@ -49,6 +55,8 @@ class HiveFileStore : public SettingsStore {
     std::optional<std::uint32_t> read_dword(std::string_view name) override;
     void write_string(std::string_view name, std::string_view value) override;
     void write_dword(std::string_view name, std::uint32_t value) override;
+    void replace_string(std::string_view name, std::string_view expected,
+                        std::string_view value) override;
     StoreStatus close_key() override;
     void track_string(std::string_view name, std::string_view value) override;
     void track_dword(std::string_view name, std::uint32_t value) override;
@@ -60,6 +68,7 @@ class HiveFileStore : public SettingsStore {
     struct Write {
         std::string name;
         Data data;
+        std::optional<Data> expected;  // written only over this (replace_string)
     };
     struct Tracked {
         Data mine;  // what this meter held when it last read or wrote the value
@@ -67,15 +76,18 @@ class HiveFileStore : public SettingsStore {
     };
 
     static Data stored(const HiveDocument& document, std::string_view name);
-    StoreStatus commit(HiveDocument& result);
-    StoreStatus commit_locked(HiveDocument& result, const std::filesystem::path& target);
+    // `result`, when given, takes the document as committed.
+    StoreStatus commit(std::optional<HiveDocument>* result);
+    StoreStatus commit_locked(std::optional<HiveDocument>* result,
+                              const std::filesystem::path& target);
     void track(std::string_view name, Data mine);
 
     std::filesystem::path file_;
     bool open_ = false;
-    bool committing_ = false;     // a save started from within the lock wait's pause is refused
-    HiveDocument document_;       // as read at open_key, with the writes since
-    std::vector<Write> pending_;  // the writes since open_key, in order
+    bool committing_ = false;  // a save started from within the lock wait's pause is refused
+    // While the key is open: the file as read at open_key, with the writes since.
+    std::optional<HiveDocument> document_;
+    std::vector<Write> pending_;              // the writes since open_key, in order
     std::map<std::string, Tracked> tracked_;  // by lower-case name
     std::chrono::milliseconds lock_wait_ = kLockWait;
     Pause pause_;

@@ -1,8 +1,12 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <span>
 #include <variant>
+
+#include "password.h"
 
 namespace orvalis {
 namespace {
@@ -107,11 +111,28 @@ void track(SettingsStore& store, std::string_view name, std::uint32_t value) {
     store.track_dword(name, value);
 }
 
+// A password that an older version stored in the clear goes at the first save of any kind, not
+// only at the dialog's, which hashes it itself: the stored text is replaced by its hash, unless
+// another meter has saved a password of its own meanwhile.
+void hash_a_clear_password(SettingsStore& store) {
+    const std::string_view name = written("password")->written_as;
+    const auto stored = store.read_string(name);
+    if (!stored || stored->empty() || is_password_hash(*stored)) return;
+    try {
+        store.replace_string(name, *stored, hash_password(*stored));
+    } catch (const std::exception&) {
+        // No memory for the hash: the password stays as it was, and the next save tries again.
+    }
+}
+
 StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* const> set) {
     if (auto status = store.open_key(); !status.ok) return status;
     for (const Row* row : set) {
         std::visit([&](auto field) { write(store, row->written_as, stored(s, field)); },
                    row->value);
+    }
+    if (std::find(set.begin(), set.end(), written("password")) == set.end()) {
+        hash_a_clear_password(store);
     }
     return store.close_key();
 }

@@ -41,7 +41,8 @@ StoreStatus load(Settings& settings, SettingsStore& store);
 StoreStatus save_dialog_set(const Settings& settings, SettingsStore& store,
                             std::string_view password, bool locked);
 
-// The meter window's set, written when it closes: the last meter to close places the next.
+// The meter window's set, written when it closes: the last meter to close places the next. Like
+// any save, it replaces a password that an older version stored in the clear by its hash.
 StoreStatus save_window_set(SettingsStore& store, std::int32_t left, std::int32_t top,
                             bool show_ms);
 

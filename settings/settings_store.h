@@ -27,6 +27,13 @@ class SettingsStore {
     // A write keeps an existing value's spelling of the name, or adds `name` as given.
     virtual void write_string(std::string_view name, std::string_view value) = 0;
     virtual void write_dword(std::string_view name, std::uint32_t value) = 0;
+    // Writes `value` in place of the string `expected`: only if the value is still `expected`
+    // when the writes are committed, so that a newer one saved meanwhile by another program
+    // stays. A store that nobody else writes to needs no more than this check at once.
+    virtual void replace_string(std::string_view name, std::string_view expected,
+                                std::string_view value) {
+        if (read_string(name) == expected) write_string(name, value);
+    }
     // Commits the writes since open_key; the reason says why when they could not be kept.
     virtual StoreStatus close_key() = 0;
 

@@ -115,7 +115,7 @@ TEST(hive_document, untouched_text_comes_back_byte_for_byte) {
     doc.set_string("CAL", " -6");
     doc.set_dword("amber", 0);
     // The written value keeps its line and spelling; the new one goes after the section's last
-    // line, with the file's own line break.
+    // line that is not blank ("  02", ended by a CR alone), with the file's own line break.
     EXPECT_EQ(doc.serialise(),
               "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"
               "\r\n"
@@ -124,8 +124,9 @@ TEST(hive_document, untouched_text_comes_back_byte_for_byte) {
               "\"cal\"=\" -6\"\r\n"
               "garbage \"\xFF\xFE\" line\n"
               "\"blob\"=hex:01,\\\r\n"
-              "  02\r\r\n"
+              "  02\r"
               "\"amber\"=dword:00000000\r\n"
+              "\r\n"
               "\r\n"
               "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
               "\"x\"=dword:00000001");
@@ -262,8 +263,36 @@ TEST(hive_document, cr_only_line_ends_read_and_stay) {
               "\"amber\"=dword:00000001\r"
               "\r[HKEY_CURRENT_USER\\Software\\Other]\r"
               "\"x\"=dword:00000001");
-    // A file with any line feed keeps a carriage return before it as part of its line end.
-    EXPECT_EQ(HiveDocument::parse(kTop + "\"cal\"=\"a\rb\"\n").string_value("cal"), "a\rb");
+}
+
+TEST(hive_document, a_cr_alone_ends_a_line_in_any_file_and_stays_where_it_is) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;  // after amber, AColor and cal are set
+    };
+    const std::vector<Case> cases = {
+        {"LF", kTop + "\"amber\"=dword:00000000\r\"AColor\"=dword:000000ff\n\"cal\"=\"a\rb\"\n",
+         kTop + "\"amber\"=dword:00000001\r\"AColor\"=dword:00000002\n\"cal\"=\"a\rb\"\n"
+                "\"cal\"=\" -6\"\n"},
+        {"CR LF",
+         "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n\"amber\"=dword:00000000\r\r\n"
+         "\"AColor\"=dword:000000ff\r\"cal\"=\"a\rb\"\r\n",
+         "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\r\n\"amber\"=dword:00000001\r\r\n"
+         "\"AColor\"=dword:00000002\r\"cal\"=\"a\rb\"\r\n\"cal\"=\" -6\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HiveDocument doc = HiveDocument::parse(c.text);
+        // "cal" is cut in two by its CR, and neither half parses.
+        EXPECT_EQ(doc.values(), (std::vector<Value>{num("amber", 0), num("AColor", 0xff)}));
+        EXPECT_EQ(doc.serialise(), c.text);
+        doc.set_dword("amber", 1);
+        doc.set_dword("acolor", 2);
+        doc.set_string("cal", " -6");
+        EXPECT_EQ(doc.serialise(), c.written);
+        EXPECT_EQ(HiveDocument::parse(c.written).values(), doc.values());
+    }
 }
 
 TEST(hive_document, a_document_is_indexed_once_however_much_is_read_and_written) {

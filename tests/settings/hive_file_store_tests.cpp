@@ -11,6 +11,13 @@
 #include <string_view>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer's run-time (its header comes with clang, not with gcc).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "config_home.h"
 #include "hive_file_store.h"
 #include "lock_holder.h"
@@ -419,6 +426,16 @@ TEST_F(HiveFile, only_a_regular_file_of_a_sane_size_is_read_and_nothing_else_is_
          ": it is not a regular file."},
         {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
          ": it is not a regular file."},
+        // The settings on a stick that is not mounted: the link must stay for when it is.
+        {"a link to nothing",
+         [](const fs::path& file) { fs::create_symlink("../stick/Varnesse.reg", file); },
+         ": it is a symbolic link to ../stick/Varnesse.reg, which leads to no file."},
+        {"a link to a link to nothing",
+         [](const fs::path& file) {
+             fs::create_symlink("gone", file.parent_path() / "link");
+             fs::create_symlink("link", file);
+         },
+         ": it is a symbolic link to link, which leads to no file."},
         {"a file over 16 MiB",
          [](const fs::path& file) {
              write_bytes(file, kTop + "\"cal\"=\" -18\"\n; then a long comment ");
@@ -445,6 +462,48 @@ TEST_F(HiveFile, only_a_regular_file_of_a_sane_size_is_read_and_nothing_else_is_
         EXPECT_EQ(save_window_set(store, 1, 2, true).reason, reason);
         EXPECT_EQ(listing(root()), before);
     }
+}
+
+// Bytes this process holds on the heap right now (freed blocks in the sanitizer's quarantine do
+// not count).
+std::size_t live_heap() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;  // big blocks are mapped on their own
+#endif
+}
+
+// Heap held above `base` now, in bytes; negative when less is held.
+long long heap_since(std::size_t base) {
+    return static_cast<long long>(live_heap()) - static_cast<long long>(base);
+}
+
+TEST_F(HiveFile, a_big_file_costs_a_few_times_its_size_while_open_and_nothing_after) {
+    // Short values are what costs most beside their bytes: each has an entry in the index.
+    std::string text = kTop;
+    for (int i = 0; text.size() < (std::size_t{4} << 20); ++i) {
+        text += "\"v" + std::to_string(i) + "\"=\"x\"\n";
+    }
+    write_bytes(file(), text);
+    const auto size = static_cast<long long>(text.size());
+    text = std::string();
+    HiveFileStore store(default_hive_path());
+    const std::size_t base = live_heap();
+
+    ASSERT_TRUE(store.open_key().ok);
+    EXPECT_EQ(store.read_string("v7"), "x");
+    const long long open = heap_since(base);
+    EXPECT_LT(open, 2 * size) << open << " bytes while the key is open, for a file of " << size;
+    EXPECT_TRUE(store.close_key().ok);
+    EXPECT_LT(heap_since(base), size / 64) << "after the close";
+
+    Settings s;
+    ASSERT_TRUE(load(s, store).ok);
+    EXPECT_LT(heap_since(base), size / 64) << "after a load";
+    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok);
+    EXPECT_LT(heap_since(base), size / 64) << "after a save";
 }
 
 TEST_F(HiveFile, a_file_that_holds_a_password_hash_is_written_for_its_owner_alone) {
@@ -491,6 +550,9 @@ TEST_F(HiveFile, a_lock_path_that_is_a_link_is_refused_and_nothing_is_made_where
 TEST_F(HiveFile, a_read_only_file_is_kept_and_the_save_says_why) {
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    // As an older version left it: the hash a save would put in its place is no change of the
+    // user's, and no reason for a save to fail.
+    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "in the clear", false).ok);
     fs::permissions(file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto before = listing(root());
 
@@ -499,23 +561,77 @@ TEST_F(HiveFile, a_read_only_file_is_kept_and_the_save_says_why) {
     EXPECT_EQ(status.reason, "Could not write " + file().string() + ": the file is read-only.");
     EXPECT_EQ(listing(root()), before);
     EXPECT_TRUE(save_window_set(store, 1, 2, true).ok) << "a save that changes nothing is no error";
+    EXPECT_EQ(listing(root()), before);
 }
 
-TEST_F(HiveFile, temporary_files_a_killed_save_left_are_removed_at_the_next_save) {
+TEST_F(HiveFile, a_save_removes_only_its_own_temporary_files_left_over_from_a_killed_save) {
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
-    const std::vector<std::string> stale = {".Varnesse.reg.Ab12Cd", ".Varnesse.reg.zzzzzz"};
-    const std::vector<std::string> kept = {".Varnesse.reg.Ab12C", ".Varnesse.reg.Ab12Cd.x",
-                                           ".Other.reg.Ab12Cd", "Varnesse.reg.Ab12Cd"};
-    for (const auto& name : stale)
-        write_bytes(folder() / name, kTop + "\"password\"=\"$argon2id$\"\n");
-    for (const auto& name : kept) write_bytes(folder() / name, "not ours\n");
-    fs::create_directory(folder() / ".Varnesse.reg.dir123");
+    const auto long_ago = fs::file_time_type::clock::now() - HiveFileStore::kTemporaryLifetime -
+                          std::chrono::minutes(1);
+    auto make = [&](const std::string& name, bool old) {
+        write_bytes(folder() / name, "not removed\n");
+        if (old) fs::last_write_time(folder() / name, long_ago);
+    };
+    const std::vector<std::string> stale = {".Varnesse.reg.orvalis-tmp-Ab12Cd",
+                                            ".Varnesse.reg.orvalis-tmp-zzzzzz"};
+    for (const auto& name : stale) make(name, true);
+    // Names a user may have chosen, an earlier version's temporary names among them; ours of
+    // the wrong shape; and one a save through another path to the same file is writing now.
+    const std::vector<std::string> kept = {".Varnesse.reg.backup",
+                                           ".Varnesse.reg.before",
+                                           ".Varnesse.reg.orig00",
+                                           ".Varnesse.reg.Ab12Cd",
+                                           "Varnesse.reg.orvalis-tmp-Ab12Cd",
+                                           ".Other.reg.orvalis-tmp-Ab12Cd",
+                                           ".Varnesse.reg.orvalis-tmp-Ab12C",
+                                           ".Varnesse.reg.orvalis-tmp-Ab12Cd.x",
+                                           ".Varnesse.reg.orvalis-tmp-Ab-2Cd"};
+    for (const auto& name : kept) make(name, true);
+    make(".Varnesse.reg.orvalis-tmp-InFlig", false);
+    fs::create_directory(folder() / ".Varnesse.reg.orvalis-tmp-dir123");
+    fs::last_write_time(folder() / ".Varnesse.reg.orvalis-tmp-dir123", long_ago);
 
     ASSERT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok);
     for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder() / name)) << name;
-    for (const auto& name : kept) EXPECT_EQ(read_bytes(folder() / name), "not ours\n") << name;
-    EXPECT_TRUE(fs::is_directory(folder() / ".Varnesse.reg.dir123"));
+    for (const auto& name : kept) EXPECT_EQ(read_bytes(folder() / name), "not removed\n") << name;
+    EXPECT_EQ(read_bytes(folder() / ".Varnesse.reg.orvalis-tmp-InFlig"), "not removed\n");
+    EXPECT_TRUE(fs::is_directory(folder() / ".Varnesse.reg.orvalis-tmp-dir123"));
+}
+
+TEST_F(HiveFile, what_a_save_killed_while_writing_leaves_goes_once_no_save_could_still_run) {
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    const std::string before = read_bytes(file());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A write past the file size limit kills the process, in the middle of its save.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{before.size(), before.size()};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        HiveFileStore killed(default_hive_path());
+        save_dialog_set(changed_settings(), killed, "", false);
+        ::_exit(0);
+    }
+    ASSERT_EQ(exit_code(pid), 128 + SIGXFSZ);
+    EXPECT_EQ(read_bytes(file()), before);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(folder())) {
+        const std::string name = e.path().filename().string();
+        if (name != "Varnesse.reg" && name != "Varnesse.reg.lock") left.push_back(e.path());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].filename().string().starts_with(".Varnesse.reg.orvalis-tmp-")) << left[0];
+
+    ASSERT_TRUE(save_window_set(store, 3, 4, true).ok);
+    EXPECT_TRUE(fs::exists(left[0])) << "as new as a save in flight: kept";
+    fs::last_write_time(left[0], fs::file_time_type::clock::now() -
+                                     HiveFileStore::kTemporaryLifetime - std::chrono::minutes(1));
+    ASSERT_TRUE(save_window_set(store, 5, 6, true).ok);
+    EXPECT_FALSE(fs::exists(left[0]));
 }
 
 TEST_F(HiveFile, big_endian_utf16_and_cr_only_files_are_saved_into_their_own_section) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "config_home.h"
 #include "hive_file_store.h"
+#include "lock_holder.h"
 #include "memory_store.h"
 #include "password.h"
 #include "settings.h"
@@ -114,7 +117,7 @@ TEST_F(SettingsFile, what_a_save_writes_the_next_load_reads) {
     saved.r_colour = 0xFF0000;
     saved.m_colour = 0x123456;
     saved.s_colour = 0xFFFFFFFF;
-    saved.password = "$argon2id$stands for a hash";
+    saved.password = hash_password("pw");
     saved.locked = true;
     saved.left = -1280;  // a screen to the left of the first
     saved.top = 30;
@@ -178,13 +181,14 @@ TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
     Settings first = missing_defaults();
     first.calibration = " -9";
     first.on_top = true;
+    const std::string secret = hash_password("secret");
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(save_window_set(store, 11, 12, false).ok);
-    ASSERT_TRUE(save_dialog_set(first, store, "secret", true).ok);
+    ASSERT_TRUE(save_dialog_set(first, store, secret, true).ok);
 
     ASSERT_TRUE(save_window_set(store, 21, 22, true).ok);
     Settings expected = first;
-    expected.password = "secret";
+    expected.password = secret;
     expected.locked = true;
     expected.left = 21;
     expected.top = 22;
@@ -194,9 +198,9 @@ TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
     Settings dialog = missing_defaults();  // window values of its own, which must not be saved
     dialog.left = dialog.top = 999;
     dialog.show_ms = false;
-    ASSERT_TRUE(save_dialog_set(dialog, store, "secret", false).ok);
+    ASSERT_TRUE(save_dialog_set(dialog, store, secret, false).ok);
     expected = dialog;
-    expected.password = "secret";
+    expected.password = secret;
     expected.left = 21;
     expected.top = 22;
     expected.show_ms = true;
@@ -286,6 +290,68 @@ TEST_F(SettingsFile, the_last_meter_to_close_places_the_next) {
     EXPECT_EQ(s.show_ms, b.show_ms);
 }
 
+TEST_F(SettingsFile, a_cr_alone_ends_a_line_and_an_ok_keeps_what_it_parted) {
+    const std::string text = kTop +
+                             "\"cal\"=\" -6\"\n"
+                             "\"amber\"=dword:00000000\r\"AColor\"=dword:000000ff\n";
+    write_bytes(file(), text);
+    HiveFileStore store(default_hive_path());
+    Settings s;
+    ASSERT_TRUE(load(s, store).ok);
+    EXPECT_FALSE(s.yellow_segment);
+    EXPECT_EQ(s.l_colour, 0xffu);
+    ASSERT_TRUE(save_dialog_set(s, store, s.password, s.locked).ok);
+    const std::string saved = read_bytes(file());
+    EXPECT_TRUE(saved.starts_with(text)) << "the values stay in their lines, the CR between them";
+    EXPECT_EQ(saved.find("amber", text.size()), std::string::npos) << saved;
+    EXPECT_EQ(describe(loaded()), describe(s));
+}
+
+TEST_F(SettingsFile, the_first_save_of_any_kind_hashes_a_password_kept_in_the_clear) {
+    namespace fs = std::filesystem;
+    constexpr auto kEveryoneReads = fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read;
+    const std::string rest = "\"Locked\"=dword:00000001\n\"cal\"=\" -6\"\n";
+    write_bytes(file(), kTop + "\"password\"=\"Sesame 42\"\n" + rest);
+    fs::permissions(file(), kEveryoneReads);
+    HiveFileStore store(default_hive_path());
+    Settings s;
+    ASSERT_TRUE(load(s, store).ok);
+    EXPECT_EQ(s.password, "Sesame 42") << "as stored: the lock compares it as it stands";
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, kEveryoneReads)
+        << "a start writes nothing";
+
+    // The meter closes without its dialog's OK.
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    const std::string hashed = loaded().password;
+    EXPECT_TRUE(is_password_hash(hashed)) << hashed;
+    EXPECT_TRUE(password_matches(hashed, "Sesame 42"));
+    EXPECT_TRUE(loaded().locked);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string text = read_bytes(file());
+    EXPECT_NE(text.find("\"password\"=\"" + hashed + "\"\n" + rest), std::string::npos) << text;
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    EXPECT_EQ(read_bytes(file()), text) << "a hash is not hashed again";
+}
+
+TEST_F(SettingsFile, a_password_another_meter_saves_meanwhile_is_not_replaced) {
+    write_bytes(file(), kTop + "\"password\"=\"Sesame 42\"\n");
+    const std::string theirs = hash_password("their own");
+    HiveFileStore store(default_hive_path());
+    testing::LockHolder other(file().string() + ".lock");
+    ASSERT_TRUE(other.held());
+    // While this meter waits for the lock, the other saves its password and lets go.
+    store.set_lock_wait(std::chrono::seconds(30), [&](std::chrono::milliseconds) {
+        if (!other.held()) return;
+        write_bytes(file(), kTop + "\"password\"=\"" + theirs + "\"\n");
+        other.release();
+    });
+    ASSERT_TRUE(save_window_set(store, 1, 2, true).ok);
+    EXPECT_FALSE(other.held()) << "the save waited for the other meter";
+    EXPECT_EQ(loaded().password, theirs);
+}
+
 TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
     MemoryStore store;
     Settings s;
@@ -309,8 +375,9 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
 
     MemoryStore window;
     ASSERT_TRUE(save_window_set(window, 5, 6, true).ok);
+    // The window's set looks at the password too: one kept in the clear goes at any save.
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"open", "write left", "write top",
-                                                        "write showMS", "close"}));
+                                                        "write showMS", "read password", "close"}));
 }
 
 TEST(settings_calls, a_save_that_fails_reports_why_and_keeps_nothing) {
