@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pulse_sources.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -192,12 +193,20 @@ QString command_line_error(const PartedCommandLine& parted, CommandLine& line) {
         std::fprintf(stderr, "orvalis: no sound server answered\n");
         std::exit(1);
     }
+    // Every text comes from the server's clients, which may put anything in a name: escaped, an
+    // entry stays one line, its one tab the split, with nothing the terminal acts on.
+    using orvalis::terminal_text;
     for (const orvalis::PulseSource& s : *sources) {
-        std::string notes;
-        if (s.is_default) notes += "  [default input]";
-        if (!s.monitor_of.empty()) notes += "  [monitor of output " + s.monitor_of + "]";
-        if (!s.plays_on.empty()) notes += "  [application playing on output " + s.plays_on + "]";
-        std::printf("%s\t%s%s\n", s.name.c_str(), s.description.c_str(), notes.c_str());
+        std::string line = terminal_text(s.name) + '\t' + terminal_text(s.description);
+        if (s.is_default) line += "  [default input]";
+        if (!s.monitor_of.empty()) {
+            line += "  [monitor of output " + terminal_text(s.monitor_of) + "]";
+        }
+        if (!s.plays_on.empty()) {
+            line += "  [application playing on output " + terminal_text(s.plays_on) + "]";
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::exit(0);
 }

@@ -13,8 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <algorithm>
+#include <cstddef>
 #include <exception>
-#include <limits>
 #include <type_traits>
 
 #include "colour.h"
@@ -30,8 +31,25 @@ using orvalis::Colour;
 
 constexpr const char* kVersionCaption = "Orvalis  Version 1.5";
 
-// A line edit's own limit is 32,767 characters; a settings file may hold up to 16 MiB.
-constexpr int kUnlimitedText = std::numeric_limits<int>::max();
+// The longest text a live box holds. A line edit lays out and shapes its whole text whenever it
+// shows or changes it: for the megabytes a settings file may hold, seconds of a frozen meter and
+// hundreds of megabytes. A longer live text is shown shortened; the model keeps it whole.
+constexpr int kLongestBoxText = 1000;
+// A shortened box shows this much of its text's beginning, then an ellipsis.
+constexpr int kShortenedLength = 40;
+
+// What a live box shows of `text` (UTF-8): all of it, or its beginning, marked as shortened.
+// Only the beginning is converted: a text of 4 bytes a character or more is long in any case.
+QString box_text(const std::string& text, bool& shortened) {
+    constexpr std::size_t kLongestBytes = 4 * kLongestBoxText + 4;
+    const QString head = QString::fromUtf8(
+        text.data(), static_cast<qsizetype>(std::min(text.size(), kLongestBytes)));
+    shortened = text.size() > kLongestBytes || head.size() > kLongestBoxText;
+    if (!shortened) return head;
+    qsizetype kept = std::min<qsizetype>(kShortenedLength, head.size());
+    if (kept > 0 && head.at(kept - 1).isHighSurrogate()) --kept;  // never half a character
+    return head.left(kept) + QChar(0x2026);
+}
 
 // Masks typed passwords with asterisks whatever the application's style draws by default, and
 // keeps a radio button's text tight to its circle so the longest captions fit their width.
@@ -79,8 +97,8 @@ QLineEdit* make_live_box(QWidget* panel, const char* name, const char* text, int
     box->setObjectName(QString::fromLatin1(name));
     box->setFont(pixel_font(13));
     box->setGeometry(196, top, 36, 24);
-    // A stored text of any length comes back whole from an OK that never touched it.
-    box->setMaxLength(kUnlimitedText);
+    // What is typed or pasted stops there; a stored text of any length is kept by the model.
+    box->setMaxLength(kLongestBoxText);
     return box;
 }
 
@@ -135,10 +153,18 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     // The meter reads its live texts from its first buffer on: the boxes show them from the
     // start rather than the design texts.
     show_live_texts();
-    connect(calibration_box_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { model_.set_live_calibration(text.toStdString()); });
-    connect(decay_box_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { model_.set_live_decay(text.toStdString()); });
+    // What the user (or a program driving the box) puts in a box is the live text; what the
+    // dialog shows of the model's is not.
+    connect(calibration_box_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (showing_) return;
+        model_.set_live_calibration(text.toStdString());
+        calibration_box_->setToolTip({});  // whole again
+    });
+    connect(decay_box_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (showing_) return;
+        model_.set_live_decay(text.toStdString());
+        decay_box_->setToolTip({});
+    });
     connect(&model_, &MeterModel::live_texts_restored, this, &SettingsDialog::show_live_texts);
     connect(&model_, &MeterModel::cycle_done, this, &SettingsDialog::show_feedback);
 }
@@ -282,8 +308,9 @@ void SettingsDialog::open_settings() {
     const orvalis::Settings& s = model_.settings();
     version_caption_->setText(QString::fromUtf8(kVersionCaption));
     version_caption_->adjustSize();
-    calibration_box_->setText(QString::fromStdString(s.calibration));
-    decay_box_->setText(QString::fromStdString(s.decay));
+    model_.set_live_calibration(s.calibration);
+    model_.set_live_decay(s.decay);
+    show_live_texts();
     yellow_segment_box_->setChecked(s.yellow_segment);
     on_top_box_->setChecked(s.on_top);
     peak_hold_box_->setChecked(s.peak_hold);
@@ -310,7 +337,8 @@ void SettingsDialog::open_settings() {
         take_settings();
         save_dialog();
     } else {
-        calibration_box_->setText(QString::fromStdString(s.calibration));
+        model_.set_live_calibration(s.calibration);
+        show_live_text(*calibration_box_, model_.live_calibration());
     }
     model_.end_editing(accepted);
 }
@@ -325,8 +353,9 @@ void SettingsDialog::done(int result) {
 
 void SettingsDialog::take_settings() {
     orvalis::Settings& s = model_.settings();
-    s.calibration = calibration_box_->text().toStdString();
-    s.decay = decay_box_->text().toStdString();
+    // The live texts, whole: a shortened box shows only their beginning.
+    s.calibration = model_.live_calibration();
+    s.decay = model_.live_decay();
     s.yellow_segment = yellow_segment_box_->isChecked();
     s.on_top = on_top_box_->isChecked();
     s.peak_hold = peak_hold_box_->isChecked();
@@ -371,10 +400,25 @@ void SettingsDialog::show_feedback(const orvalis::CycleResult& r) {
 }
 
 void SettingsDialog::show_live_texts() {
-    const QString calibration = QString::fromStdString(model_.live_calibration());
-    const QString decay = QString::fromStdString(model_.live_decay());
-    if (calibration_box_->text() != calibration) calibration_box_->setText(calibration);
-    if (decay_box_->text() != decay) decay_box_->setText(decay);
+    show_live_text(*calibration_box_, model_.live_calibration());
+    show_live_text(*decay_box_, model_.live_decay());
+}
+
+void SettingsDialog::show_live_text(QLineEdit& box, const std::string& text) {
+    bool shortened = false;
+    const QString shown = box_text(text, shortened);
+    if (box.text() != shown) {
+        showing_ = true;
+        box.setText(shown);
+        showing_ = false;
+    }
+    // Typing into a shortened box edits what it shows: that becomes the text.
+    const QString tip = shortened
+                            ? QStringLiteral(
+                                  "Only the beginning of this long text is shown. OK keeps the "
+                                  "whole text unless you change it here.")
+                            : QString();
+    if (box.toolTip() != tip) box.setToolTip(tip);
 }
 
 void SettingsDialog::centre_on_screen() {

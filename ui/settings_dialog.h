@@ -1,7 +1,9 @@
 #pragma once
 // The settings dialog: made hidden at start-up, opened modally by a right click on the meter
 // window. Its calibration and decay boxes are the meter's live texts, edited through the model
-// whether the dialog is shown or not. The settings lock lives here too.
+// whether the dialog is shown or not; the model keeps them whole, and a text too long for a box
+// (a stored one: a settings file may hold megabytes) is shown shortened. The settings lock lives
+// here too.
 #include <QColor>
 #include <QDialog>
 #include <QPoint>
@@ -78,6 +80,7 @@ class SettingsDialog : public QDialog {
     void build_controls();
     void show_feedback(const orvalis::CycleResult& result);
     void show_live_texts();
+    void show_live_text(QLineEdit& box, const std::string& text);
     void take_settings();
     void centre_on_screen();
     void set_box_colour(QLineEdit& box, const QColor& colour);
@@ -113,5 +116,6 @@ class SettingsDialog : public QDialog {
     QPoint last_position_;
     QColor normal_box_colour_;
     QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
+    bool showing_ = false;                   // the dialog itself puts a live text into its box
     std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and the password box
 };

@@ -1,10 +1,14 @@
 // The settings dialog under the session's X server and window manager, driven with the mouse
 // and keyboard, over a real settings file and the scripted capture device.
+#include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -16,13 +20,19 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "colour.h"
 #include "colour_swatch.h"
 #include "dialog_session.h"
+#include "hive_file_store.h"
 #include "lock_holder.h"
 #include "memory_store.h"
+#include "settings_wait.h"
 
 namespace dialog_test {
 namespace {
@@ -480,22 +490,6 @@ TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
     EXPECT_EQ(level(L), before - 6);
 }
 
-TEST_F(settings_dialog, stored_texts_of_any_length_come_back_whole_from_an_ok) {
-    const std::string calibration = " -12" + std::string(40000, '0');
-    const std::string decay(35000, '7');
-    seed({"\"cal\"=\"" + calibration + "\"", "\"decay\"=\"" + decay + "\""});
-    start();
-    with_dialog([&] {
-        EXPECT_EQ(dialog->calibration_box()->text().toStdString(), calibration);
-        EXPECT_EQ(dialog->decay_box()->text().toStdString(), decay);
-        press_ok();
-    });
-    EXPECT_EQ(settings().calibration, calibration);
-    EXPECT_EQ(settings().decay, decay);
-    EXPECT_EQ(stored_string("cal"), calibration);
-    EXPECT_EQ(stored_string("decay"), decay);
-}
-
 TEST_F(settings_dialog, a_save_behind_another_programs_lock_gives_up_while_the_meter_meters_on) {
     seed({R"("decay"="2")"});
     start();
@@ -535,6 +529,130 @@ TEST_F(settings_dialog, a_save_behind_another_programs_lock_gives_up_while_the_m
     EXPECT_EQ(settings().decay, "6") << "the settings stay in force for this run";
 }
 
+// Counts the window manager's requests to close one X window (WM_DELETE_WINDOW) as the program
+// handles them.
+class CloseRequests final : public QAbstractNativeEventFilter {
+  public:
+    explicit CloseRequests(WId window) : window_(static_cast<xcb_window_t>(window)) {
+        const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        protocols_ = intern(x11->connection(), "WM_PROTOCOLS");
+        delete_ = intern(x11->connection(), "WM_DELETE_WINDOW");
+        qApp->installNativeEventFilter(this);
+    }
+    ~CloseRequests() override { qApp->removeNativeEventFilter(this); }
+    CloseRequests(const CloseRequests&) = delete;
+    CloseRequests& operator=(const CloseRequests&) = delete;
+
+    int seen = 0;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->window == window_ && client->type == protocols_ &&
+            client->data.data32[0] == delete_) {
+            ++seen;
+        }
+        return false;
+    }
+
+  private:
+    static xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
+        xcb_atom_t atom = XCB_ATOM_NONE;
+        if (reply != nullptr) atom = reply->atom;
+        std::free(reply);
+        return atom;
+    }
+
+    xcb_window_t window_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE, delete_ = XCB_ATOM_NONE;
+};
+
+// The meter closed through the window manager while OK's save waits for another program's lock:
+// the close is carried out when the wait ends, after the save or, when the save gave up, after
+// its message. Parameter: the other program lets go during the wait.
+class settings_dialog_close_in_wait : public DialogSession,
+                                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(settings_dialog_close_in_wait, is_carried_out_when_the_wait_ends) {
+    const bool lets_go = GetParam();
+    seed({R"("decay"="2")"});
+    start();
+    auto holder =
+        std::make_unique<orvalis::testing::LockHolder>(hive_file().string() + ".lock", 60);
+    ASSERT_TRUE(holder->held());
+    const std::string before = hive_text();
+
+    // The program's own pause, but the wait's first pause lasts until the window manager's close
+    // has reached the program, however long that takes: the close comes during the wait.
+    CloseRequests closes(meter->winId());
+    QProcess close_box;
+    bool waiting = false;
+    dynamic_cast<orvalis::HiveFileStore&>(*hive_store)
+        .set_lock_wait(orvalis::HiveFileStore::kLockWait, [&](std::chrono::milliseconds step) {
+            if (!waiting) {
+                waiting = true;
+                close_box.start("xdotool",
+                                {"windowactivate", "--sync", QString::number(meter->winId()), "key",
+                                 "--clearmodifiers", "alt+F4"});
+                const QDeadlineTimer deadline(20000);
+                while (closes.seen == 0 && !deadline.hasExpired()) pause_while_metering(step);
+                EXPECT_GT(closes.seen, 0) << "the window manager's close never came";
+                if (lets_go) holder->release();
+            }
+            pause_while_metering(step);
+        });
+
+    // The messages of the saves that fail (the settings, then the window's place), read and
+    // dismissed.
+    QStringList messages;
+    bool meter_open_at_the_first_message = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        if (messages.isEmpty()) meter_open_at_the_first_message = meter->isVisible();
+        messages << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    watch.start(20);
+
+    with_dialog([&] {
+        type_into(dialog->decay_box(), "6");
+        press_ok();
+    });
+    ASSERT_TRUE(waiting) << "the save did not wait";
+    EXPECT_TRUE(wait_until([&] { return !meter->isVisible(); }, 60000))
+        << "the close asked for during the wait was lost";
+    EXPECT_EQ(input->calls(orvalis::testing::WaveStep::close), 1) << "the capture drained first";
+    if (lets_go) {
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        EXPECT_EQ(stored_string("decay"), "6");
+        EXPECT_TRUE(stored_dword("left").has_value()) << "the window's place was saved at close";
+    } else {
+        ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
+        EXPECT_TRUE(messages[0].startsWith("The settings were not saved."))
+            << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains("Another program holds the settings lock"));
+        EXPECT_TRUE(meter_open_at_the_first_message) << "closed before its message was read";
+        EXPECT_TRUE(messages[1].contains("position was not saved")) << messages[1].toStdString();
+        EXPECT_EQ(hive_text(), before);
+    }
+    watch.stop();
+    close_box.waitForFinished(10000);
+}
+
+std::string wait_ending(const ::testing::TestParamInfo<bool>& lets_go) {
+    return lets_go.param ? "lock_let_go" : "save_given_up";
+}
+
+INSTANTIATE_TEST_SUITE_P(ui, settings_dialog_close_in_wait, ::testing::Bool(), wait_ending);
+
 // Counts the paint events of the widgets it watches.
 class PaintCounter : public QObject {
   public:
@@ -573,6 +691,69 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
         for (QLineEdit* box : boxes) box->removeEventFilter(&counter);
         close_box(dialog);
     });
+}
+
+// A stored text longer than a box takes (a settings file may hold megabytes) is shown shortened
+// and kept whole: the meter converts the whole of it, OK saves the same bytes, the box costs
+// nothing per buffer, and what is typed over it replaces it.
+TEST_F(settings_dialog, a_stored_text_of_any_length_is_shown_shortened_and_saved_whole) {
+    // 1 MiB, a number too large to convert.
+    const std::string calibration = " -12" + std::string(std::size_t{1} << 20, '0');
+    const std::string decay(35000, '7');
+    seed({"\"cal\"=\"" + calibration + "\"", "\"decay\"=\"" + decay + "\""});
+    start();
+    EXPECT_EQ(model->live_calibration(), calibration);
+    EXPECT_EQ(model->live_decay(), decay);
+    with_dialog([&] {
+        QLineEdit* const cal = dialog->calibration_box();
+        for (QLineEdit* box : {cal, dialog->decay_box()}) {
+            const QString shown = box->text();
+            EXPECT_LT(shown.size(), 100) << box->objectName().toStdString() << " holds it all";
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.left(100).toStdString();
+            const std::string whole = box == cal ? calibration : decay;
+            EXPECT_TRUE(whole.starts_with(shown.chopped(1).toStdString()));
+            EXPECT_FALSE(box->toolTip().isEmpty()) << "says it is shortened";
+        }
+
+        // Red at the next buffer, as the whole text does not convert; then left alone, buffer
+        // after buffer. A paint of the OK button comes in the same pass as any the box had due.
+        PaintCounter counter;
+        QPushButton* const ok = dialog->ok_button();
+        cal->installEventFilter(&counter);
+        ok->installEventFilter(&counter);
+        ok->setFocus();  // no blinking cursor in the box
+        auto paint_pass = [&] {
+            const int before = counter.paints[ok];
+            ok->update();
+            EXPECT_TRUE(wait_until([&] { return counter.paints[ok] > before; }));
+        };
+        deliver(3000, 3000);
+        EXPECT_EQ(cal->palette().color(QPalette::Base), kRed);
+        paint_pass();
+        const int painted = counter.paints[cal];
+        EXPECT_GT(painted, 0) << "not painted red";
+        for (int i = 0; i < 20; ++i) deliver(3000, 3000);
+        paint_pass();
+        EXPECT_EQ(counter.paints[cal], painted) << "painted again though nothing changed";
+        cal->removeEventFilter(&counter);
+        ok->removeEventFilter(&counter);
+        press_ok();
+    });
+    EXPECT_EQ(settings().calibration, calibration);
+    EXPECT_EQ(settings().decay, decay);
+    EXPECT_EQ(stored_string("cal"), calibration);
+    EXPECT_EQ(stored_string("decay"), decay);
+
+    with_dialog([&] {
+        type_into(dialog->calibration_box(), "-20");
+        EXPECT_TRUE(dialog->calibration_box()->toolTip().isEmpty());
+        deliver(3000, 3000);
+        EXPECT_EQ(dialog->headroom_value()->text(), "12 dB");
+        EXPECT_EQ(dialog->calibration_box()->palette().color(QPalette::Base), normal_base());
+        press_ok();
+    });
+    EXPECT_EQ(stored_string("cal"), "-20");
+    EXPECT_EQ(stored_string("decay"), decay) << "the untouched long text stays whole";
 }
 
 // A topmost meter never covers a modal window of its own: it stops being kept above the others
