@@ -13,12 +13,14 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "application_watch.h"
 #include "qt_pulse_mainloop.h"
 #include "return_queue.h"
+#include "terminal_text.h"
 
 namespace orvalis {
 
@@ -29,6 +31,10 @@ constexpr std::uint32_t kBufferBytes = 4400;  // one buffer: data arrives every 
 constexpr std::uint32_t kBytesPerSecond = 176400;
 // How long a connection or stream set-up may take before it counts as refused.
 constexpr int kSetupTimeoutMs = 5000;
+// A record stream on an application's stream that ends sooner than this after it was ready is
+// made again only after this long: a server that ends each one at once is not asked again and
+// again as fast as it answers.
+constexpr int kLookAgainMs = 1000;
 
 constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
 
@@ -41,6 +47,17 @@ void unref(pa_operation* op) {
     if (op != nullptr) {
         pa_operation_unref(op);
     }
+}
+
+// A name the user gave, quoted for one line of stderr: its control characters escaped, and a
+// long one cut (at a character's start) with its length given.
+std::string quoted(std::string_view name) {
+    constexpr std::size_t kShown = 160;
+    if (name.size() <= kShown) return '"' + terminal_text(name) + '"';
+    std::size_t cut = kShown;
+    while (cut > kShown - 3 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return '"' + terminal_text(name.substr(0, cut)) + "\u2026\" (" + std::to_string(name.size()) +
+           " bytes)";
 }
 
 class PulseWaveInput final : public WaveInput {
@@ -57,6 +74,11 @@ class PulseWaveInput final : public WaveInput {
             (kBufferBytes * options_.buffers_per_fragment * 1000 + kBytesPerSecond / 2) /
             kBytesPerSecond));
         QObject::connect(&silence_clock_, &QTimer::timeout, [this] { add_silence(); });
+        look_later_.setSingleShot(true);
+        look_later_.setInterval(kLookAgainMs);
+        QObject::connect(&look_later_, &QTimer::timeout, [this] {
+            if (watch_) watch_->look();
+        });
     }
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
@@ -247,24 +269,16 @@ class PulseWaveInput final : public WaveInput {
         // No name unless the user gave one: the server's memory of where the stream was moved
         // applies only to a stream that names no device.
         const char* device = options_.source.empty() ? nullptr : options_.source.c_str();
-        if (pa_stream_connect_record(s, device, &attr, flags) < 0) {
-            why = reason(pa_context_errno(context_));
-            drop(s);
-            return nullptr;
+        if (pa_stream_connect_record(s, device, &attr, flags) >= 0) {
+            run_until([s] {
+                return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ||
+                       pa_stream_get_state(s) == PA_STREAM_READY;
+            });
         }
-        run_until([s] {
-            return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ||
-                   pa_stream_get_state(s) == PA_STREAM_READY;
-        });
         if (pa_stream_get_state(s) != PA_STREAM_READY) {
             why = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))
-                      ? reason(pa_context_errno(context_))
+                      ? refused(pa_context_errno(context_))
                       : MMSYSERR_NODRIVER;
-            if (why == MMSYSERR_BADDEVICEID && device != nullptr && !reported_missing_) {
-                reported_missing_ = true;  // the format query and the open both try it
-                std::fprintf(stderr, "orvalis: the sound server has no source named \"%s\"\n",
-                             device);
-            }
             drop(s);
             return nullptr;
         }
@@ -275,6 +289,29 @@ class PulseWaveInput final : public WaveInput {
         }
         why = MMSYSERR_NOERROR;
         return s;
+    }
+
+    // Why the server would not record from the chosen input. A name it does not know, or one
+    // that it refuses outright (PulseAudio takes only ASCII letters, digits, '.', '-' and '_', and
+    // not too many), means there is no such device, and stderr says which name and why: the
+    // rest of the request is always valid, so invalid means the name.
+    MMRESULT refused(int pa_error) {
+        const bool named = !options_.source.empty();
+        if (!named || (pa_error != PA_ERR_NOENTITY && pa_error != PA_ERR_INVALID)) {
+            return reason(pa_error);
+        }
+        if (!reported_name_) {
+            reported_name_ = true;  // the format query and the open both try it
+            const std::string name = quoted(options_.source);
+            if (pa_error == PA_ERR_NOENTITY) {
+                std::fprintf(stderr, "orvalis: the sound server has no source named %s\n",
+                             name.c_str());
+            } else {
+                std::fprintf(stderr, "orvalis: the sound server refuses the source name %s: %s\n",
+                             name.c_str(), pa_strerror(pa_error));
+            }
+        }
+        return MMSYSERR_BADDEVICEID;
     }
 
     bool following() const { return !application_.empty(); }
@@ -299,9 +336,9 @@ class PulseWaveInput final : public WaveInput {
         }
         if (!attached_) {
             std::fprintf(stderr,
-                         "orvalis: no application named \"%s\" is playing; the meter shows "
+                         "orvalis: no application named %s is playing; the meter shows "
                          "silence until it plays\n",
-                         application_.c_str());
+                         quoted(application_).c_str());
         }
         open_ = true;
         return MMSYSERR_NOERROR;
@@ -346,6 +383,7 @@ class PulseWaveInput final : public WaveInput {
         peeked_ = false;  // the peeked fragment went with the stream
         fragment_used_ = 0;
         attached_.reset();
+        ready_since_.invalidate();
         if (started_) start_silence();
     }
 
@@ -356,6 +394,7 @@ class PulseWaveInput final : public WaveInput {
             detach();
             return;
         }
+        ready_since_.start();
         if (started_) {
             silence_clock_.stop();
             unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
@@ -364,11 +403,19 @@ class PulseWaveInput final : public WaveInput {
 
     void stream_ended() {
         if (following() && pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            // The application's stream ended or moved (the server ends ours with it), or the
-            // server refused ours: silence, and a fresh look at what the application plays.
-            refused_ = attached_;
+            // The application's stream ended or moved (the server ends ours with it), or ours
+            // alone was ended (from a mixer, say) while the application plays on: silence, and
+            // a fresh look at what it plays, which attaches again. Only a stream the server
+            // refused before it was ever ready waits for a change of the application's streams.
+            const bool was_ready = ready_since_.isValid();
+            const bool soon = was_ready && ready_since_.elapsed() < kLookAgainMs;
+            if (!was_ready) refused_ = attached_;
             detach();
-            watch_->look();
+            if (soon) {
+                look_later_.start();
+            } else {
+                watch_->look();
+            }
             return;
         }
         lost();
@@ -435,6 +482,7 @@ class PulseWaveInput final : public WaveInput {
 
     void disconnect() {
         silence_clock_.stop();
+        look_later_.stop();
         watch_.reset();  // before the context it uses
         attached_.reset();
         refused_.reset();
@@ -594,9 +642,11 @@ class PulseWaveInput final : public WaveInput {
     std::optional<ApplicationStream> attached_;  // the stream stream_ records from
     std::optional<ApplicationStream> refused_;   // one whose record stream failed
     QTimer silence_clock_;                       // while the application plays nothing
+    QElapsedTimer ready_since_;                  // when stream_ became ready, while it is
+    QTimer look_later_;                          // a look after a stream that ended soon
     QElapsedTimer silence_since_;
     std::uint64_t silence_bytes_ = 0;  // given since silence_since_
-    bool reported_missing_ = false;
+    bool reported_name_ = false;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;  // the open device's record stream
     WaveInputClient* client_ = nullptr;

@@ -21,11 +21,12 @@ namespace orvalis {
 struct PulseInputOptions {
     // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
-    // wherever the user last moved the stream. A name the server does not know is reported on
-    // stderr and fails the open with MMSYSERR_BADDEVICEID.
+    // wherever the user last moved the stream. A name the server does not know, or refuses as
+    // malformed, is reported on stderr and fails the open with MMSYSERR_BADDEVICEID.
     // "app:NAME": what the application of that application.name (any case) plays, through the
     // monitor of its playback stream; silence while it plays nothing, and the open succeeds
-    // whether it plays or not.
+    // whether it plays or not. A record stream of it that ends while the application plays on
+    // (killed from a mixer) is made again.
     std::string source;
     // Buffers of 1100 frames the server sends at each wake-up (1, 2 or 3): fewer wake-ups of
     // the server, the player and the meter, at the price of that much more lag.

@@ -26,10 +26,16 @@ namespace orvalis {
 // Runs Qt's loop, and libpulse's callbacks on it, until `done` or the deadline.
 template <typename Done>
 void run_until(const QDeadlineTimer& deadline, Done done) {
-    QTimer wake;  // the loop returns at the deadline even when nothing else happens
+    // Wakes the loop at the deadline even when nothing else happens. Precise, and started again
+    // whenever it has fired while the deadline is still ahead: a coarse timer may fire up to 5 %
+    // early, and the loop would then sleep on until libpulse's own timeout, 30 s away.
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
     wake.setSingleShot(true);
-    wake.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
     while (!done() && !deadline.hasExpired()) {
+        if (!wake.isActive() && !deadline.isForever()) {
+            wake.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }

@@ -2,12 +2,14 @@
 // all, one without an input, one whose input runs at another rate and channel count; and
 // PipeWire through its PulseAudio service, read and then killed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -150,9 +152,10 @@ QString sink_index_of(const QString& name, const QString& server) {
 }
 
 // One application followed through its streams while another plays a quieter one into the
-// same output: silence before it plays, its own tone (not the mix), silence again when it
-// stops, its tone again when it plays again and after its stream is moved to another output,
-// silence while it pauses; the meter never fails meanwhile.
+// same output: silence before it plays, its own tone (not the mix), its tone again after the
+// meter's record stream is killed, silence again when it stops, its tone again when it plays
+// again and after its stream is moved to another output, silence while it pauses; the meter
+// never fails meanwhile.
 void follow_one_application(const QString& server) {
     const QString sink = "meter";
     // Connected from before the move until it shows, so the server cannot drop the request.
@@ -206,6 +209,25 @@ void follow_one_application(const QString& server) {
             Player player(loud, sink, false, server, 50, "The Player");
             ASSERT_TRUE(player.wait_playing());
             EXPECT_TRUE(wait_until(the_tone, 15000)) << "round " << round << ": " << report();
+            if (round == 0) {
+                // The meter's own record stream ended from outside, as a mixer can, while the
+                // player plays on: a new one, and the tone in the buffers after it.
+                const auto record_stream = [&] {
+                    return pactl({"list", "short", "source-outputs"}, server).section('\t', 0, 0);
+                };
+                bool number = false;
+                const std::uint32_t index = record_stream().toUInt(&number);
+                ASSERT_TRUE(number) << "the meter has no record stream";
+                ASSERT_EQ(control.kill_source_output(index), "");
+                const std::size_t killed_at = host.peaks.size();
+                EXPECT_TRUE(wait_until([&] {
+                    const QString now = record_stream();
+                    return !now.isEmpty() && now != QString::number(index);
+                })) << "no record stream after the kill";
+                EXPECT_TRUE(wait_until(
+                    [&] { return host.peaks.size() >= killed_at + 20 && the_tone(); }, 15000))
+                    << "after its record stream was killed: " << report();
+            }
             if (round == 1) {
                 bool number = false;
                 const std::uint32_t index =
@@ -281,6 +303,80 @@ TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open
         s.open_capture();
         EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage})) << c.name;
         EXPECT_FALSE(s.device_open()) << c.name;
+    }
+}
+
+// What the test's process writes to stderr while it lives.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() {
+        std::fflush(stderr);
+        std::string out;
+        std::rewind(file_);
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
+            out.append(chunk, n);
+        return out;
+    }
+
+  private:
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+// A source name the server refuses as malformed (PulseAudio takes only ASCII letters, digits, '.',
+// '-' and '_', and not too many of them) ends like one it does not know: the open failure, and one
+// line on stderr naming it, control characters escaped, with the server's reason.
+TEST_F(pulse_capture_private,
+       a_source_name_the_server_refuses_is_the_open_failure_named_on_stderr) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    struct Case {
+        std::string name;
+        std::string line;  // on stderr
+    };
+    const std::string refused = "orvalis: the sound server refuses the source name ";
+    const std::string long_name(120000, 'a');
+    const std::vector<Case> cases = {
+        {"Monitor of Null Output", refused + "\"Monitor of Null Output\": Invalid argument"},
+        {"meter/monitor", refused + "\"meter/monitor\": Invalid argument"},
+        {"meter.monitor ", refused + "\"meter.monitor \": Invalid argument"},
+        {"meter:monitor", refused + "\"meter:monitor\": Invalid argument"},
+        {"meter\tmonitor", refused + "\"meter\\tmonitor\": Invalid argument"},
+        {"\x1b]0;title\x07\x1b[2J", refused + "\"\\x1b]0;title\\x07\\x1b[2J\": Invalid argument"},
+        {"a\nb", refused + "\"a\\nb\": Invalid argument"},
+        {"m\xc3\xa9ter", refused + "\"m\xc3\xa9ter\": Invalid argument"},
+        {"meter\xff\xfe", refused + "\"meter\\xff\\xfe\": Invalid argument"},
+        {long_name,
+         refused + "\"" + long_name.substr(0, 160) + "\u2026\" (120000 bytes): Invalid argument"},
+        {"no.such.source", "orvalis: the sound server has no source named \"no.such.source\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 120));
+        StderrCapture err;
+        auto in = make_pulse_wave_input({c.name, 1});
+        Host h;
+        CaptureStream s{*in, h};
+        s.open_capture();
+        EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage}));
+        EXPECT_FALSE(s.device_open());
+        EXPECT_EQ(err.text(), c.line + "\n") << "once, though the query and the open both try it";
     }
 }
 

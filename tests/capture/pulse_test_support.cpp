@@ -11,6 +11,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <cmath>
+#include <csignal>
 
 #include "wait.h"
 
@@ -39,6 +40,13 @@ std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes) {
 }
 
 namespace {
+
+// By the PID the test started, while it runs.
+void signal_process(const QProcess& process, int signal) {
+    if (process.state() != QProcess::NotRunning && process.processId() > 0) {
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+    }
+}
 
 bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr,
          const QString& server = {}) {
@@ -264,9 +272,9 @@ PulseControl::PulseControl(const QString& server) {
     int done = -1;
     subscribed_ = wait_answered(pa_context_subscribe(
                       context_,
-                      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                          PA_SUBSCRIPTION_MASK_SOURCE |
-                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                      static_cast<pa_subscription_mask_t>(
+                          PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                          PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
                       note_success, &done)) &&
                   done == 1;
 }
@@ -332,6 +340,20 @@ QString PulseControl::set_default_source(const QString& source) {
         pa_context_set_default_source(context_, name.constData(), note_success, &success), success);
 }
 
+QString PulseControl::kill_source_output(std::uint32_t index) {
+    if (!subscribed_) return "not connected";
+    const bool shown = wait_shown([&] {
+        bool found = false;
+        return wait_answered(pa_context_get_source_output_info(
+                   context_, index, note_found<pa_source_output_info>, &found)) &&
+               found;
+    });
+    if (!shown) return "the server never showed source output " + QString::number(index);
+    int success = -1;
+    return answer_of(pa_context_kill_source_output(context_, index, note_success, &success),
+                     success);
+}
+
 PrivatePulse::PrivatePulse(const QString& null_sink) {
     if (!dir_.isValid()) {
         return;
@@ -381,6 +403,7 @@ PrivatePulse::PrivatePulse(const QString& null_sink) {
 }
 
 PrivatePulse::~PrivatePulse() {
+    thaw();  // a stopped daemon would not act on the SIGTERM
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(3000)) {
@@ -394,6 +417,10 @@ void PrivatePulse::kill_now() {
     process_.kill();
     process_.waitForFinished(30000);
 }
+
+void PrivatePulse::freeze() { signal_process(process_, SIGSTOP); }
+
+void PrivatePulse::thaw() { signal_process(process_, SIGCONT); }
 
 namespace {
 
@@ -504,6 +531,10 @@ void PrivatePipeWire::bring_up() {
 
 PrivatePipeWire::~PrivatePipeWire() { stop(); }
 
+void PrivatePipeWire::freeze() { signal_process(pulse_, SIGSTOP); }
+
+void PrivatePipeWire::thaw() { signal_process(pulse_, SIGCONT); }
+
 bool PrivatePipeWire::start_daemon(QProcess& process, const QString& program,
                                    const QStringList& args) {
     process.setProcessEnvironment(env_);
@@ -519,6 +550,7 @@ void PrivatePipeWire::fail(const QString& what, const QString& log) {
 }
 
 void PrivatePipeWire::stop() {
+    thaw();  // a stopped daemon would not act on the SIGTERM
     for (QProcess* p : {&pulse_, &wireplumber_, &pipewire_, &bus_}) stop_process(*p);
 }
 

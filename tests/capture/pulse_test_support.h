@@ -115,13 +115,15 @@ class PulseControl {
     PulseControl(const PulseControl&) = delete;
     PulseControl& operator=(const PulseControl&) = delete;
 
-    // Connected, and told of every change of outputs, inputs and sink inputs.
+    // Connected, and told of every change of outputs, inputs, sink inputs and source outputs.
     bool connected() const { return subscribed_; }
     // Each asks once this client is shown what the change needs (a stream or output the server
     // has not yet shown it is refused), and gives the server's answer: empty when done, else why
     // not. That the change took effect is for the caller to wait for.
     QString move_sink_input(std::uint32_t index, const QString& sink);
     QString set_default_source(const QString& source);
+    // Ends the record stream (source output) `index`, as a mixer can.
+    QString kill_source_output(std::uint32_t index);
 
   private:
     // Waits, on this client's events, until `shown` holds of what the server lists.
@@ -147,6 +149,10 @@ class PrivatePulse {
     QString folder() const { return dir_.path(); }
     // SIGKILL by PID, then reaped.
     void kill_now();
+    // SIGSTOP by PID: the server still takes connections (the kernel queues them) and answers
+    // nothing. SIGCONT undoes it; the destructor does so before it stops the daemon.
+    void freeze();
+    void thaw();
 
   private:
     QTemporaryDir dir_;
@@ -172,6 +178,10 @@ class PrivatePipeWire {
     QString server() const { return server_; }  // for PULSE_SERVER
     // The server goes away: SIGKILL to pipewire-pulse and pipewire, then reaped.
     void kill_now();
+    // SIGSTOP to pipewire-pulse, by its PID: connections are queued and nothing is answered.
+    // SIGCONT undoes it; the destructor does so before it stops the daemons.
+    void freeze();
+    void thaw();
 
   private:
     void bring_up();

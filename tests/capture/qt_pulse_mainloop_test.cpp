@@ -10,10 +10,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -609,6 +611,31 @@ TEST_F(qt_pulse_mainloop, records_a_tone_from_the_session_server) {
     // again, a notifier left on its closed socket shows in Qt's warnings, and an event freed but
     // still run would touch freed memory (seen under the sanitizers).
     ASSERT_TRUE(iterations_pass());
+}
+
+// A server that takes the connection and never answers (stopped): run_until gives up at its
+// deadline by itself, with the context still waiting, and not when libpulse's own 30 s timeout
+// for the answer wakes the loop. Each deadline ends just after a point of the second where Qt's
+// coarse timers, which may fire 5 % early, like to fire (the whole second, its quarter, its half):
+// a wake-up timer of that kind fires before the deadline, and the loop sleeps on.
+TEST_F(qt_pulse_mainloop, run_until_gives_up_at_its_deadline_on_a_server_that_never_answers) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    server.freeze();
+    Recorder r(api, server.server());
+    ASSERT_TRUE(r.started);
+    for (const int past_the_second : {20, 270, 520}) {
+        using namespace std::chrono;
+        const auto into =
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 1000;
+        const QDeadlineTimer deadline(1000 + (past_the_second - into + 1000) % 1000);
+        run_until(deadline,
+                  [&] { return r.state() == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(r.state()); });
+        EXPECT_TRUE(deadline.hasExpired()) << past_the_second;
+        EXPECT_TRUE(PA_CONTEXT_IS_GOOD(r.state()) && r.state() != PA_CONTEXT_READY)
+            << past_the_second << " ms past the second: the context is in state " << r.state()
+            << ", so the loop slept until libpulse's own timeout";
+    }
 }
 
 TEST_F(qt_pulse_mainloop, a_context_fails_when_its_server_is_killed_or_missing) {

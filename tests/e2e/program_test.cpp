@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -172,8 +173,8 @@ class ProgramRun {
         ASSERT_NE(window, 0u) << "no meter window";
     }
 
-    // The program's visible window of this title, 0 if none comes.
-    WId find_window(const char* title) const {
+    // The program's visible window of this title, 0 if none comes within `timeout_ms`.
+    WId find_window(const char* title, int timeout_ms = 20000) const {
         const QString pid = QString::number(program.processId());
         WId id = 0;
         wait_until(
@@ -183,7 +184,7 @@ class ProgramRun {
                          .toULongLong();
                 return id != 0;
             },
-            20000);
+            timeout_ms);
         return id;
     }
 
@@ -391,6 +392,55 @@ TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_g
     EXPECT_FALSE(run.stored().dword_value("left").has_value()) << "nothing is saved";
 }
 
+// A server that takes the connection and then answers nothing (stopped with SIGSTOP): the listing
+// and the start-up give up on the program's own deadline, 5 s for each step of the set-up (the
+// start-up has two: the format query and the open), and not on libpulse's 30 s one for an
+// unanswered request. The hang bounds tell the two apart: generous beside 5 and 10 s, well below
+// the 30 and 35 s of the fault. Repeated, since a wake-up that came early used to lose the
+// deadline only now and then.
+TEST_P(e2e_sound_server, a_stopped_server_is_given_up_on_the_programs_own_deadline) {
+    // Stopped for one run only: the kernel queues the connections a stopped server does not take,
+    // and refuses more at once when its queue (5 on PulseAudio) is full. Let go, the server takes
+    // the queued ones in order, so it has taken them all once it answers a new client.
+    const auto stopped = [&](const std::function<void()>& run) {
+        if (pulse) pulse->freeze();
+        if (pipewire) pipewire->freeze();
+        run();
+        if (pulse) pulse->thaw();
+        if (pipewire) pipewire->thaw();
+        ASSERT_TRUE(wait_until([&] { return !pactl({"info"}, server).isEmpty(); }));
+    };
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", server);
+    for (int round = 0; round < 5; ++round) {
+        stopped([&] {
+            QTemporaryDir config;
+            env.insert("XDG_CONFIG_HOME", config.path());
+            QProcess list;
+            list.setProcessEnvironment(env);
+            list.start(ORVALIS_PROGRAM, {"--list-sources"});
+            const bool ended = list.waitForFinished(20000);
+            if (!ended) list.kill();  // by its PID
+            ASSERT_TRUE(ended) << "round " << round << ": --list-sources still waits after 20 s";
+            EXPECT_EQ(list.exitCode(), 1) << "round " << round;
+            EXPECT_TRUE(list.readAllStandardError().contains("no sound server answered"));
+        });
+        if (HasFatalFailure()) return;
+        stopped([&] {
+            ProgramRun run;
+            run.expect_window = false;
+            run.start(Drawing::straight_to_x, server);
+            const WId box = run.find_window("^ Orvalis Error$", 25000);
+            ASSERT_NE(box, 0u) << "round " << round << ": no error box within 25 s";
+            xdotool({"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers",
+                     "Return"});
+            ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
+            EXPECT_NE(run.program.exitCode(), 0);
+        });
+        if (HasFatalFailure()) return;
+    }
+}
+
 // The command line against a server of the test's own with two outputs, "meter" (the default,
 // its monitor the default input) and "second".
 class e2e_command_line : public ::testing::Test {
@@ -464,6 +514,85 @@ TEST_F(e2e_command_line, lists_the_sources_with_the_default_input_and_the_monito
     const QString application = line_of("app:Some Player");
     EXPECT_TRUE(application.contains("[application playing on output second]"))
         << listed.out.toStdString();
+}
+
+// pacat known to the server by the application and stream names given, whatever they hold.
+class NamedPlayer {
+  public:
+    NamedPlayer(const QString& file, const QString& server, const QString& application,
+                const QString& stream) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", server);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("pacat", {"--playback", "--device=meter", "--latency-msec=50",
+                                 "--client-name=" + application, "--stream-name=" + stream,
+                                 "--file-format=wav", file});
+    }
+    ~NamedPlayer() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();  // by its PID
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+  private:
+    QProcess process_;
+};
+
+// Names and descriptions are whatever the server's clients put in them: the list still has one
+// line an entry, split once by a tab, and nothing in it a terminal would act on.
+TEST_F(e2e_command_line, the_list_escapes_control_characters_in_names_and_descriptions) {
+    // An output whose description forges a line, a tab split and a marker, clears the screen
+    // and sets the terminal's title.
+    pactl({"load-module", "module-null-sink", "sink_name=hostile", "rate=44100", "channels=2",
+           "format=s16le",
+           QString::fromUtf8("sink_properties=\"device.description='Evil\n[default input]\t"
+                             "forged\x1b[2J\x1b]0;owned\x07'\"")},
+          pulse.server());
+    // An application that does the same in its name and its stream's, with a backslash, a C1
+    // control and letters of other scripts among them.
+    const QString application =
+        QString::fromUtf8("Bad\napp:Forged\tPlayer\x1b[31m \\ \xE9\xBA\xA6");
+    const QString stream =
+        QString::fromUtf8("Song\nfake.monitor\tFake  [default input]\x1b]2;x\x07\xC2\x9B");
+    NamedPlayer player(quiet, pulse.server(), application, stream);
+    ASSERT_TRUE(wait_until([&] {
+        return player.running() &&
+               pactl({"list", "sink-inputs"}, pulse.server()).contains("app:Forged");
+    })) << "the player did not start";
+
+    const Outcome listed = run_to_end({"--list-sources"});
+    ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+    const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+    const QStringList expected = {
+        "hostile.monitor\tMonitor of Evil\\n[default input]\\tforged\\x1b[2J\\x1b]0;owned\\x07  "
+        "[monitor of output hostile]",
+        QString::fromUtf8("app:Bad\\napp:Forged\\tPlayer\\x1b[31m \\\\ \xE9\xBA\xA6\tSong\\n"
+                          "fake.monitor\\tFake  [default input]\\x1b]2;x\\x07\\u009b  "
+                          "[application playing on output meter]"),
+    };
+    for (const QString& line : expected) {
+        EXPECT_TRUE(lines.contains(line)) << "missing: " << line.toStdString() << "\nin:\n"
+                                          << listed.out.toStdString();
+    }
+    // The server's three monitors and the one application, nothing forged beside them.
+    QStringList names;
+    for (const QString& line : lines) names << line.section('\t', 0, 0);
+    EXPECT_EQ(names.size(), 4) << listed.out.toStdString();
+    EXPECT_TRUE(names.contains("meter.monitor") && names.contains("second.monitor"))
+        << listed.out.toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].count('\t'), 1) << "line " << i + 1;
+        for (const QChar c : lines[i]) {
+            const bool control = c.unicode() < 0x20 && c != '\t';
+            EXPECT_FALSE(control || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+                << "a control character in line " << i + 1;
+        }
+    }
 }
 
 TEST_F(e2e_command_line, help_version_and_a_wrong_command_line_need_no_window) {
@@ -649,6 +778,25 @@ TEST_F(e2e_command_line, an_unknown_source_is_named_on_stderr_before_the_open_er
     ASSERT_NE(box, 0u) << "no error box";
     EXPECT_TRUE(QString::fromUtf8(run.program.readAllStandardError())
                     .contains("no source named \"no.such.source\""));
+    xdotool(
+        {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
+    EXPECT_NE(run.program.exitCode(), 0);
+}
+
+// A description pasted from the list in place of the name: the server refuses a name with spaces,
+// and the meter says so, then ends as for a source it does not know.
+TEST_F(e2e_command_line, a_source_name_the_server_refuses_is_named_on_stderr_before_the_open_box) {
+    run.keep_stderr = true;
+    run.expect_window = false;
+    run.start(Drawing::straight_to_x, pulse.server(), {"--source", "Monitor of Null Output"});
+    const WId box = run.find_window("^ Orvalis Error$");
+    ASSERT_NE(box, 0u) << "no error box";
+    const QString err = QString::fromUtf8(run.program.readAllStandardError());
+    EXPECT_TRUE(
+        err.contains("orvalis: the sound server refuses the source name \"Monitor of Null "
+                     "Output\": Invalid argument\n"))
+        << err.toStdString();
     xdotool(
         {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
