@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line: --help, --help-all, --version, --list-sources, --source NAME and
 // --update-rate 40|20|13, among the toolkit's own options (-platform, -display, -style, ...).

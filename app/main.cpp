@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start: the command line; the application title; the settings; the meter
 // window; the capture device (a failure ends the program before the window is shown); the
 // hidden settings dialog; then the event loop until the meter window has closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-buffer cost of the engine, one 1100-frame buffer per iteration; items are frames, so
 // items_per_second is the frame rate.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The whole running program, measured the way a user runs it: in the private desktop of
 # tests/env/desktop-lib.sh (Xvfb, openbox, session bus, PulseAudio with a null sink whose monitor
 # is the default source), a stereo 1 kHz tone at L -6 / R -12 dBFS playing into the sink, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bare capture, to weigh the main loop that libpulse runs on: a record stream on the default
 // input opened as the meter's wave input opens it (s16le, 44.1 kHz, stereo, 4400-byte
 // fragments, latency adjusted), every fragment peeked, copied into a 4400-byte buffer and

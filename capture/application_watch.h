@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Follows the playback stream of one application on the sound server: which sink input plays
 // what the application whose application.name is the given name (any case) plays, and the

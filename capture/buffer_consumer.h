@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the capture stream hands its buffers to: one consumer for the life of the stream.
 #include <string_view>

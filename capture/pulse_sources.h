@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the sound server offers to meter: its capture sources, and the applications playing.
 #include <optional>

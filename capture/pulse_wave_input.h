@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The wave-input layer over the sound server (PulseAudio, or PipeWire's PulseAudio service)
 // through libpulse. Device 0 is the server's default input, or the source the user named.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // libpulse's main-loop interface (pa_mainloop_api) over Qt's event dispatcher on the thread that
 // makes it: descriptors through QSocketNotifier, time events through one precise QTimer for the

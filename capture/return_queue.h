@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hands buffers back to a wave-input client later, from the event loop, in the order given: the
 // way a device gives back what a reset or a lost server took from it, so that the call that

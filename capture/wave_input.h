@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The wave-input layer: the operations the capture stream uses, with their result codes, and
 // the client the device hands each returned buffer to.

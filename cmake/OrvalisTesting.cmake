@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One GoogleTest executable per module:
 #   orvalis_add_test(NAME engine_tests SOURCES a.cpp b.cpp LIBS engine [DESKTOP])
 # DESKTOP marks tests that use the shared X server, window manager or sound server of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one operation per captured buffer: live texts and a filled buffer in, the next frame and
 // the dialog's feedback out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One captured buffer of 16-bit stereo frames reduced to four peak magnitudes and the overload
 // flag. Pure computation: no state between buffers, no allocation.

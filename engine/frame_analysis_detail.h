@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pieces of `analyse`, open to tests so each path can be checked against a plain
 // frame-by-frame reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the meter shows between buffers, advanced once per buffer: bar ballistics, peak
 // markers with their hold, and the overload lamp. Every count here is in buffers.

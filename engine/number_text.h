@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The text conversions of the meter: the calibration number, its headroom figure and the decay
 // integer. Each accepts exactly its grammar; anything else does not convert. No locale is read:

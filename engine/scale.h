@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The display scale: a peak magnitude becomes a Level (pixels above the meter's baseline)
 // through a calibration divisor and a piecewise-linear table.

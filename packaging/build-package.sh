@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package in BUILD_DIR (default build-package): the program alone, without
 # the tests and benchmarks, compiled with Debian's build flags (its hardening included, as
 # Debian's own packages get them), then cpack's DEB generator. Prints the package's path.

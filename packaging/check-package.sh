@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package (packaging/build-package.sh) and checks it: lintian reports no
 # error; its AppStream metadata passes `appstreamcli validate` with no error and no warning
 # but the one about the id's form (see the metainfo); the package holds exactly the files and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the emblem (orvalis.svg) into the PNG sizes the program shows: run it after changing
 # the SVG and commit the pictures. Needs ImageMagick with an SVG reader.
 set -euo pipefail

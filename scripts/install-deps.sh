@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Orvalis needs, by purpose. Does nothing when all are present.
 #   scripts/install-deps.sh build run          # what ./run needs
 #   scripts/install-deps.sh build run demo     # what ./run --demo needs

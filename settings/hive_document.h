@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The text of a hive file in the registry editor's export format. The values of our key can be
 // read and written while every other line stays exactly as it was: other sections, comments,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-user key kept in a hive file of our own (see hive_document.h). open_key reads the
 // file, creating the folder and the file with the key's section when they are missing. close_key

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings lock's password is kept as an Argon2id hash string, never as typed. A stored
 // value that is not such a hash was written in the clear by an older version and is compared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings record and its load and two saves over a SettingsStore (the per-user key).
 #include <cstdint>

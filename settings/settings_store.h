@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A per-user key of named values: strings and 32-bit numbers, names matched without regard
 // to case. Each load or save opens the key, works, and closes it; writes take effect at close,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Stored colours are 0x00BBGGRR, red in the low byte; Qt wants red first.
 #include <QColor>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A colour swatch of the settings dialog: a small sunken panel filled with one colour that
 // reports a left click.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's emblem, drawn at one of the sizes it is shown in: 16, 32, 40, 48 or 64 pixels.
 #include <QIcon>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The end of the program after a failure of the capture device: a box titled " Orvalis Error"
 // with `message` and one OK button, then the program ends at once with a failure status,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The windows name the fonts of their first platform; these give each a metric-compatible face
 // here. Call install_font_substitutes before the first widget is made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The meter behind the two windows: the settings in memory with their store, the live
 // calibration and decay texts (converted when they change), the meter state, the scale table,

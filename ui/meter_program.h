@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The meter as the program starts it, in this order: the settings loaded into the model, the
 // meter window, the capture device opened (a failure shows its box and ends the program before

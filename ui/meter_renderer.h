@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The meter's graphics on a canvas the size of the window's client area: the black ground and
 // its ticks at every repaint, the four bar columns and the peak-marker lines after every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The meter window: the meter graphics, the scale and channel captions, the "over" lamp and
 // two small buttons, over the meter model. Each buffer's frame is drawn as the model reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings dialog: made hidden at start-up, opened modally by a right click on the meter
 // window. Its calibration and decay boxes are the meter's live texts, edited through the model

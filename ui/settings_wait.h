@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the program waits for the settings lock while another program holds it: the event loop
 // goes on, so buffers keep being metered and windows drawn, while the user's clicks and keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Puts rows of an image straight into a widget's X window, outside any repaint: the way the
 // meter draws its bars at every buffer. Going through a paint event instead costs a painter, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The window manager's state of a top-level X window, asked for the way a mapped window asks
 // for it: a _NET_WM_STATE client message to the root window, which every window manager can

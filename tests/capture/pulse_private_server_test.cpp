@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound-server input against daemons of the test's own: one that is killed mid-run, none at
 // all, one without an input, one whose input runs at another rate and channel count; and
 // PipeWire through its PulseAudio service, read and then killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pulse_test_support.h"
 
 #include <pulse/error.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Test support for the sound-server input: the Qt application, a client that takes the returned
 // buffers, a tone player and private sound servers (a PulseAudio daemon; PipeWire with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound-server input against the test session's PulseAudio daemon: its default source is the
 // monitor of the null sink that the tones are played into.
 #include "pulse_wave_input.h"

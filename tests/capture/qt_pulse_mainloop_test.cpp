@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libpulse's main-loop interface over Qt's event dispatcher: each kind of event on its own
 // (pipes, times, defers), events freed from inside callbacks, destroy callbacks, and a real
 // context on it: recording from the session's server, and failing when a private server dies.

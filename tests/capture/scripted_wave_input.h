@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A wave-input device for tests: it keeps the buffers the stream queues, fills the oldest one
 // with samples the test chooses and hands it back the way the real device does (at once, to

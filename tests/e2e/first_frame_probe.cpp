@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watches the screen for the first drawn buffer of the meter, for the whole-program measurement:
 //
 //   first_frame_probe RRGGBB TIMEOUT_MS

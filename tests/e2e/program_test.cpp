@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program as a user meets it: started under the session's X server, window manager and
 // sound server with a tone playing, looked at on screen, closed through the window manager.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long run of buffers through the meter window as fast as they can go, with the settings
 // dialog opening and closing, then the close handshake. Run in the sanitizer tree it is the leak
 // and growth check of the buffer cycle: after the warm-up, the live heap must not grow with the

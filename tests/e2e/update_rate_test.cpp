@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slower update rates against a sound server of the test's own: the meter window drawing once
 // a wake-up over the real input (two or three buffers a wake-up) shows, after every wake-up, what
 // a window drawing every buffer shows after the same buffers: the same levels, markers and lamp.

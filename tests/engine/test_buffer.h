@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Capture buffers made in code, and the frame-by-frame analysis exactly as it is described, to
 // hold the fast paths against.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Brings a private desktop up and down: an Xvfb server (24-bit), a session bus, a window manager
 # (openbox, or icewm when told) and, unless told otherwise, a PulseAudio daemon whose default

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one command inside a private desktop: an Xvfb server (24-bit), a session bus, a window
 # manager (openbox unless --wm names another: icewm) and a PulseAudio daemon whose default source is the monitor of a null sink. Everything it
 # starts is stopped afterwards by the PIDs it started. The command's exit status is returned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any buffer, in both modes: every path of the analysis agrees with the frame-by-frame
 // reference, the peaks stay within their ranges, and a run of buffer cycles keeps every Level
 // within 0 to 255 and the bars within 1 to 255.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calibration text: any bytes, with one of a few separators. The divisor is at least 1, the
 // headroom is present exactly when the text converts and reads back as the number it shows,
 // and spaces around a text never change the outcome.

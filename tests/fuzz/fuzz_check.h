@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A property check that holds in every build type (assert() is gone under NDEBUG): a broken
 // property is a crash, which libFuzzer records with its input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decay text: any bytes. A text that converts converts alike after leading spaces and not at
 // all with a trailing one; a decimal text converts exactly when it names a 32-bit integer; and
 // whatever the decay, the bars stay within 1 to 255.

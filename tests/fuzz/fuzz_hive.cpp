@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hive file parser: any bytes parse, without a crash or a hang. What it parsed comes back
 // from its text unchanged (byte for byte unless it was UTF-16, either byte order); writing a
 // value back as it was read changes no value; a value written is read back, and no other value

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every fuzz target of a fuzzing build for a short, bounded time, all at once, each on a
 # temporary copy of its committed corpus (corpus/<target>/). Fails on any crash, leak or broken
 # property, and keeps the failing inputs in BUILD_DIR/fuzz-artifacts/.

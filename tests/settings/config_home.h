@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A fresh, empty $XDG_CONFIG_HOME for each test, removed afterwards, with small file helpers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Another process holding the settings lock, as a second program would: until release(), or
 // for `seconds` at most, so that a save that waits without limit ends and fails its test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A key held in memory, for the tests of the modules that load and save settings. Writes are
 // kept at close_key, all or none, as in the hive file; a test can look at what is stored, see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry of the tests that need windows: one QApplication for the whole run, made only when
 // tests run (listing them at build time needs no display).
 #include <gtest/gtest.h>

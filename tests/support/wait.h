@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way tests wait: the event loop runs (so the program under test keeps working) until
 // `done` holds, or the time is up. There is deliberately no "run for N ms": a test waits for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings dialog as a person meets it: the meter window and the dialog made the way the
 // program makes them, from a real settings file in a fresh $XDG_CONFIG_HOME, buffers fed

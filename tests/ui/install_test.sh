@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake --install of a built tree into a fresh prefix: the program, the desktop entry, the icon
 # and the AppStream metadata land where desktops look for them, and the entry and metadata
 # pass their validators (when those are installed).

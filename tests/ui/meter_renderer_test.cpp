@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter's graphics on an offscreen canvas, pixel by pixel.
 #include "meter_renderer.h"
 

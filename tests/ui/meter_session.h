@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The meter window as a person meets it, inside the test: the program's windows made over an
 // in-memory key and the scripted capture device the way the program makes them, shown under

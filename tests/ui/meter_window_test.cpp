@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The meter window under the session's X server and window manager, as a person meets it.
 // Whatever shows the bars and the window's colours on screen runs both ways the window can
 // draw its bars: straight into its X window, and through the toolkit's repaint.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself, as ./run starts it, under the session's X server, window manager and
 // sound server: its settings file prepared in a fresh config folder, its window read from the
 // X server and driven through the window manager.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog under the session's X server and window manager, driven with the mouse
 // and keyboard, over a real settings file and the scripted capture device.
 #include <QtGui/qguiapplication_platform.h>

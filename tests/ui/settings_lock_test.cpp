@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings lock of the dialog, driven with the mouse and keyboard over a real settings file.
 #include <gtest/gtest.h>
 
