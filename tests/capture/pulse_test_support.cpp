@@ -26,6 +26,27 @@ QCoreApplication& test_app() {
     return instance;
 }
 
+pa_context* connect_ready_context(pa_mainloop_api* api, const char* name, const QString& server,
+                                  pa_proplist* properties) {
+    pa_context* context = properties != nullptr
+                              ? pa_context_new_with_proplist(api, name, properties)
+                              : pa_context_new(api, name);
+    if (context == nullptr) return nullptr;
+    const QByteArray address = server.toUtf8();
+    const auto state = [&] { return pa_context_get_state(context); };
+    const bool ready =
+        pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        wait_until([&] { return state() == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state()); }) &&
+        state() == PA_CONTEXT_READY;
+    if (!ready) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        return nullptr;
+    }
+    return context;
+}
+
 TestBuffer::TestBuffer(std::uint32_t length) : bytes(length) {
     header.data = bytes.data();
     header.buffer_length = length;
@@ -157,18 +178,9 @@ PausablePlayer::PausablePlayer(const QString& server, const QString& sink, const
       right_(static_cast<std::int16_t>(std::lround(32767 * std::pow(10.0, right_db / 20)))) {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, name.toUtf8().constData());
-    context_ = pa_context_new_with_proplist(loop_.api(), name.toUtf8().constData(), props);
+    context_ = connect_ready_context(loop_.api(), name.toUtf8().constData(), server, props);
     pa_proplist_free(props);
-    if (context_ == nullptr ||
-        pa_context_connect(context_, server.toUtf8().constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
-            0 ||
-        !wait_until([&] {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) ||
-        pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        return;
-    }
+    if (context_ == nullptr) return;
     constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
     stream_ = pa_stream_new(context_, "tone", &format, nullptr);
     if (stream_ == nullptr) return;
@@ -253,17 +265,8 @@ void note_success(pa_context*, int success, void* answer) { *static_cast<int*>(a
 }  // namespace
 
 PulseControl::PulseControl(const QString& server) {
-    context_ = pa_context_new(loop_.api(), "orvalis-test-control");
-    if (context_ == nullptr ||
-        pa_context_connect(context_, server.toUtf8().constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
-            0 ||
-        !wait_until([&] {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }) ||
-        pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        return;
-    }
+    context_ = connect_ready_context(loop_.api(), "orvalis-test-control", server);
+    if (context_ == nullptr) return;
     pa_context_set_subscribe_callback(
         context_,
         [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {

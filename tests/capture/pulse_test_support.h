@@ -27,6 +27,12 @@ namespace orvalis::testing {
 
 QCoreApplication& test_app();
 
+// A libpulse context on `api`, connected to `server` (the client's default when empty) and
+// ready, with `properties` when given; nullptr when it did not get there. The caller disconnects
+// and unrefs it.
+pa_context* connect_ready_context(pa_mainloop_api* api, const char* name,
+                                  const QString& server = {}, pa_proplist* properties = nullptr);
+
 // The device's client: each returned buffer goes to `handler`, from wherever the device hands
 // it back (a read callback for a filled one, the event loop for what a reset gives back).
 class BufferSink final : public WaveInputClient {

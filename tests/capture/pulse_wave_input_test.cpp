@@ -89,16 +89,8 @@ class pulse_capture : public ::testing::Test {
 class InputCounter {
   public:
     InputCounter() {
-        context_ = pa_context_new(loop_.api(), "orvalis-test-input-counter");
-        if (context_ == nullptr ||
-            pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-            !wait_until([&] {
-                const pa_context_state_t state = pa_context_get_state(context_);
-                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-            }) ||
-            pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            return;
-        }
+        context_ = connect_ready_context(loop_.api(), "orvalis-test-input-counter");
+        if (context_ == nullptr) return;
         constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
         stream_ = pa_stream_new(context_, "input counter", &format, nullptr);
         if (stream_ == nullptr) return;
