@@ -397,8 +397,8 @@ TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_g
 // and the start-up give up on the program's own deadline, 5 s for each step of the set-up (the
 // start-up has two: the format query and the open), and not on libpulse's 30 s one for an
 // unanswered request. The hang bounds tell the two apart: generous beside 5 and 10 s, well below
-// the 30 and 35 s of the fault. Repeated, since a wake-up that came early used to lose the
-// deadline only now and then.
+// the 30 and 35 s of the fault. Once each: a wake-up that comes early loses the deadline only
+// now and then, and the loop's own test puts its deadlines where that happens every time.
 TEST_P(e2e_sound_server, a_stopped_server_is_given_up_on_the_programs_own_deadline) {
     // Stopped for one run only: the kernel queues the connections a stopped server does not take,
     // and refuses more at once when its queue (5 on PulseAudio) is full. Let go, the server takes
@@ -413,7 +413,8 @@ TEST_P(e2e_sound_server, a_stopped_server_is_given_up_on_the_programs_own_deadli
     };
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("PULSE_SERVER", server);
-    for (int round = 0; round < 5; ++round) {
+    constexpr int kRounds = 1;  // more when hunting a fault of the timer
+    for (int round = 0; round < kRounds; ++round) {
         stopped([&] {
             QTemporaryDir config;
             env.insert("XDG_CONFIG_HOME", config.path());

@@ -15,7 +15,7 @@ root=$PWD
 
 # Placement, topmost, resizing, closing and saving through the window manager.
 wm_tests='meter_window_place|meter_window\.|meter_window_reopened|made_taller|topmost_meter'
-wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server'
+wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server\.shows'
 
 if grep -q '^ORVALIS_SANITIZE:BOOL=ON' "$tree/CMakeCache.txt"; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
