@@ -45,7 +45,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
       renderer_(QSize(kClientWidthWithMS, kClientHeight), model.settings()),
       qt_repaint_only_(qEnvironmentVariable("ORVALIS_QT_REPAINT") == QLatin1String("1")),
       on_x11_(QGuiApplication::platformName() == QLatin1String("xcb")) {
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("meter_window"));
     // A fixed dialog-style frame: a title and a close box, no minimise or maximise. On X the
     // window is mapped as an ordinary one and asks for topmost after (apply_topmost).
     overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -69,31 +69,31 @@ MeterWindow::~MeterWindow() = default;
 
 void MeterWindow::build_controls() {
     Controls& c = controls_;
-    c.channel_caption =
-        make_label("Label2", "L  R", QRect(32, 322, 25, 13), true, 11, "MS Sans Serif", false);
-    c.ms_caption =
-        make_label("Label3", "M    S", QRect(74, 322, 35, 13), true, 11, "MS Sans Serif", false);
+    const CaptionLook channel_look{11, "MS Sans Serif", true, false};
+    const CaptionLook scale_look{11, "Arial", false, true};
+    const CaptionLook unit_look{11, "MS Sans Serif", false, true};
+    const CaptionLook boost_look{8, "MS Sans Serif", true, false};
+    c.channel_caption = make_label("channel_caption", "L  R", QRect(32, 322, 25, 13), channel_look);
+    c.ms_caption = make_label("ms_caption", "M    S", QRect(74, 322, 35, 13), channel_look);
     c.scale_captions = {
-        make_label("Label4", "-12", QRect(6, 263, 16, 14), false, 11, "Arial", true),
-        make_label("Label5", " -8", QRect(7, 226, 13, 14), false, 11, "Arial", true),
-        make_label("Label6", " -4", QRect(7, 190, 13, 14), false, 11, "Arial", true),
-        make_label("Label7", "  0", QRect(7, 153, 12, 14), false, 11, "Arial", true),
-        make_label("Label8", " +4", QRect(7, 118, 15, 14), false, 11, "Arial", true),
-        make_label("Label9", " +8", QRect(7, 80, 15, 14), false, 11, "Arial", true),
-        make_label("Label10", " +12", QRect(6, 44, 21, 14), false, 11, "Arial", true),
+        make_label("scale_caption_1", "-12", QRect(6, 263, 16, 14), scale_look),
+        make_label("scale_caption_2", " -8", QRect(7, 226, 13, 14), scale_look),
+        make_label("scale_caption_3", " -4", QRect(7, 190, 13, 14), scale_look),
+        make_label("scale_caption_4", "  0", QRect(7, 153, 12, 14), scale_look),
+        make_label("scale_caption_5", " +4", QRect(7, 118, 15, 14), scale_look),
+        make_label("scale_caption_6", " +8", QRect(7, 80, 15, 14), scale_look),
+        make_label("scale_caption_7", " +12", QRect(6, 44, 21, 14), scale_look),
     };
-    c.unit_caption =
-        make_label("Label12", "dB", QRect(10, 286, 13, 13), false, 11, "MS Sans Serif", true);
-    c.boost_caption =
-        make_label("Label11", "S+20", QRect(66, 13, 30, 13), true, 8, "MS Sans Serif", false);
+    c.unit_caption = make_label("unit_caption", "dB", QRect(10, 286, 13, 13), unit_look);
+    c.boost_caption = make_label("boost_caption", "S+20", QRect(66, 13, 30, 13), boost_look);
 
     c.boost_button = new QPushButton(this);
-    c.boost_button->setObjectName(QStringLiteral("dbButton"));
+    c.boost_button->setObjectName(QStringLiteral("boost_button"));
     c.boost_button->setGeometry(100, 13, 14, 14);
     connect(c.boost_button, &QPushButton::clicked, this, &MeterWindow::toggle_boost);
 
     c.over_lamp = new QLineEdit(QStringLiteral("over"), this);
-    c.over_lamp->setObjectName(QStringLiteral("over"));
+    c.over_lamp->setObjectName(QStringLiteral("over_lamp"));
     c.over_lamp->setGeometry(32, 10, 28, 18);
     c.over_lamp->setReadOnly(true);
     c.over_lamp->setEnabled(false);
@@ -103,21 +103,21 @@ void MeterWindow::build_controls() {
     c.over_lamp->setPalette(lamp);
 
     c.ms_button = new QPushButton(QStringLiteral("<"), this);
-    c.ms_button->setObjectName(QStringLiteral("MSButton"));
+    c.ms_button->setObjectName(QStringLiteral("ms_button"));
     c.ms_button->setGeometry(8, 320, 17, 17);
     connect(c.ms_button, &QPushButton::clicked, this, &MeterWindow::toggle_ms_columns);
 }
 
-QLabel* MeterWindow::make_label(const char* name, const char* text, QRect geometry, bool bold,
-                                int pixels, const char* family, bool on_black) {
+QLabel* MeterWindow::make_label(const char* name, const char* text, QRect geometry,
+                                const CaptionLook& look) {
     auto* label = new QLabel(QString::fromLatin1(text), this);
     label->setObjectName(QString::fromLatin1(name));
     label->setGeometry(geometry);
-    label->setFont(pixel_font(pixels, family, bold));
+    label->setFont(pixel_font(look.pixels, look.family, look.bold));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, Qt::white);
-    if (on_black) {
+    if (look.on_black) {
         p.setColor(QPalette::Window, Qt::black);
         label->setAutoFillBackground(true);
     }

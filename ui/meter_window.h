@@ -105,8 +105,13 @@ class MeterWindow : public QWidget {
     enum class Lamp { design, lit, dark };
 
     void build_controls();
-    QLabel* make_label(const char* name, const char* text, QRect geometry, bool bold, int pixels,
-                       const char* family, bool on_black);
+    struct CaptionLook {
+        int pixels;
+        const char* family;
+        bool bold;
+        bool on_black;  // the scale's captions sit on black, the others on the window's grey
+    };
+    QLabel* make_label(const char* name, const char* text, QRect geometry, const CaptionLook& look);
     void show_cycle(const orvalis::CycleResult& result);
     void draw_frame(const orvalis::MeterFrame& frame);
     void draw_pending_frame();

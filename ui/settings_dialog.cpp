@@ -145,7 +145,7 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
       model_(model),
       meter_window_(meter_window),
       control_style_(std::make_unique<DialogControlStyle>()) {
-    setObjectName(QStringLiteral("Form2"));
+    setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral(" Orvalis"));
     setFont(pixel_font(11));
     setFixedSize(337, 502);
@@ -179,75 +179,75 @@ SettingsDialog::~SettingsDialog() {
 void SettingsDialog::build_controls() {
     QStyle* const style = control_style_.get();
     auto* about_panel = new QFrame(this);
-    about_panel->setObjectName(QStringLiteral("Panel1"));
+    about_panel->setObjectName(QStringLiteral("about_panel"));
     about_panel->setFrameStyle(QFrame::Box | QFrame::Raised);
     about_panel->setGeometry(8, 8, 321, 81);
 
     auto* emblem = new QLabel(about_panel);
-    emblem->setObjectName(QStringLiteral("Image1"));
+    emblem->setObjectName(QStringLiteral("emblem"));
     emblem->setGeometry(24, 25, 41, 40);
     emblem->setAlignment(Qt::AlignCenter);
     // Drawn at the size it is shown, so the square emblem stays sharp.
     emblem->setPixmap(emblem_pixmap(40));
 
     version_caption_ = new QLabel(QStringLiteral("version"), about_panel);
-    version_caption_->setObjectName(QStringLiteral("Label1"));
+    version_caption_->setObjectName(QStringLiteral("version_caption"));
     version_caption_->setFont(pixel_font(16, "Arial", true));
     version_caption_->setGeometry(111, 13, 57, 19);
-    make_label(about_panel, "Label2", "Written by the Orvalis developers", 109, 36,
+    make_label(about_panel, "credit_caption", "Written by the Orvalis developers", 109, 36,
                pixel_font(13, "Arial"));
-    make_label(about_panel, "Label3", "A free peak-reading level meter", 108, 57,
+    make_label(about_panel, "description_caption", "A free peak-reading level meter", 108, 57,
                pixel_font(13, "Arial"));
 
     settings_panel_ = new QFrame(this);
-    settings_panel_->setObjectName(QStringLiteral("Panel2"));
+    settings_panel_->setObjectName(QStringLiteral("settings_panel"));
     settings_panel_->setFrameStyle(QFrame::Box | QFrame::Raised);
     settings_panel_->setGeometry(8, 96, 321, 361);
     QFrame* const panel = settings_panel_;
 
-    make_label(panel, "Label9", "Calibration:", 12, 11, pixel_font(13));
-    make_label(panel, "Label5", "Orvalis '4' or 0 dB reference = ", 12, 30,
+    make_label(panel, "calibration_heading", "Calibration:", 12, 11, pixel_font(13));
+    make_label(panel, "calibration_caption", "Orvalis '4' or 0 dB reference = ", 12, 30,
                pixel_font(13, "Arial"));
-    calibration_box_ = make_live_box(panel, "Edit1", " -12", 26);
-    make_label(panel, "Label7", "dB", 242, 30);
-    make_label(panel, "Label6", "( eg.  SMPTE -20,  consumer -12 )  ", 16, 56);
-    make_label(panel, "Label13", "Headroom = ", 192, 56, pixel_font(13));
+    calibration_box_ = make_live_box(panel, "calibration_box", " -12", 26);
+    make_label(panel, "calibration_unit", "dB", 242, 30);
+    make_label(panel, "calibration_examples", "( eg.  SMPTE -20,  consumer -12 )  ", 16, 56);
+    make_label(panel, "headroom_caption", "Headroom = ", 192, 56, pixel_font(13));
     headroom_value_ =
-        make_label(panel, "Label14", "", 275, 56, pixel_font(13, "MS Sans Serif", true));
-    make_label(panel, "Label10", "Decay Rate", 12, 84, pixel_font(13));
-    decay_box_ = make_live_box(panel, "Edit2", " 2", 88);
-    make_label(panel, "Label11", "( arbitary value, 1 - 10, BBC = 2 )  ", 16, 104);
+        make_label(panel, "headroom_value", "", 275, 56, pixel_font(13, "MS Sans Serif", true));
+    make_label(panel, "decay_heading", "Decay Rate", 12, 84, pixel_font(13));
+    decay_box_ = make_live_box(panel, "decay_box", " 2", 88);
+    make_label(panel, "decay_hint", "( arbitary value, 1 - 10, BBC = 2 )  ", 16, 104);
 
-    QGroupBox* group = make_group(panel, "GroupBox1", "  M-S Mode  ", QRect(8, 128, 265, 49));
-    ms_minus_6db_button_ = make_button<QRadioButton>(group, "RadioButton3", "M = (A+B) - 6dB",
-                                                     QRect(24, 24, 97, 17), style, 11);
-    ms_minus_3db_button_ = make_button<QRadioButton>(group, "RadioButton4", "M = (A+B) - 3dB",
-                                                     QRect(144, 24, 97, 17), style, 11);
+    QGroupBox* group = make_group(panel, "ms_mode_group", "  M-S Mode  ", QRect(8, 128, 265, 49));
+    ms_minus_6db_button_ = make_button<QRadioButton>(
+        group, "ms_minus_6db_button", "M = (A+B) - 6dB", QRect(24, 24, 97, 17), style, 11);
+    ms_minus_3db_button_ = make_button<QRadioButton>(
+        group, "ms_minus_3db_button", "M = (A+B) - 3dB", QRect(144, 24, 97, 17), style, 11);
     ms_minus_3db_button_->setChecked(true);
 
-    group = make_group(panel, "GroupBox2", "  Scale  ", QRect(8, 184, 145, 49));
-    scale_marks_button_ =
-        make_button<QRadioButton>(group, "RadioButton1", "1 - 7", QRect(16, 24, 49, 17), style, 13);
+    group = make_group(panel, "scale_group", "  Scale  ", QRect(8, 184, 145, 49));
+    scale_marks_button_ = make_button<QRadioButton>(group, "scale_marks_button", "1 - 7",
+                                                    QRect(16, 24, 49, 17), style, 13);
     scale_marks_button_->setChecked(true);
     scale_db_button_ =
-        make_button<QRadioButton>(group, "RadioButton2", "dB", QRect(80, 24, 49, 17), style, 13);
+        make_button<QRadioButton>(group, "scale_db_button", "dB", QRect(80, 24, 49, 17), style, 13);
 
-    group = make_group(panel, "GroupBox3", "  Label  ", QRect(8, 248, 145, 49));
+    group = make_group(panel, "label_group", "  Label  ", QRect(8, 248, 145, 49));
     ab_button_ =
-        make_button<QRadioButton>(group, "RadioButton5", "A  B", QRect(16, 24, 49, 17), style, 11);
+        make_button<QRadioButton>(group, "ab_button", "A  B", QRect(16, 24, 49, 17), style, 11);
     lr_button_ =
-        make_button<QRadioButton>(group, "RadioButton6", "L  R", QRect(80, 24, 49, 17), style, 11);
+        make_button<QRadioButton>(group, "lr_button", "L  R", QRect(80, 24, 49, 17), style, 11);
     lr_button_->setChecked(true);
 
-    yellow_segment_box_ = make_button<QCheckBox>(panel, "CheckBox1", "Yellow Segment",
+    yellow_segment_box_ = make_button<QCheckBox>(panel, "yellow_segment_box", "Yellow Segment",
                                                  QRect(172, 205, 133, 17), style, 13);
-    on_top_box_ = make_button<QCheckBox>(panel, "CheckBox2", "Aways on top",
+    on_top_box_ = make_button<QCheckBox>(panel, "on_top_box", "Aways on top",
                                          QRect(172, 229, 133, 16), style, 13);
-    peak_hold_box_ = make_button<QCheckBox>(panel, "CheckBox3", "Peak Hold",
+    peak_hold_box_ = make_button<QCheckBox>(panel, "peak_hold_box", "Peak Hold",
                                             QRect(172, 256, 133, 17), style, 13);
-    make_label(panel, "Label8", "( Click on display to reset )", 172, 276);
-    make_label(panel, "Label4", "Display colour", 16, 313, pixel_font(13));
-    make_label(panel, "Label12", "( click bar to adjust )", 16, 340);
+    make_label(panel, "reset_hint", "( Click on display to reset )", 172, 276);
+    make_label(panel, "colour_heading", "Display colour", 16, 313, pixel_font(13));
+    make_label(panel, "colour_hint", "( click bar to adjust )", 16, 340);
 
     struct SwatchSpec {
         orvalis::Channel channel;
@@ -256,10 +256,10 @@ void SettingsDialog::build_controls() {
         Colour design;
     };
     const SwatchSpec swatches[] = {
-        {orvalis::L, "Abar", 144, 0x008000},
-        {orvalis::R, "Bbar", 160, 0x008000},
-        {orvalis::M, "Mbar", 176, 0xFFFFFF},
-        {orvalis::S, "Sbar", 192, 0x00FFFF},
+        {orvalis::L, "l_swatch", 144, 0x008000},
+        {orvalis::R, "r_swatch", 160, 0x008000},
+        {orvalis::M, "m_swatch", 176, 0xFFFFFF},
+        {orvalis::S, "s_swatch", 192, 0x00FFFF},
     };
     for (const SwatchSpec& s : swatches) {
         auto* swatch = new ColourSwatch(panel);
@@ -272,23 +272,23 @@ void SettingsDialog::build_controls() {
 
     // The lock's font is the dialog's own: the controls of the settings panel carry theirs.
     lock_box_ =
-        make_button<QCheckBox>(this, "LockSet", "LockSettings", QRect(8, 472, 89, 17), style, 11);
+        make_button<QCheckBox>(this, "lock_box", "LockSettings", QRect(8, 472, 89, 17), style, 11);
     // Runs on the user's click and on every change the program makes, as the lock needs.
     connect(lock_box_, &QCheckBox::toggled, this, [this] { lock_toggled(); });
 
-    password_caption_ = make_label(this, "Label15", "Password to unlock", 112, 474);
+    password_caption_ = make_label(this, "password_caption", "Password to unlock", 112, 474);
     fit_to_width(*password_caption_, 93);  // the password box starts 3 pixels after it
     password_caption_->hide();
 
     password_box_ = new QLineEdit(this);
-    password_box_->setObjectName(QStringLiteral("passwordbox"));
+    password_box_->setObjectName(QStringLiteral("password_box"));
     password_box_->setStyle(style);
     password_box_->setEchoMode(QLineEdit::Password);
     password_box_->setGeometry(208, 470, 49, 21);
     password_box_->hide();
 
     ok_button_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_button_->setObjectName(QStringLiteral("Button1"));
+    ok_button_->setObjectName(QStringLiteral("ok_button"));
     ok_button_->setGeometry(265, 472, 64, 25);
     connect(ok_button_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
 }
@@ -298,7 +298,7 @@ void SettingsDialog::build_controls() {
 QColorDialog* SettingsDialog::colour_chooser() {
     if (colour_chooser_ == nullptr) {
         colour_chooser_ = new QColorDialog(this);
-        colour_chooser_->setObjectName(QStringLiteral("ColorDialog1"));
+        colour_chooser_->setObjectName(QStringLiteral("colour_chooser"));
         // Qt's own chooser honours the starting colour on every platform.
         colour_chooser_->setOption(QColorDialog::DontUseNativeDialog);
     }

@@ -204,13 +204,13 @@ TEST_P(meter_on_screen, controls_have_their_places_fonts_and_colours) {
         QRect geometry;  // labels: their width follows their text
     };
     const std::vector<Control> controls = {
-        {"Label2", {32, 322, 25, 13}}, {"Label3", {74, 322, 35, 13}},
-        {"Label4", {6, 263, 16, 14}},  {"Label5", {7, 226, 13, 14}},
-        {"Label6", {7, 190, 13, 14}},  {"Label7", {7, 153, 12, 14}},
-        {"Label8", {7, 118, 15, 14}},  {"Label9", {7, 80, 15, 14}},
-        {"Label10", {6, 44, 21, 14}},  {"Label12", {10, 286, 13, 13}},
-        {"Label11", {66, 13, 30, 13}}, {"dbButton", {100, 13, 14, 14}},
-        {"over", {32, 10, 28, 18}},    {"MSButton", {8, 320, 17, 17}},
+        {"channel_caption", {32, 322, 25, 13}}, {"ms_caption", {74, 322, 35, 13}},
+        {"scale_caption_1", {6, 263, 16, 14}},  {"scale_caption_2", {7, 226, 13, 14}},
+        {"scale_caption_3", {7, 190, 13, 14}},  {"scale_caption_4", {7, 153, 12, 14}},
+        {"scale_caption_5", {7, 118, 15, 14}},  {"scale_caption_6", {7, 80, 15, 14}},
+        {"scale_caption_7", {6, 44, 21, 14}},   {"unit_caption", {10, 286, 13, 13}},
+        {"boost_caption", {66, 13, 30, 13}},    {"boost_button", {100, 13, 14, 14}},
+        {"over_lamp", {32, 10, 28, 18}},        {"ms_button", {8, 320, 17, 17}},
     };
     for (const Control& c : controls) {
         auto* w = meter->findChild<QWidget*>(QString::fromLatin1(c.name));

@@ -145,45 +145,48 @@ struct Placed {
 
 // The dialog's table: container, position, size, text and font of every control.
 const Placed kControls[] = {
-    {"Panel1", "Form2", 8, 8, 321, 81, nullptr, 0, false},
-    {"Image1", "Panel1", 24, 25, 41, 40, nullptr, 0, false},
-    {"Label1", "Panel1", 111, 13, 0, 0, "Orvalis  Version 1.5", 16, true},
-    {"Label2", "Panel1", 109, 36, 0, 0, nullptr, 13, false},
-    {"Label3", "Panel1", 108, 57, 0, 0, nullptr, 13, false},
-    {"Panel2", "Form2", 8, 96, 321, 361, nullptr, 0, false},
-    {"Label9", "Panel2", 12, 11, 0, 0, "Calibration:", 13, false},
-    {"Label5", "Panel2", 12, 30, 0, 0, "Orvalis '4' or 0 dB reference = ", 13, false},
-    {"Edit1", "Panel2", 196, 26, 36, 24, nullptr, 13, false},
-    {"Label7", "Panel2", 242, 30, 0, 0, "dB", 11, false},
-    {"Label6", "Panel2", 16, 56, 0, 0, "( eg.  SMPTE -20,  consumer -12 )  ", 11, false},
-    {"Label13", "Panel2", 192, 56, 0, 0, "Headroom = ", 13, false},
-    {"Label14", "Panel2", 275, 56, 0, 0, nullptr, 13, true},
-    {"Label10", "Panel2", 12, 84, 0, 0, "Decay Rate", 13, false},
-    {"Edit2", "Panel2", 196, 88, 36, 24, nullptr, 13, false},
-    {"Label11", "Panel2", 16, 104, 0, 0, "( arbitary value, 1 - 10, BBC = 2 )  ", 11, false},
-    {"GroupBox1", "Panel2", 8, 128, 265, 49, "  M-S Mode  ", 13, false},
-    {"RadioButton3", "GroupBox1", 24, 24, 97, 17, "M = (A+B) - 6dB", 11, false},
-    {"RadioButton4", "GroupBox1", 144, 24, 97, 17, "M = (A+B) - 3dB", 11, false},
-    {"GroupBox2", "Panel2", 8, 184, 145, 49, "  Scale  ", 13, false},
-    {"RadioButton1", "GroupBox2", 16, 24, 49, 17, "1 - 7", 13, false},
-    {"RadioButton2", "GroupBox2", 80, 24, 49, 17, "dB", 13, false},
-    {"GroupBox3", "Panel2", 8, 248, 145, 49, "  Label  ", 13, false},
-    {"RadioButton5", "GroupBox3", 16, 24, 49, 17, "A  B", 11, false},
-    {"RadioButton6", "GroupBox3", 80, 24, 49, 17, "L  R", 11, false},
-    {"CheckBox1", "Panel2", 172, 205, 133, 17, "Yellow Segment", 13, false},
-    {"CheckBox2", "Panel2", 172, 229, 133, 16, "Aways on top", 13, false},
-    {"CheckBox3", "Panel2", 172, 256, 133, 17, "Peak Hold", 13, false},
-    {"Label8", "Panel2", 172, 276, 0, 0, "( Click on display to reset )", 11, false},
-    {"Label4", "Panel2", 16, 313, 0, 0, "Display colour", 13, false},
-    {"Label12", "Panel2", 16, 340, 0, 0, "( click bar to adjust )", 11, false},
-    {"Abar", "Panel2", 144, 313, 9, 40, nullptr, 0, false},
-    {"Bbar", "Panel2", 160, 313, 9, 40, nullptr, 0, false},
-    {"Mbar", "Panel2", 176, 313, 9, 40, nullptr, 0, false},
-    {"Sbar", "Panel2", 192, 313, 9, 40, nullptr, 0, false},
-    {"LockSet", "Form2", 8, 472, 89, 17, "LockSettings", 11, false},
-    {"Label15", "Form2", 112, 474, 93, 13, "Password to unlock", 11, false},
-    {"passwordbox", "Form2", 208, 470, 49, 21, nullptr, 11, false},
-    {"Button1", "Form2", 265, 472, 64, 25, "OK", 11, false},
+    {"about_panel", "settings_dialog", 8, 8, 321, 81, nullptr, 0, false},
+    {"emblem", "about_panel", 24, 25, 41, 40, nullptr, 0, false},
+    {"version_caption", "about_panel", 111, 13, 0, 0, "Orvalis  Version 1.5", 16, true},
+    {"credit_caption", "about_panel", 109, 36, 0, 0, nullptr, 13, false},
+    {"description_caption", "about_panel", 108, 57, 0, 0, nullptr, 13, false},
+    {"settings_panel", "settings_dialog", 8, 96, 321, 361, nullptr, 0, false},
+    {"calibration_heading", "settings_panel", 12, 11, 0, 0, "Calibration:", 13, false},
+    {"calibration_caption", "settings_panel", 12, 30, 0, 0, "Orvalis '4' or 0 dB reference = ", 13,
+     false},
+    {"calibration_box", "settings_panel", 196, 26, 36, 24, nullptr, 13, false},
+    {"calibration_unit", "settings_panel", 242, 30, 0, 0, "dB", 11, false},
+    {"calibration_examples", "settings_panel", 16, 56, 0, 0, "( eg.  SMPTE -20,  consumer -12 )  ",
+     11, false},
+    {"headroom_caption", "settings_panel", 192, 56, 0, 0, "Headroom = ", 13, false},
+    {"headroom_value", "settings_panel", 275, 56, 0, 0, nullptr, 13, true},
+    {"decay_heading", "settings_panel", 12, 84, 0, 0, "Decay Rate", 13, false},
+    {"decay_box", "settings_panel", 196, 88, 36, 24, nullptr, 13, false},
+    {"decay_hint", "settings_panel", 16, 104, 0, 0, "( arbitary value, 1 - 10, BBC = 2 )  ", 11,
+     false},
+    {"ms_mode_group", "settings_panel", 8, 128, 265, 49, "  M-S Mode  ", 13, false},
+    {"ms_minus_6db_button", "ms_mode_group", 24, 24, 97, 17, "M = (A+B) - 6dB", 11, false},
+    {"ms_minus_3db_button", "ms_mode_group", 144, 24, 97, 17, "M = (A+B) - 3dB", 11, false},
+    {"scale_group", "settings_panel", 8, 184, 145, 49, "  Scale  ", 13, false},
+    {"scale_marks_button", "scale_group", 16, 24, 49, 17, "1 - 7", 13, false},
+    {"scale_db_button", "scale_group", 80, 24, 49, 17, "dB", 13, false},
+    {"label_group", "settings_panel", 8, 248, 145, 49, "  Label  ", 13, false},
+    {"ab_button", "label_group", 16, 24, 49, 17, "A  B", 11, false},
+    {"lr_button", "label_group", 80, 24, 49, 17, "L  R", 11, false},
+    {"yellow_segment_box", "settings_panel", 172, 205, 133, 17, "Yellow Segment", 13, false},
+    {"on_top_box", "settings_panel", 172, 229, 133, 16, "Aways on top", 13, false},
+    {"peak_hold_box", "settings_panel", 172, 256, 133, 17, "Peak Hold", 13, false},
+    {"reset_hint", "settings_panel", 172, 276, 0, 0, "( Click on display to reset )", 11, false},
+    {"colour_heading", "settings_panel", 16, 313, 0, 0, "Display colour", 13, false},
+    {"colour_hint", "settings_panel", 16, 340, 0, 0, "( click bar to adjust )", 11, false},
+    {"l_swatch", "settings_panel", 144, 313, 9, 40, nullptr, 0, false},
+    {"r_swatch", "settings_panel", 160, 313, 9, 40, nullptr, 0, false},
+    {"m_swatch", "settings_panel", 176, 313, 9, 40, nullptr, 0, false},
+    {"s_swatch", "settings_panel", 192, 313, 9, 40, nullptr, 0, false},
+    {"lock_box", "settings_dialog", 8, 472, 89, 17, "LockSettings", 11, false},
+    {"password_caption", "settings_dialog", 112, 474, 93, 13, "Password to unlock", 11, false},
+    {"password_box", "settings_dialog", 208, 470, 49, 21, nullptr, 11, false},
+    {"ok_button", "settings_dialog", 265, 472, 64, 25, "OK", 11, false},
 };
 
 TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
@@ -218,9 +221,9 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
             }
         }
         // The about panel's two lines under the version, and the emblem.
-        EXPECT_FALSE(dialog->findChild<QLabel*>("Label2")->text().isEmpty());
-        EXPECT_FALSE(dialog->findChild<QLabel*>("Label3")->text().isEmpty());
-        EXPECT_FALSE(dialog->findChild<QLabel*>("Image1")->pixmap().isNull())
+        EXPECT_FALSE(dialog->findChild<QLabel*>("credit_caption")->text().isEmpty());
+        EXPECT_FALSE(dialog->findChild<QLabel*>("description_caption")->text().isEmpty());
+        EXPECT_FALSE(dialog->findChild<QLabel*>("emblem")->pixmap().isNull())
             << "the emblem did not load";
         EXPECT_FALSE(dialog->password_caption()->isVisible());
         EXPECT_FALSE(dialog->password_box()->isVisible());
