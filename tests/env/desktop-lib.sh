@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Brings a private desktop up and down: an Xvfb server (24-bit), a session bus, a window manager
-# (openbox, or icewm when told) and, unless told otherwise, a PulseAudio daemon whose default
-# source is the monitor of a null sink.
+# (openbox, or icewm or fluxbox when told) and, unless told otherwise, a PulseAudio daemon whose
+# default source is the monitor of a null sink. With --scale S, Qt draws at a device-pixel ratio
+# of S on a screen S times 1024x768, so the windows meet the same 1024x768 in Qt's logical
+# pixels.
 # Sourced by tests/env/desktop-session.sh (the tests, ./test, ./run --demo) and by
 # bench/measure-program.sh, so the desktop the meter is tested in is the one it is measured in.
 #
 #   . tests/env/desktop-lib.sh
 #   trap desktop_stop EXIT
-#   desktop_start [--no-pulse] [--wm openbox|icewm] || exit
+#   desktop_start [--no-pulse] [--wm openbox|icewm|fluxbox] [--scale 1|1.5|2] || exit
 #                                          # 3: a tool is missing, 4: a server did not answer
 #   desktop_track PID                      # stop PID too, before the servers
 #   desktop_stop [--keep]                  # stops every tracked PID, newest first
@@ -26,6 +28,7 @@ DESKTOP_XVFB_PID=""
 DESKTOP_PULSE_PID=""
 DESKTOP_SINK=meter
 DESKTOP_WM=openbox
+DESKTOP_SCALE=1
 
 desktop_log() { echo "[desktop] $*" >&2; }
 
@@ -67,13 +70,14 @@ desktop_make_runtime() {
 }
 
 # Nothing of the user's own session may leak in: a private home and runtime folder, X only,
-# and Qt pinned to a scale of 1 so window sizes and pixels do not depend on the machine.
+# and Qt pinned to the desktop's scale (1 unless told) so window sizes and pixels do not depend
+# on the machine.
 desktop_export_env() {
   export XDG_RUNTIME_DIR="$DESKTOP_RUN/xdg" HOME="$DESKTOP_RUN/home"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
   export XDG_DATA_HOME="$HOME/.local/share"
   export ORVALIS_TEST_RUNTIME="$DESKTOP_RUN"
-  export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0
+  export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$DESKTOP_SCALE QT_AUTO_SCREEN_SCALE_FACTOR=0
   unset SESSION_MANAGER WAYLAND_DISPLAY QT_ENABLE_HIGHDPI_SCALING QT_SCREEN_SCALE_FACTORS QT_FONT_DPI
 }
 
@@ -82,7 +86,9 @@ desktop_display_known() { [ -s "$DESKTOP_RUN/display" ]; }
 
 # Xvfb picks a free display itself and writes its number to fd 3 once it accepts clients.
 desktop_start_x() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  local size
+  size=$(awk -v s="$DESKTOP_SCALE" 'BEGIN { printf "%dx%d", 1024 * s, 768 * s }')
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset \
     3>"$DESKTOP_RUN/display" >"$DESKTOP_RUN/xvfb.log" 2>&1 &
   DESKTOP_XVFB_PID=$!
   desktop_track "$DESKTOP_XVFB_PID"
@@ -123,6 +129,15 @@ desktop_start_wm() {
       printf 'TaskBarAutoHide=0\nShowTaskBar=0\nTaskBarShowClock=0\n' >"$HOME/.icewm/preferences"
       icewm --replace >"$log" 2>&1 &
       ;;
+    fluxbox)
+      # Its own files from the defaults, with no toolbar (whose clock and pager would only
+      # add windows) and keys of its own: Alt+F4 closes, Alt+F10 maximises.
+      mkdir -p "$HOME/.fluxbox"
+      printf 'Mod1 F4 :Close\nMod1 F10 :Maximize\n' >"$HOME/.fluxbox/keys"
+      printf '%s\n' "session.keyFile: $HOME/.fluxbox/keys" 'session.screen0.toolbar.visible: false' \
+        >"$HOME/.fluxbox/init"
+      fluxbox -rc "$HOME/.fluxbox/init" >"$log" 2>&1 &
+      ;;
   esac
   pid=$!
   desktop_track "$pid"
@@ -161,8 +176,14 @@ desktop_start() {
       --no-pulse) pulse=0; shift ;;
       --wm)
         case "${2:-}" in
-          openbox | icewm) DESKTOP_WM=$2; shift 2 ;;
-          *) desktop_log "unknown window manager '${2:-}' (openbox, icewm)"; return 2 ;;
+          openbox | icewm | fluxbox) DESKTOP_WM=$2; shift 2 ;;
+          *) desktop_log "unknown window manager '${2:-}' (openbox, icewm, fluxbox)"; return 2 ;;
+        esac
+        ;;
+      --scale)
+        case "${2:-}" in
+          1 | 1.5 | 2) DESKTOP_SCALE=$2; shift 2 ;;
+          *) desktop_log "unknown scale '${2:-}' (1, 1.5, 2)"; return 2 ;;
         esac
         ;;
       *) desktop_log "unknown option $1"; return 2 ;;
