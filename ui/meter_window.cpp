@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -17,9 +18,11 @@
 
 #include "colour.h"
 #include "fonts.h"
+#include "window_place.h"
 #include "x11_window_state.h"
 
 using orvalis::Colour;
+namespace place = orvalis::place;
 
 namespace {
 
@@ -130,16 +133,35 @@ QLabel* MeterWindow::make_label(const char* name, const char* text, QRect geomet
 // ---- placement ----
 
 // Once per run, just before the window is first shown: placed before it is mapped, the
-// frame's top-left lands exactly at the stored left and top.
+// frame's top-left lands exactly at the stored left and top, in the X screen's pixels, unless
+// that would leave the title bar out of the user's reach.
 void MeterWindow::place_window() {
     const orvalis::Settings& s = model_.settings();
-    move(s.left, s.top);
     set_client_width(s.show_ms ? kClientWidthWithMS : kClientWidthWithoutMS);
     if (!s.show_ms) controls_.ms_button->setText(QStringLiteral(">"));
+    const std::vector<place::Screen> screens = place::device_screens();
+    // The frame is not known before the window manager has framed the window: a title bar's
+    // rows stand in for it.
+    const QSize frame = place::to_device(size(), devicePixelRatioF()) + QSize(0, place::kTitleRows);
+    const QPoint where = place::reachable_place({s.left, s.top}, frame, screens);
+    move(place::to_logical(where, screens));
     // The window system's requests to show the window again arrive as expose events of the
     // native window: they, and only they, run repaint_meter.
     winId();
     windowHandle()->installEventFilter(this);
+    place_x11_frame(*this, where);  // to the pixel, also where the logical ones skip it
+    own_place_ = where;
+    fit_once_framed_ = where != QPoint(s.left, s.top);
+}
+
+// A window brought back onto the screen lies fully on it once its real frame is known.
+void MeterWindow::fit_framed_window() {
+    fit_once_framed_ = false;
+    const std::optional<QMargins> margins = x11_frame_margins(*this);
+    if (!margins || !own_place_) return;
+    const QSize frame = place::to_device(size(), devicePixelRatioF()).grownBy(*margins);
+    const QPoint fit = place::fully_on_screen(*own_place_, frame, place::device_screens());
+    if (fit != *own_place_ && place_x11_frame(*this, fit)) own_place_ = fit;
 }
 
 void MeterWindow::setVisible(bool visible) {
@@ -198,6 +220,7 @@ void MeterWindow::repaint_meter() {
     window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
     mapped_ = true;          // the window manager has mapped it: topmost can be asked for now
     apply_topmost();
+    if (fit_once_framed_) fit_framed_window();
     model_.restore_live_texts();
     model_.restart_markers();
     renderer_.draw_background();
@@ -286,13 +309,22 @@ void MeterWindow::toggle_ms_columns() {
 
 void MeterWindow::set_client_width(int width) {
     client_width_ = width;
+    // Qt asks for the new size at its own idea of the place, in whole logical pixels: above a
+    // ratio of 1 those skip some of the screen's, so the frame is put back on its pixel.
+    const bool scaled = mapped_ && devicePixelRatioF() != 1.0;
+    const std::optional<QPoint> frame = scaled ? x11_frame_top_left(*this) : std::nullopt;
     setFixedSize(width, kClientHeight);
+    if (frame) place_x11_frame(*this, *frame);
     const QRegion cleared = renderer_.set_visible_width(width);
     if (!cleared.isEmpty()) update(cleared);
 }
 
-// Some window managers maximise or resize a window whatever its size hints say; the meter's
-// drawing has one geometry, so the window asks for its own size back.
+// Some window managers maximise or resize a window whatever its size hints say (fluxbox
+// maximises it, one direction after the other, and moves it to the top); the meter's drawing
+// has one geometry, so the window takes its own size back, and its place with it: a maximised
+// window gives up the state, and the window manager puts it back where it was before; a window
+// resized otherwise asks for its size alone. (Qt's resize would ask for the place too, as Qt
+// last heard of it: the maximised one.)
 void MeterWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (e->size() != QSize(client_width_, kClientHeight)) {
@@ -300,12 +332,47 @@ void MeterWindow::resizeEvent(QResizeEvent* e) {
     }
 }
 
+void MeterWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && (windowState() & kEnlargedStates)) {
+        QMetaObject::invokeMethod(this, &MeterWindow::keep_fixed_size, Qt::QueuedConnection);
+    }
+}
+
 void MeterWindow::keep_fixed_size() {
+    if (windowState() & kEnlargedStates) {
+        setWindowState(windowState() & ~kEnlargedStates);
+        return;  // the window manager's restore brings a resize of its own
+    }
+    if (!enlarged()) return;
     const QSize fixed(client_width_, kClientHeight);
-    if (size() == fixed) return;
-    const Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if (windowState() & enlarged) setWindowState(windowState() & ~enlarged);
-    resize(fixed);
+    if (!resize_x11_window(*this, place::to_device(fixed, devicePixelRatioF()))) resize(fixed);
+}
+
+bool MeterWindow::enlarged() const {
+    return (windowState() & kEnlargedStates) || size() != QSize(client_width_, kClientHeight);
+}
+
+// Queued, so that the window manager's whole change (place, size, state) has arrived before a
+// place is taken as the window's own.
+void MeterWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    if (place_note_queued_) return;
+    place_note_queued_ = true;
+    QMetaObject::invokeMethod(this, &MeterWindow::note_own_place, Qt::QueuedConnection);
+}
+
+void MeterWindow::note_own_place() {
+    place_note_queued_ = false;
+    if (!enlarged()) own_place_ = frame_place();
+}
+
+// The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
+// frame is not at (icewm did for a window mapped above the others), and a place saved wrong
+// creeps at every run.
+QPoint MeterWindow::frame_place() const {
+    return x11_frame_top_left(*this).value_or(
+        place::to_device(pos(), place::device_screen(*screen())));
 }
 
 void MeterWindow::set_background(Colour colour) {
@@ -391,10 +458,8 @@ void MeterWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MeterWindow::save_window_place() {
-    // The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
-    // frame is not at (icewm did for a window mapped above the others), and a place saved wrong
-    // creeps at every run.
-    const QPoint frame = x11_frame_top_left(*this).value_or(pos());
+    // A maximised place is the window manager's, not the window's.
+    const QPoint frame = enlarged() && own_place_ ? *own_place_ : frame_place();
     const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
         QMessageBox::warning(this, QString::fromLatin1(kCaption),

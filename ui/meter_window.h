@@ -96,6 +96,8 @@ class MeterWindow : public QWidget {
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -121,6 +123,10 @@ class MeterWindow : public QWidget {
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
     void keep_fixed_size();
+    bool enlarged() const;  // maximised, full-screen or otherwise off its own size
+    void note_own_place();
+    void fit_framed_window();
+    QPoint frame_place() const;  // where the frame is now, the X screen's pixels
     X11WindowPixels* window_pixels();
 
     MeterModel& model_;
@@ -131,6 +137,12 @@ class MeterWindow : public QWidget {
     bool left_pressed_ = false;
     bool qt_repaint_only_ = false;
     int client_width_ = kClientWidthWithMS;
+    static constexpr Qt::WindowStates kEnlargedStates = Qt::WindowMaximized | Qt::WindowFullScreen;
+    // The frame's last place at the window's own size and in no enlarged state, the X screen's
+    // pixels: where it goes back to when a window manager maximises it, and what is saved then.
+    std::optional<QPoint> own_place_;
+    bool place_note_queued_ = false;
+    bool fit_once_framed_ = false;  // moved onto the screen from a stored place out of reach
     // Topmost through the window manager on X: asked for only once the window is mapped, and
     // only when it changes.
     bool on_x11_ = false;

@@ -24,11 +24,13 @@
 #include "emblem.h"
 #include "fonts.h"
 #include "password.h"
+#include "window_place.h"
 #include "x11_window_state.h"
 
 namespace {
 
 using orvalis::Colour;
+namespace place = orvalis::place;
 
 constexpr const char* kVersionCaption = "Orvalis  Version 1.5";
 
@@ -326,7 +328,7 @@ void SettingsDialog::open_settings() {
 
     // Qt would centre the dialog again at every showing: place it ourselves.
     if (placed_) {
-        move(last_position_);
+        reopen_where_left();
     } else {
         centre_on_screen();
     }
@@ -348,8 +350,31 @@ void SettingsDialog::done(int result) {
     // Taken from the X server while the window manager still frames the dialog: the toolkit's
     // own idea can be off (under icewm, for a dialog mapped again), and the dialog would creep
     // at every opening.
-    last_position_ = x11_frame_top_left(*this).value_or(pos());
+    last_place_ = x11_frame_top_left(*this).value_or(
+        place::to_device(pos(), place::device_screen(*screen())));
     QDialog::done(result);
+}
+
+// The place is kept in the X screen's pixels, as the window manager gives it, and goes back
+// through the screen's device-pixel ratio: moved to the nearest screen only when the user could
+// no longer take the dialog by its title bar.
+void SettingsDialog::reopen_where_left() {
+    const std::vector<place::Screen> screens = place::device_screens();
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins qt_margins(inner.left() - outer.left(), inner.top() - outer.top(),
+                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QSize frame =
+        place::to_device(size(), devicePixelRatioF())
+            .grownBy(x11_frame_margins(*this).value_or(qt_margins * devicePixelRatioF()));
+    const QPoint where = place::reachable_place(last_place_, frame, screens);
+    move(place::to_logical(where, screens));
+    // Qt's whole logical pixels skip some of the screen's above a ratio of 1: once the dialog is
+    // shown, its frame goes to the very pixel.
+    if (devicePixelRatioF() != 1.0) {
+        QMetaObject::invokeMethod(
+            this, [this, where] { place_x11_frame(*this, where); }, Qt::QueuedConnection);
+    }
 }
 
 void SettingsDialog::take_settings() {

@@ -84,6 +84,7 @@ class SettingsDialog : public QDialog {
     void show_live_text(QLineEdit& box, const std::string& text);
     void take_settings();
     void centre_on_screen();
+    void reopen_where_left();
     void set_box_colour(QLineEdit& box, const QColor& colour);
     void lock_panel();
     void save_dialog();
@@ -114,7 +115,7 @@ class SettingsDialog : public QDialog {
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
     bool placed_ = false;                   // centred once, then reopened where last left
-    QPoint last_position_;
+    QPoint last_place_;  // the frame's top-left at the last closing, the X screen's pixels
     QColor normal_box_colour_;
     QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
     bool showing_ = false;                   // the dialog itself puts a live text into its box

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,28 +67,96 @@ bool request_x11_above(const QWidget& window, bool above) {
     return true;
 }
 
+namespace {
+
+// The frame extents the window manager gives the window, if it gives any.
+std::optional<QMargins> frame_extents(xcb_connection_t* connection, xcb_window_t id) {
+    const xcb_atom_t extents_atom = intern(connection, "_NET_FRAME_EXTENTS");
+    if (extents_atom == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_property_reply_t* extents = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, extents_atom, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    std::optional<QMargins> margins;
+    if (extents != nullptr && extents->format == 32 &&
+        xcb_get_property_value_length(extents) == 16) {
+        // left, right, top, bottom
+        const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
+        margins = QMargins(static_cast<int>(e[0]), static_cast<int>(e[2]), static_cast<int>(e[1]),
+                           static_cast<int>(e[3]));
+    }
+    std::free(extents);
+    return margins;
+}
+
+// The window gravity of the window's WM_NORMAL_HINTS; north-west when they give none.
+std::uint32_t window_gravity(xcb_connection_t* connection, xcb_window_t id) {
+    constexpr std::uint32_t kHintsFields = 18;
+    constexpr std::uint32_t kGravityGiven = 1u << 9;  // PWinGravity
+    xcb_get_property_reply_t* hints =
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, id, XCB_ATOM_WM_NORMAL_HINTS,
+                                                XCB_ATOM_WM_SIZE_HINTS, 0, kHintsFields),
+                               nullptr);
+    std::uint32_t gravity = XCB_GRAVITY_NORTH_WEST;
+    if (hints != nullptr && hints->format == 32 &&
+        xcb_get_property_value_length(hints) == static_cast<int>(kHintsFields * 4)) {
+        const auto* h = static_cast<const std::uint32_t*>(xcb_get_property_value(hints));
+        if ((h[0] & kGravityGiven) != 0) gravity = h[kHintsFields - 1];
+    }
+    std::free(hints);
+    return gravity;
+}
+
+}  // namespace
+
+std::optional<QMargins> x11_frame_margins(const QWidget& window) {
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr) return std::nullopt;
+    return frame_extents(connection, static_cast<xcb_window_t>(window.internalWinId()));
+}
+
 std::optional<QPoint> x11_frame_top_left(const QWidget& window) {
     xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return std::nullopt;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
     const xcb_window_t root = root_of(connection, id);
-    const xcb_atom_t extents_atom = intern(connection, "_NET_FRAME_EXTENTS");
-    if (root == XCB_WINDOW_NONE || extents_atom == XCB_ATOM_NONE) return std::nullopt;
-
+    if (root == XCB_WINDOW_NONE) return std::nullopt;
+    const std::optional<QMargins> extents = frame_extents(connection, id);
+    if (!extents) return std::nullopt;
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
         connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
-    xcb_get_property_reply_t* extents = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, id, extents_atom, XCB_ATOM_CARDINAL, 0, 4),
-        nullptr);
-    std::optional<QPoint> frame;
-    if (origin != nullptr && extents != nullptr && extents->format == 32 &&
-        xcb_get_property_value_length(extents) == 16) {
-        // left, right, top, bottom
-        const auto* e = static_cast<const std::uint32_t*>(xcb_get_property_value(extents));
-        frame =
-            QPoint(origin->dst_x - static_cast<int>(e[0]), origin->dst_y - static_cast<int>(e[2]));
-    }
+    if (origin == nullptr) return std::nullopt;
+    const QPoint frame = QPoint(origin->dst_x - extents->left(), origin->dst_y - extents->top());
     std::free(origin);
-    std::free(extents);
     return frame;
+}
+
+bool place_x11_frame(const QWidget& window, QPoint frame_top_left) {
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr) return false;
+    const auto id = static_cast<xcb_window_t>(window.internalWinId());
+    // Qt asks for north-west gravity while it places a window by its frame (the frame's
+    // top-left goes where the client stands) and for static gravity once it knows the frame
+    // (the client stays where it stands, the frame around it).
+    QPoint client = frame_top_left;
+    if (window_gravity(connection, id) == XCB_GRAVITY_STATIC) {
+        const std::optional<QMargins> extents = frame_extents(connection, id);
+        if (!extents) return false;
+        client += QPoint(extents->left(), extents->top());
+    }
+    const std::array<std::int32_t, 2> values{client.x(), client.y()};
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values.data());
+    xcb_flush(connection);
+    return true;
+}
+
+bool resize_x11_window(const QWidget& window, QSize size) {
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr) return false;
+    const std::array<std::uint32_t, 2> values{static_cast<std::uint32_t>(size.width()),
+                                              static_cast<std::uint32_t>(size.height())};
+    xcb_configure_window(connection, static_cast<xcb_window_t>(window.internalWinId()),
+                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values.data());
+    xcb_flush(connection);
+    return true;
 }

@@ -4,7 +4,9 @@
 // for it: a _NET_WM_STATE client message to the root window, which every window manager can
 // grant and take back later. A state written into the window's property before it is mapped
 // is one that some window managers keep for good, whatever the window asks for afterwards.
+#include <QMargins>
 #include <QPoint>
+#include <QSize>
 #include <optional>
 
 class QWidget;
@@ -19,7 +21,21 @@ xcb_connection_t* x11_connection_of(const QWidget& window);
 // is not a native X window of the X11 platform.
 bool request_x11_above(const QWidget& window, bool above);
 
+// The frame's margins the window manager gives the window, as the X server has them: nothing
+// when `window` is not an X window or its window manager gives no extents.
+std::optional<QMargins> x11_frame_margins(const QWidget& window);
+
 // Where the window manager has put the window's frame, as the X server has it: the client's
 // origin on the root window less the left and top frame extents. Nothing when `window` is not an
 // X window or its window manager gives no extents.
 std::optional<QPoint> x11_frame_top_left(const QWidget& window);
+
+// Puts the frame of `window`, a native X window, at `frame_top_left` in the X screen's pixels:
+// to the pixel, where Qt's logical coordinates at a device-pixel ratio above 1 reach only some.
+// Before the window is mapped that is where the window manager frames it; after, a request to
+// the window manager. False, with nothing sent, when `window` is not an X window.
+bool place_x11_frame(const QWidget& window, QPoint frame_top_left);
+
+// Asks for `window`, a native X window, to have `size` in the X screen's pixels, at whatever
+// place the window manager holds it. False, with nothing sent, when it is not an X window.
+bool resize_x11_window(const QWidget& window, QSize size);
