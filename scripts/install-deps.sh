@@ -15,13 +15,14 @@ run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
 # an X server, a window manager, a session bus, X inspection, PulseAudio with its tools, sox and
 # ImageMagick's import.
 demo=(xvfb openbox dbus x11-utils pulseaudio pulseaudio-utils sox imagemagick)
-# The tests: the demo's desktop and tools, and a second window manager, PipeWire with WirePlumber
+# The tests: the demo's desktop and tools, two more window managers (icewm; fluxbox, which
+# maximises even a window of fixed size) with wmctrl to ask them for it, PipeWire with WirePlumber
 # and its PulseAudio service, xdotool, GoogleTest, Google Benchmark and clang for the sanitizer
 # and fuzzing builds, the desktop-entry and AppStream validators, lintian and the manual-page
 # tools for the package check. Of PipeWire only these three: pipewire-audio-client-libraries
 # would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
 test=("${demo[@]}" clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-      libclang-rt-14-dev icewm pipewire pipewire-pulse wireplumber xdotool appstream
+      libclang-rt-14-dev icewm fluxbox wmctrl pipewire pipewire-pulse wireplumber xdotool appstream
       desktop-file-utils lintian groff-base man-db)
 
 wanted=()

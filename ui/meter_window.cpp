@@ -154,11 +154,12 @@ void MeterWindow::place_window() {
     fit_once_framed_ = where != QPoint(s.left, s.top);
 }
 
-// A window brought back onto the screen lies fully on it once its real frame is known.
+// A window brought back onto the screen lies fully on it once its real frame is known: at its
+// first showing, or at a move after, when the window manager gives its frame extents late.
 void MeterWindow::fit_framed_window() {
-    fit_once_framed_ = false;
     const std::optional<QMargins> margins = x11_frame_margins(*this);
     if (!margins || !own_place_) return;
+    fit_once_framed_ = false;
     const QSize frame = place::to_device(size(), devicePixelRatioF()).grownBy(*margins);
     const QPoint fit = place::fully_on_screen(*own_place_, frame, place::device_screens());
     if (fit != *own_place_ && place_x11_frame(*this, fit)) own_place_ = fit;
@@ -365,6 +366,7 @@ void MeterWindow::moveEvent(QMoveEvent* e) {
 void MeterWindow::note_own_place() {
     place_note_queued_ = false;
     if (!enlarged()) own_place_ = frame_place();
+    if (fit_once_framed_ && mapped_) fit_framed_window();
 }
 
 // The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the

@@ -352,6 +352,7 @@ void SettingsDialog::done(int result) {
     // at every opening.
     last_place_ = x11_frame_top_left(*this).value_or(
         place::to_device(pos(), place::device_screen(*screen())));
+    last_margins_ = x11_frame_margins(*this);
     QDialog::done(result);
 }
 
@@ -364,17 +365,15 @@ void SettingsDialog::reopen_where_left() {
     const QRect inner = geometry();
     const QMargins qt_margins(inner.left() - outer.left(), inner.top() - outer.top(),
                               outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    const QSize frame =
-        place::to_device(size(), devicePixelRatioF())
-            .grownBy(x11_frame_margins(*this).value_or(qt_margins * devicePixelRatioF()));
+    const QSize frame = place::to_device(size(), devicePixelRatioF())
+                            .grownBy(last_margins_.value_or(qt_margins * devicePixelRatioF()));
     const QPoint where = place::reachable_place(last_place_, frame, screens);
     move(place::to_logical(where, screens));
-    // Qt's whole logical pixels skip some of the screen's above a ratio of 1: once the dialog is
-    // shown, its frame goes to the very pixel.
-    if (devicePixelRatioF() != 1.0) {
-        QMetaObject::invokeMethod(
-            this, [this, where] { place_x11_frame(*this, where); }, Qt::QueuedConnection);
-    }
+    // Qt's whole logical pixels skip some of the screen's above a ratio of 1, and Qt's idea of
+    // the frame can be a pixel off: once the dialog is shown, its frame goes to the very pixel.
+    QMetaObject::invokeMethod(
+        this, [this, where] { place_x11_frame(*this, where, last_margins_); },
+        Qt::QueuedConnection);
 }
 
 void SettingsDialog::take_settings() {

@@ -7,9 +7,11 @@
 // here too.
 #include <QColor>
 #include <QDialog>
+#include <QMargins>
 #include <QPoint>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "buffer_cycle.h"
@@ -115,7 +117,9 @@ class SettingsDialog : public QDialog {
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
     bool placed_ = false;                   // centred once, then reopened where last left
-    QPoint last_place_;  // the frame's top-left at the last closing, the X screen's pixels
+    // The frame's top-left and margins at the last closing, the X screen's pixels.
+    QPoint last_place_;
+    std::optional<QMargins> last_margins_;
     QColor normal_box_colour_;
     QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
     bool showing_ = false;                   // the dialog itself puts a live text into its box

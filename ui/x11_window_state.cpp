@@ -131,7 +131,8 @@ std::optional<QPoint> x11_frame_top_left(const QWidget& window) {
     return frame;
 }
 
-bool place_x11_frame(const QWidget& window, QPoint frame_top_left) {
+bool place_x11_frame(const QWidget& window, QPoint frame_top_left,
+                     std::optional<QMargins> earlier_margins) {
     xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return false;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
@@ -140,7 +141,8 @@ bool place_x11_frame(const QWidget& window, QPoint frame_top_left) {
     // (the client stays where it stands, the frame around it).
     QPoint client = frame_top_left;
     if (window_gravity(connection, id) == XCB_GRAVITY_STATIC) {
-        const std::optional<QMargins> extents = frame_extents(connection, id);
+        std::optional<QMargins> extents = frame_extents(connection, id);
+        if (!extents) extents = earlier_margins;
         if (!extents) return false;
         client += QPoint(extents->left(), extents->top());
     }

@@ -33,8 +33,11 @@ std::optional<QPoint> x11_frame_top_left(const QWidget& window);
 // Puts the frame of `window`, a native X window, at `frame_top_left` in the X screen's pixels:
 // to the pixel, where Qt's logical coordinates at a device-pixel ratio above 1 reach only some.
 // Before the window is mapped that is where the window manager frames it; after, a request to
-// the window manager. False, with nothing sent, when `window` is not an X window.
-bool place_x11_frame(const QWidget& window, QPoint frame_top_left);
+// the window manager. `earlier_margins` stand in for the frame's when the window manager has
+// not given them again yet (fluxbox, for a window mapped again). False, with nothing sent, when
+// `window` is not an X window or its frame is needed and not known.
+bool place_x11_frame(const QWidget& window, QPoint frame_top_left,
+                     std::optional<QMargins> earlier_margins = std::nullopt);
 
 // Asks for `window`, a native X window, to have `size` in the X screen's pixels, at whatever
 // place the window manager holds it. False, with nothing sent, when it is not an X window.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a build tree's ctest suites the way ./test does: every test in a private desktop under
-# openbox, then the tests whose outcome depends on the window manager again under icewm. A tree
-# built with the sanitizers runs with their options. Both suites run even when the first fails;
-# the status is non-zero when either did.
+# openbox, then the tests whose outcome depends on the window manager again under icewm and
+# fluxbox, then the window-place tests again with Qt drawing at device-pixel ratios of 2 and 1.5.
+# A tree built with the sanitizers runs with their options. Every suite runs even when an
+# earlier one fails; the status is non-zero when any did.
 #   tests/env/run-suites.sh BUILD_DIR
 set -u
 cd "$(dirname "$0")/../.."
@@ -16,6 +17,10 @@ root=$PWD
 # Placement, topmost, resizing, closing and saving through the window manager.
 wm_tests='meter_window_place|meter_window\.|meter_window_reopened|made_taller|topmost_meter'
 wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server\.shows'
+wm_tests+='|out_of_reach'
+# The places stored and reopened, in the X screen's pixels whatever Qt's scale.
+scaled_tests='meter_window_place|meter_window_reopened|closing_drains_the_capture'
+scaled_tests+='|opens_centred|out_of_reach|program\.opens_where'
 
 if grep -q '^ORVALIS_SANITIZE:BOOL=ON' "$tree/CMakeCache.txt"; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
@@ -26,7 +31,14 @@ fi
 status=0
 echo "--- $tree: every test, under openbox"
 tests/env/desktop-session.sh -- ctest --test-dir "$tree" --output-on-failure -j "$jobs" || status=1
-echo "--- $tree: window-manager tests, under icewm"
-tests/env/desktop-session.sh --wm icewm -- \
-  ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$wm_tests" || status=1
+for wm in icewm fluxbox; do
+  echo "--- $tree: window-manager tests, under $wm"
+  tests/env/desktop-session.sh --wm "$wm" -- \
+    ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$wm_tests" || status=1
+done
+for scale in 2 1.5; do
+  echo "--- $tree: window places at scale $scale, under openbox"
+  tests/env/desktop-session.sh --scale "$scale" -- \
+    ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$scaled_tests" || status=1
+done
 exit $status

@@ -41,6 +41,17 @@ std::string run_tool(const QString& program, const QStringList& args) {
 
 QRgb rgb(orvalis::Colour colour) { return to_qrgb(colour); }
 
+int device(int logical) {
+    return qRound(logical * QGuiApplication::primaryScreen()->devicePixelRatio());
+}
+
+QSize device(QSize logical) { return {device(logical.width()), device(logical.height())}; }
+
+QRect screen_in_device_pixels() {
+    const QRect logical = QGuiApplication::primaryScreen()->geometry();
+    return {logical.topLeft(), device(logical.size())};
+}
+
 void MeterSession::make_windows() {
     program = std::make_unique<MeterProgram>(store, input, ".", [&](MeterWindow& window) {
         window.set_qt_repaint_only(drawing == Drawing::qt_repaint);
@@ -87,14 +98,19 @@ QRect MeterSession::client_on_screen() const {
             field("Height")};
 }
 
-QPoint MeterSession::frame_top_left() const {
+QMargins MeterSession::frame_extents() const {
     // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
     const QString extents = QString::fromStdString(xprop("_NET_FRAME_EXTENTS"));
     const QRegularExpression re(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
     const auto m = re.match(extents);
     EXPECT_TRUE(m.hasMatch()) << extents.toStdString();
-    const QRect client = client_on_screen();
-    return client.topLeft() - QPoint(m.captured(1).toInt(), m.captured(3).toInt());
+    return {m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+            m.captured(4).toInt()};
+}
+
+QPoint MeterSession::frame_top_left() const {
+    const QMargins extents = frame_extents();
+    return client_on_screen().topLeft() - QPoint(extents.left(), extents.top());
 }
 
 QImage MeterSession::on_screen() const {
@@ -113,7 +129,8 @@ void MeterSession::xdotool(const QStringList& args) const {
 }
 
 void MeterSession::click(QWidget* widget, int button, std::optional<QPoint> at) {
-    const QPoint p = widget->mapTo(meter, at.value_or(widget->rect().center()));
+    const QPoint logical = widget->mapTo(meter, at.value_or(widget->rect().center()));
+    const QPoint p(device(logical.x()), device(logical.y()));
     // No --sync: it waits for the pointer to move and hangs when it is already there. The
     // server keeps the order of the move and the click anyway.
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window_id(),

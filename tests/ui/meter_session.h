@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -39,6 +41,11 @@ enum class Drawing { straight_to_x, qt_repaint };
 std::string drawing_name(const testing::TestParamInfo<Drawing>& info);
 void PrintTo(Drawing drawing, std::ostream* os);
 
+// Qt's logical pixels in the X screen's, at the session's device-pixel ratio (its --scale).
+int device(int logical);
+QSize device(QSize logical);
+QRect screen_in_device_pixels();  // the whole X screen
+
 // Runs a tool to its end while this process keeps handling its own events; its standard output.
 std::string run_tool(const QString& program, const QStringList& args);
 
@@ -62,6 +69,7 @@ class MeterSession : public testing::Test {
     std::string xprop(const char* property) const;
     QRect client_on_screen() const;  // xwininfo's absolute position and size
     QPoint frame_top_left() const;   // the client's position less the frame's extents
+    QMargins frame_extents() const;
     // The client area as it is on the screen.
     QImage on_screen() const;
     QRgb screen_pixel(QPoint at) const { return on_screen().pixel(at); }

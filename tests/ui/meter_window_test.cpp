@@ -86,7 +86,7 @@ TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption)
     store.set_dword("showMS", GetParam().show_ms ? 1 : 0);
     start();
     EXPECT_EQ(frame_top_left(), QPoint(300, 150));
-    EXPECT_EQ(client_on_screen().size(), QSize(GetParam().width, 345));
+    EXPECT_EQ(client_on_screen().size(), device(QSize(GetParam().width, 345)));
     EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().button);
 
     EXPECT_TRUE(has(xprop("WM_NAME"), "= \"  Orvalis\""));
@@ -97,18 +97,19 @@ TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption)
     // A fixed size: whether the window manager still offers a resize is its own affair (icewm
     // does), and a_window_made_taller_by_the_window_manager_takes_its_size_back covers that.
     const std::string hints = xprop("WM_NORMAL_HINTS");
-    const std::string size = std::to_string(GetParam().width) + " by 345";
+    const std::string size =
+        std::to_string(device(GetParam().width)) + " by " + std::to_string(device(345));
     EXPECT_TRUE(has(hints, ("minimum size: " + size).c_str())) << hints;
     EXPECT_TRUE(has(hints, ("maximum size: " + size).c_str())) << hints;
 
     // The button switches the width both ways; the frame keeps its place.
     const int other = GetParam().show_ms ? 64 : 120;
     click(meter->controls().ms_button);
-    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == other; }));
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == device(other); }));
     EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().show_ms ? ">" : "<");
     EXPECT_EQ(settings().show_ms, !GetParam().show_ms);
     click(meter->controls().ms_button);
-    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == GetParam().width; }));
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == device(GetParam().width); }));
     EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().button);
     EXPECT_EQ(frame_top_left(), QPoint(300, 150));
 }
@@ -118,6 +119,51 @@ INSTANTIATE_TEST_SUITE_P(ui, meter_window_place,
                          [](const auto& param) {
                              return std::string(param.param.show_ms ? "with_MS" : "without_MS");
                          });
+
+// Stored places out of the user's reach, and some only partly off the screen, as the screen
+// and the frame measure in the X screen's pixels at the session's scale.
+struct OutOfReach {
+    const char* name;
+    QPoint (*stored)(QSize screen);
+    QPoint (*opens)(QSize screen, QSize frame);
+};
+
+void PrintTo(const OutOfReach& c, std::ostream* os) { *os << c.name; }
+
+class meter_window_place_out_of_reach : public MeterSession,
+                                        public testing::WithParamInterface<OutOfReach> {};
+
+TEST_P(meter_window_place_out_of_reach, opens_fully_on_the_screen_and_a_reachable_one_is_kept) {
+    const QSize screen = screen_in_device_pixels().size();
+    const QPoint stored = GetParam().stored(screen);
+    store.set_dword("left", static_cast<std::uint32_t>(stored.x()));
+    store.set_dword("top", static_cast<std::uint32_t>(stored.y()));
+    start();
+    const QSize frame = client_on_screen().size().grownBy(frame_extents());
+    const QPoint expected = GetParam().opens(screen, frame);
+    EXPECT_TRUE(wait_until([&] { return frame_top_left() == expected; }))
+        << "at " << frame_top_left().x() << "," << frame_top_left().y() << ", not " << expected.x()
+        << "," << expected.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ui, meter_window_place_out_of_reach,
+    testing::Values(
+        OutOfReach{"left_of_and_above_the_screen", [](QSize) { return QPoint(-500, -300); },
+                   [](QSize, QSize) { return QPoint(0, 0); }},
+        OutOfReach{"title_bar_above_the_top", [](QSize) { return QPoint(200, -40); },
+                   [](QSize, QSize) { return QPoint(200, 0); }},
+        OutOfReach{"beyond_the_right_where_a_second_screen_was",
+                   [](QSize s) { return QPoint(s.width() + 200, 120); },
+                   [](QSize s, QSize f) { return QPoint(s.width() - f.width(), 120); }},
+        OutOfReach{"beyond_the_bottom", [](QSize s) { return QPoint(200, s.height() + 100); },
+                   [](QSize s, QSize f) { return QPoint(200, s.height() - f.height()); }},
+        OutOfReach{"partly_off_the_right_kept", [](QSize s) { return QPoint(s.width() - 60, 120); },
+                   [](QSize s, QSize) { return QPoint(s.width() - 60, 120); }},
+        OutOfReach{"partly_below_the_bottom_kept",
+                   [](QSize s) { return QPoint(200, s.height() - 100); },
+                   [](QSize s, QSize) { return QPoint(200, s.height() - 100); }}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_P(meter_on_screen, boost_turns_the_window_maroon_and_hiding_the_columns_ends_it) {
     start();
@@ -399,7 +445,7 @@ TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_t
     store.set_dword("top", 200);
     start();
     click(meter->controls().ms_button);  // M and S hidden: showMS is saved as 0
-    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == 64; }));
+    ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == device(64); }));
     // Moved somewhere else through the window manager.
     xdotool({"windowmove", window_id(), "431", "257"});
     QPoint moved;
@@ -501,6 +547,47 @@ TEST_P(meter_on_screen, a_window_made_taller_by_the_window_manager_takes_its_siz
     }
     EXPECT_EQ(stray, 0) << "pixels drawn under the meter area";
     meter->removeEventFilter(&tallest);
+}
+
+// fluxbox maximises a window whatever its size hints say (from its menu, Alt+F10 or a pager's
+// request), one direction after the other: the meter goes back to its own place at its own
+// size each time, and that place is what a close stores.
+TEST_F(meter_window, maximised_by_the_window_manager_it_goes_back_to_its_place_and_size) {
+    if (qEnvironmentVariable("ORVALIS_TEST_WM") != QLatin1String("fluxbox")) {
+        GTEST_SKIP() << "of the session's window managers only fluxbox maximises a window of "
+                        "fixed size";
+    }
+    store.set_dword("left", 300);
+    store.set_dword("top", 150);
+    start();
+    const QSize own_size = device(QSize(120, 345));
+    TallestSize tallest;
+    meter->installEventFilter(&tallest);
+    const std::array<QStringList, 3> maximise = {
+        QStringList{"wmctrl", "-i", "-r", window_id(), "-b",
+                    "toggle,maximized_vert,maximized_horz"},
+        QStringList{"xdotool", "windowactivate", "--sync", window_id(), "key", "--clearmodifiers",
+                    "alt+F10"},
+        QStringList{"wmctrl", "-i", "-r", window_id(), "-b",
+                    "toggle,maximized_vert,maximized_horz"},
+    };
+    for (const QStringList& command : maximise) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        tallest.height = 0;
+        run_tool(command.front(), command.mid(1));
+        ASSERT_TRUE(wait_until([&] { return tallest.height > 345; })) << "never maximised";
+        EXPECT_TRUE(wait_until([&] {
+            return frame_top_left() == QPoint(300, 150) && client_on_screen().size() == own_size &&
+                   !has(xprop("_NET_WM_STATE"), "MAXIMIZED");
+        })) << "at "
+            << frame_top_left().x() << "," << frame_top_left().y() << " "
+            << client_on_screen().width() << "x" << client_on_screen().height();
+    }
+    meter->removeEventFilter(&tallest);
+    xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(wait_until([&] { return !meter->isVisible(); })) << "the window did not close";
+    EXPECT_EQ(store.dword_value("left"), 300u);
+    EXPECT_EQ(store.dword_value("top"), 150u);
 }
 
 TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {

@@ -140,7 +140,7 @@ TEST_F(program, opens_where_it_was_left_and_saves_where_it_is_moved) {
     const QString id = wait_for_window("^  Orvalis$");
     ASSERT_FALSE(id.isEmpty()) << "no meter window";
     EXPECT_EQ(frame_top_left(id), QPoint(333, 111));
-    EXPECT_EQ(client_size(id), QSize(64, 345));
+    EXPECT_EQ(client_size(id), device(QSize(64, 345)));
     EXPECT_TRUE(wait_until([&] {
         return has(ask("xprop", {"-id", id, "_NET_WM_STATE"}), "_NET_WM_STATE_ABOVE");
     }));
@@ -161,6 +161,12 @@ TEST_F(program, opens_where_it_was_left_and_saves_where_it_is_moved) {
     EXPECT_EQ(hive().dword_value("left"), static_cast<std::uint32_t>(moved.x()));
     EXPECT_EQ(hive().dword_value("top"), static_cast<std::uint32_t>(moved.y()));
     EXPECT_EQ(hive().dword_value("showMS"), 0u);
+
+    // The next start opens it where it was saved, at every scale.
+    start();
+    const QString again = wait_for_window("^  Orvalis$");
+    ASSERT_FALSE(again.isEmpty()) << "no meter window at the second start";
+    EXPECT_EQ(frame_top_left(again), moved);
 }
 
 TEST_F(program, without_a_sound_server_it_says_so_and_ends_before_its_window_shows) {

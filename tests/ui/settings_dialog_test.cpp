@@ -467,6 +467,31 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
     }
 }
 
+// Left where the user can no longer take it by its title bar (above and left of the screen),
+// the dialog reopens fully on the screen.
+TEST_F(settings_dialog, left_out_of_reach_it_reopens_on_the_screen) {
+    if (qEnvironmentVariable("ORVALIS_TEST_WM") == QLatin1String("icewm")) {
+        GTEST_SKIP() << "icewm keeps a window's title bar on the screen itself";
+    }
+    start();
+    with_dialog([&] {
+        // openbox keeps a corner of the window on the screen, but not its title bar.
+        xdotool({"windowmove", QString::number(dialog->winId()), "-900", "-700"});
+        EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()).y() < -100; }))
+            << "the window manager did not let the dialog go off the screen";
+        // Closed through the window manager without activating it first: fluxbox would bring
+        // the window it activates back onto the screen.
+        QProcess::execute("wmctrl", {"-i", "-c", QString::number(dialog->winId())});
+        EXPECT_TRUE(wait_until([&] { return !dialog->isVisible(); })) << "did not close";
+    });
+    with_dialog([&] {
+        EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) == QPoint(0, 0); }))
+            << "at " << frame_top_left(dialog->winId()).x() << ","
+            << frame_top_left(dialog->winId()).y();
+        close_box(dialog);
+    });
+}
+
 TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
     orvalis::MemoryStore memory;
     memory.set_string("decay", "2");
