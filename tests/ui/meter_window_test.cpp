@@ -81,11 +81,12 @@ void PrintTo(const PlaceCase& c, std::ostream* os) {
 class meter_window_place : public MeterSession, public testing::WithParamInterface<PlaceCase> {};
 
 TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption) {
-    store.set_dword("left", 300);
-    store.set_dword("top", 150);
+    // At a scale of 1.5 or 2 no whole logical pixel of Qt's lands on the client's place there.
+    store.set_dword("left", 332);
+    store.set_dword("top", 191);
     store.set_dword("showMS", GetParam().show_ms ? 1 : 0);
     start();
-    EXPECT_EQ(frame_top_left(), QPoint(300, 150));
+    EXPECT_EQ(frame_top_left(), QPoint(332, 191));
     EXPECT_EQ(client_on_screen().size(), device(QSize(GetParam().width, 345)));
     EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().button);
 
@@ -111,7 +112,7 @@ TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption)
     click(meter->controls().ms_button);
     ASSERT_TRUE(wait_until([&] { return client_on_screen().width() == device(GetParam().width); }));
     EXPECT_EQ(meter->controls().ms_button->text().toStdString(), GetParam().button);
-    EXPECT_EQ(frame_top_left(), QPoint(300, 150));
+    EXPECT_EQ(frame_top_left(), QPoint(332, 191));
 }
 
 INSTANTIATE_TEST_SUITE_P(ui, meter_window_place,
