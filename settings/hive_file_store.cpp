@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "ascii_text.h"
+
 namespace orvalis {
 namespace fs = std::filesystem;
 namespace {
@@ -192,14 +194,6 @@ StoreStatus replace_file(const fs::path& target, const std::string& text, mode_t
     return StoreStatus::success();
 }
 
-std::string lower_name(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string duration_text(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
     return std::to_string(d.count()) + " ms";
@@ -276,7 +270,7 @@ HiveFileStore::Data HiveFileStore::stored(const HiveDocument& document, std::str
 
 void HiveFileStore::track(std::string_view name, Data mine) {
     if (!open_) return;
-    tracked_[lower_name(name)] = {std::move(mine), stored(*document_, name)};
+    tracked_[ascii_lower(name)] = {std::move(mine), stored(*document_, name)};
 }
 
 StoreStatus HiveFileStore::close_key() {
@@ -372,7 +366,7 @@ StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
         // A replacement is the store's own care, not the user's wish: none in a read-only file
         // (where it would fail the save), and none over a value saved since.
         if (w.expected && (read_only || stored(document, w.name) != *w.expected)) continue;
-        const auto tracked = tracked_.find(lower_name(w.name));
+        const auto tracked = tracked_.find(ascii_lower(w.name));
         if (tracked != tracked_.end() && w.data == tracked->second.mine &&
             stored(document, w.name) != tracked->second.seen) {
             continue;  // unchanged here, changed by another meter since: theirs stays
@@ -397,7 +391,7 @@ StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
         if (auto status = replace_file(target, text, mode); !status.ok) return status;
     }
     for (const Write* w : written) {
-        const auto tracked = tracked_.find(lower_name(w->name));
+        const auto tracked = tracked_.find(ascii_lower(w->name));
         if (tracked != tracked_.end()) tracked->second = {w->data, w->data};
     }
     if (result != nullptr) result->emplace(std::move(document));

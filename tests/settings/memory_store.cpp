@@ -4,22 +4,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "ascii_text.h"
+
 namespace orvalis {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Works on the stored values and on the working copy, const or not.
 template <class Values>
 auto* find(Values& values, std::string_view name) {
     auto it = std::find_if(values.begin(), values.end(),
-                           [&](const auto& v) { return iequals(v.name, name); });
+                           [&](const auto& v) { return ascii_iequals(v.name, name); });
     return it == values.end() ? nullptr : &*it;
 }
 
