@@ -117,7 +117,7 @@ TEST_F(HiveFile, first_open_creates_the_folder_and_the_key) {
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(store.open_key().ok);
     EXPECT_EQ(store.read_string("cal"), std::nullopt);
-    EXPECT_TRUE(store.close_key().ok);
+    EXPECT_TRUE(store.close_key(Readers::as_before).ok);
     EXPECT_EQ(read_bytes(file()),
               "Windows Registry Editor Version 5.00\n\n"
               "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n");
@@ -360,7 +360,7 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
             ok = store.open_key().ok && ok;
             store.write_dword((dialog ? "d" : "w") + std::to_string(i),
                               static_cast<std::uint32_t>(i));
-            ok = store.close_key().ok && ok;
+            ok = store.close_key(Readers::as_before).ok && ok;
         }
         ::_exit(ok ? 0 : 1);
     };
@@ -497,7 +497,7 @@ TEST_F(HiveFile, a_big_file_costs_a_few_times_its_size_while_open_and_nothing_af
     EXPECT_EQ(store.read_string("v7"), "x");
     const long long open = heap_since(base);
     EXPECT_LT(open, 2 * size) << open << " bytes while the key is open, for a file of " << size;
-    EXPECT_TRUE(store.close_key().ok);
+    EXPECT_TRUE(store.close_key(Readers::as_before).ok);
     EXPECT_LT(heap_since(base), size / 64) << "after the close";
 
     Settings s;
@@ -528,6 +528,29 @@ TEST_F(HiveFile, a_file_that_holds_a_password_hash_is_written_for_its_owner_alon
     ASSERT_TRUE(save_dialog_set(s, store, s.password, s.locked).ok);
     EXPECT_EQ(read_bytes(file()), text);
     EXPECT_EQ(perms_of(file()), kOwnerRw);
+    // The window's save, which leaves the hash where it is, closes it as well.
+    fs::permissions(file(), kOwnerRw | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(save_window_set(store, 3, 4, true).ok);
+    EXPECT_EQ(perms_of(file()), kOwnerRw);
+}
+
+// The save says who may read the file; what the text holds does not.
+TEST_F(HiveFile, a_save_for_the_owner_alone_closes_the_file_and_any_other_keeps_its_mode) {
+    const auto readable = kOwnerRw | fs::perms::group_read | fs::perms::others_read;
+    write_bytes(file(), kTop + "; an old $argon2id$ hash in a comment\n\"left\"=dword:00000001\n");
+    fs::permissions(file(), readable);
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(store.open_key().ok);
+    store.write_dword("left", 2);
+    ASSERT_TRUE(store.close_key(Readers::as_before).ok);
+    EXPECT_EQ(perms_of(file()), readable);
+
+    const std::string text = read_bytes(file());
+    ASSERT_TRUE(store.open_key().ok);
+    store.write_dword("left", 2);
+    ASSERT_TRUE(store.close_key(Readers::owner_alone).ok);
+    EXPECT_EQ(perms_of(file()), kOwnerRw) << "even when nothing else changes";
+    EXPECT_EQ(read_bytes(file()), text);
 }
 
 TEST_F(HiveFile, a_lock_path_that_is_a_link_is_refused_and_nothing_is_made_where_it_points) {

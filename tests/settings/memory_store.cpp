@@ -61,8 +61,8 @@ void MemoryStore::write_dword(std::string_view name, std::uint32_t value) {
     if (open_) put(working_, name, value);
 }
 
-StoreStatus MemoryStore::close_key() {
-    calls_.push_back("close");
+StoreStatus MemoryStore::close_key(Readers readers) {
+    calls_.push_back(readers == Readers::owner_alone ? "close for the owner alone" : "close");
     const bool was_open = std::exchange(open_, false);
     if (close_failure_) return StoreStatus::failure(*std::exchange(close_failure_, std::nullopt));
     if (was_open) stored_ = std::move(working_);

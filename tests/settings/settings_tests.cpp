@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,36 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
     // The window's set looks at the password too: one kept in the clear goes at any save.
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"open", "write left", "write top",
                                                         "write showMS", "read password", "close"}));
+}
+
+// A save after which the key holds the password's hash keeps it for the owner alone.
+TEST(settings_calls, a_save_that_leaves_a_password_hash_is_for_the_owner_alone) {
+    const std::string hash = hash_password("pw");
+    const std::string alone = "close for the owner alone";
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;  // the password before the save
+        bool dialog;                        // the dialog's save, of `typed`; else the window's
+        std::string typed;
+        std::string closed;
+    };
+    const Case cases[] = {
+        {"the dialog's, of a hash", std::nullopt, true, hash, alone},
+        {"the dialog's, of no password over a hash", hash, true, "", "close"},
+        {"the dialog's, of a password in the clear", std::nullopt, true, "pw", "close"},
+        {"the window's, over a hash", hash, false, "", alone},
+        {"the window's, over one in the clear that it hashes", "pw", false, "", alone},
+        {"the window's, over no password", "", false, "", "close"},
+        {"the window's, with none stored", std::nullopt, false, "", "close"},
+    };
+    for (const Case& c : cases) {
+        MemoryStore store;
+        if (c.stored) store.set_string("password", *c.stored);
+        const StoreStatus status = c.dialog ? save_dialog_set(Settings{}, store, c.typed, true)
+                                            : save_window_set(store, 1, 2, true);
+        ASSERT_TRUE(status.ok) << c.what;
+        EXPECT_EQ(store.calls().back(), c.closed) << c.what;
+    }
 }
 
 TEST(settings_calls, a_save_that_fails_reports_why_and_keeps_nothing) {
