@@ -2,7 +2,6 @@
 #include "hive_document.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <limits>
 
@@ -10,8 +9,6 @@
 
 namespace orvalis {
 namespace {
-
-std::atomic<std::size_t> indexed{0};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -273,8 +270,6 @@ std::string HiveDocument::body(std::string_view prefix) const {
     return out;
 }
 
-std::size_t HiveDocument::indexed_count() { return indexed.load(); }
-
 HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
     Parsed p;
     p.begin = begin;
@@ -333,7 +328,6 @@ HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
 }
 
 void HiveDocument::index() {
-    ++indexed;
     entries_.clear();
     has_key_ = false;
     append_at_ = 0;

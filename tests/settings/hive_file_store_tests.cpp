@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,29 @@ std::map<std::string, std::string> listing(const fs::path& root) {
 }
 
 fs::perms perms_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// How many times `work` opens `file`, as its folder's watch reports it. The kernel queues an
+// event before the open returns: all of them are there when `work` is done. The closes are
+// watched too, for the kernel folds an event into the one before it when they are the same.
+std::size_t opens_of(const fs::path& file, const std::function<void()>& work) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_OPEN | IN_CLOSE), 0);
+    work();
+    std::size_t opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0 && event->len > 0 && file.filename() == event->name) {
+                ++opens;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    return opens;
+}
 
 constexpr fs::perms kOwnerRw = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -695,18 +719,17 @@ TEST_F(HiveFile, big_endian_utf16_and_cr_only_files_are_saved_into_their_own_sec
     }
 }
 
-TEST_F(HiveFile, a_load_reads_a_big_file_through_one_index_and_a_save_through_two) {
+TEST_F(HiveFile, a_load_reads_a_big_file_once_and_a_save_twice) {
     std::string text = kTop;
     for (int i = 0; i < 20000; ++i) text += "\"other" + std::to_string(i) + "\"=\"x\"\n";
     write_bytes(file(), text);
     HiveFileStore store(default_hive_path());
-    std::size_t before = HiveDocument::indexed_count();
     Settings s;
-    ASSERT_TRUE(load(s, store).ok);
-    EXPECT_EQ(HiveDocument::indexed_count() - before, 1u);
-    before = HiveDocument::indexed_count();
-    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok);
-    EXPECT_EQ(HiveDocument::indexed_count() - before, 2u) << "one at the open, one under the lock";
+    const std::size_t at_load = opens_of(file(), [&] { EXPECT_TRUE(load(s, store).ok); });
+    EXPECT_EQ(at_load, 1u);
+    const std::size_t at_save = opens_of(
+        file(), [&] { EXPECT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok); });
+    EXPECT_EQ(at_save, 2u) << "once at the open, once under the lock";
     EXPECT_EQ(count_of(read_bytes(file()), "\"other"), 20000u);
 }
 
