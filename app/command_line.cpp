@@ -20,6 +20,7 @@
 
 #include "pulse_sources.h"
 #include "terminal_text.h"
+#include "toolkit_options.h"
 
 namespace {
 
@@ -82,50 +83,6 @@ struct CommandLine {
         std::exit(kUsageStatus);
     }
 };
-
-// The toolkit's own options, as Qt 6.4 takes them off the command line: QCoreApplication,
-// QGuiApplication, QApplication and the X11 platform each take theirs, by exact name, with one
-// dash or two, the value as the next word. Qt offers no public list of them (--help-all prints
-// most through a private call, without the widgets' ones), so this is the one list; the
-// end-to-end tests hold it against what --help-all prints.
-struct ToolkitOption {
-    const char* name;
-    const char* value;  // the value's name; nullptr for a switch
-    const char* help;   // for --help-all where Qt does not list the option itself
-};
-
-constexpr ToolkitOption kToolkitOptions[] = {
-    {"qmljsdebugger", "value", nullptr},
-    {"platform", "name", nullptr},
-    {"platformpluginpath", "path", nullptr},
-    {"platformtheme", "theme", nullptr},
-    {"plugin", "plugin", nullptr},
-    {"qwindowgeometry", "geometry", nullptr},
-    {"qwindowicon", "icon", nullptr},
-    {"qwindowtitle", "title", nullptr},
-    {"reverse", nullptr, nullptr},
-    {"session", "session", nullptr},
-    {"style", "style", "The widget style, such as fusion."},
-    {"stylesheet", "file", "A style sheet for the widgets."},
-    {"testability", nullptr, "Loads the testability library of test tools."},
-    {"widgetcount", nullptr, "Prints at the end how many widgets were left (debugging helper)."},
-    // The X11 platform's.
-    {"display", "display", nullptr},
-    {"name", "name", nullptr},
-    {"nograb", nullptr, nullptr},
-    {"dograb", nullptr, nullptr},
-    {"visual", "id", nullptr},
-    {"geometry", "geometry", nullptr},
-    {"icon", "icon", nullptr},
-    {"title", "title", nullptr},
-};
-
-const ToolkitOption* toolkit_option(std::string_view name) {
-    for (const ToolkitOption& option : kToolkitOptions) {
-        if (name == option.name) return &option;
-    }
-    return nullptr;
-}
 
 // The command line parted into the toolkit's words (the program's name first) and the program's
 // own.
