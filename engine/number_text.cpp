@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <system_error>
 
-#include "meter_state.h"
-
 namespace orvalis {
 namespace {
 

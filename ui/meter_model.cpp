@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "buffer_cycle.h"
 #include "error_box.h"
 
 MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
@@ -31,13 +32,26 @@ void MeterModel::open_capture() { capture_.open_capture(); }
 void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
     live_calibration_ = text;
+    const LiveTextFeedback before = feedback();
     calibration_ = orvalis::calibrate(text, decimal_separator_);
+    tell_if_changed(before);
 }
 
 void MeterModel::set_live_decay(std::string_view text) {
     if (text == live_decay_) return;
     live_decay_ = text;
+    const LiveTextFeedback before = feedback();
     decay_ = orvalis::convert_decay(text);
+    tell_if_changed(before);
+}
+
+LiveTextFeedback MeterModel::feedback() const {
+    return {calibration_.ok, calibration_.headroom, decay_.ok};
+}
+
+void MeterModel::tell_if_changed(const LiveTextFeedback& before) {
+    const LiveTextFeedback now = feedback();
+    if (now != before) emit feedback_changed(now);
 }
 
 void MeterModel::restore_live_texts() {
@@ -61,10 +75,15 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 }
 
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
-    const orvalis::CycleResult result =
-        orvalis::process_buffer(buffer, calibration_, decay_, settings_.ms_minus_6db,
-                                settings_.peak_hold, boost_, table_, state_);
-    emit cycle_done(result);
+    using enum orvalis::MidSideScale;
+    const orvalis::CycleOptions options{
+        .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
+        .meter = {.divisor = calibration_.divisor,
+                  .decay = decay_.per_buffer,
+                  .side_boost = boost_,
+                  .peak_hold = settings_.peak_hold},
+    };
+    emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
 }
 
 void MeterModel::capture_closed() { emit close_granted(); }

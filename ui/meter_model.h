@@ -10,13 +10,21 @@
 #include <string_view>
 
 #include "buffer_consumer.h"
-#include "buffer_cycle.h"
 #include "capture_stream.h"
 #include "meter_state.h"
 #include "scale.h"
 #include "settings.h"
 #include "settings_store.h"
 #include "wave_input.h"
+
+// What the settings dialog shows of the live texts: whether each converts, and the
+// calibration's headroom when it does.
+struct LiveTextFeedback {
+    bool calibration_ok = false;
+    std::string headroom;  // "4 dB"; empty when !calibration_ok
+    bool decay_ok = false;
+    bool operator==(const LiveTextFeedback&) const = default;
+};
 
 class MeterModel final : public QObject, private orvalis::BufferConsumer {
     Q_OBJECT
@@ -40,6 +48,8 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     const std::string& live_decay() const { return live_decay_; }
     void set_live_calibration(std::string_view text);
     void set_live_decay(std::string_view text);
+    // The live texts' conversion as it stands; feedback_changed tells of each change.
+    LiveTextFeedback feedback() const;
     // Both live texts back to the stored ones (every repaint of the meter), unless the dialog
     // is open and its user may be typing in them.
     void restore_live_texts();
@@ -64,8 +74,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool close_query() { return capture_.close_query(); }
 
   signals:
-    // After every buffer: the frame to draw, the lamp command and the boxes' feedback.
-    void cycle_done(const orvalis::CycleResult& result);
+    // After every buffer: the frame to draw, with its lamp command.
+    void cycle_done(const orvalis::MeterFrame& frame);
+    // A live text was converted with another result than before.
+    void feedback_changed(const LiveTextFeedback& feedback);
     // The model changed the live texts itself (restore_live_texts).
     void live_texts_restored();
     // The dialog has closed; `accepted` when its settings were applied.
@@ -77,6 +89,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void consume(orvalis::CaptureBuffer buffer) override;
     void capture_closed() override;
     void capture_failed(std::string_view message) override;
+    void tell_if_changed(const LiveTextFeedback& before);
 
     orvalis::SettingsStore& store_;
     std::string decimal_separator_;
