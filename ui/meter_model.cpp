@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "meter_model.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "buffer_cycle.h"
-#include "error_box.h"
 
 MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
                        std::string decimal_separator)
@@ -15,16 +13,13 @@ MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
       decay_(orvalis::convert_decay(live_decay_)),
       capture_(input, *this) {}
 
-void MeterModel::load_settings() {
-    if (const orvalis::StoreStatus status = orvalis::load(settings_, store_); !status.ok) {
-        // The meter runs on its initial settings; a save will say again what is wrong.
-        std::fprintf(stderr,
-                     "orvalis: the settings were not read, the meter starts without them: %s\n",
-                     status.reason.c_str());
-    }
+orvalis::StoreStatus MeterModel::load_settings() {
+    // On a failure the meter runs on its initial settings; a save will say again what is wrong.
+    const orvalis::StoreStatus status = orvalis::load(settings_, store_);
     set_live_calibration(settings_.calibration);
     set_live_decay(settings_.decay);
     state_.level.fill(0);
+    return status;
 }
 
 void MeterModel::open_capture() { capture_.open_capture(); }
@@ -88,4 +83,6 @@ void MeterModel::consume(orvalis::CaptureBuffer buffer) {
 
 void MeterModel::capture_closed() { emit close_granted(); }
 
-void MeterModel::capture_failed(std::string_view message) { end_with_capture_error(message); }
+void MeterModel::capture_failed(std::string_view message) {
+    emit capture_error(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+}

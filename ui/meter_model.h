@@ -4,8 +4,10 @@
 // calibration and decay texts (converted when they change), the meter state, the scale table,
 // the S+20 boost and the capture stream. It runs the buffer cycle on every buffer the stream
 // hands it and tells the views what came of it; the meter window and the settings dialog
-// read and change it, and never each other.
+// read and change it, and never each other. It shows no window and never ends the program: a
+// failure goes to its owner as a signal.
 #include <QObject>
+#include <QString>
 #include <string>
 #include <string_view>
 
@@ -35,9 +37,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
                std::string decimal_separator);
 
     // Start-up, in this order: the settings from the store (the live texts take the stored
-    // ones), the meter window, then the capture device; a failure there shows its box and ends
-    // the program.
-    void load_settings();
+    // ones), the meter window, then the capture device. A store that cannot be read leaves the
+    // initial settings in force and gives its status, for the owner to report; a failure of the
+    // capture device comes as capture_error.
+    orvalis::StoreStatus load_settings();
     void open_capture();
 
     orvalis::Settings& settings() { return settings_; }
@@ -84,6 +87,9 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void editing_finished(bool accepted);
     // The drain is over: the meter window may close now.
     void close_granted();
+    // A checked step of the capture device failed; `message` is the text for the user. The
+    // meter stops metering; the capture takes back what buffers still arrive.
+    void capture_error(const QString& message);
 
   private:
     void consume(orvalis::CaptureBuffer buffer) override;

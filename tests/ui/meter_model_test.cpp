@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The meter model on its own, with no window: over an in-memory key and the scripted capture
-// device, what it tells its views.
+// device, what it tells its views and its owner.
 #include "meter_model.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QString>
+#include <QWidget>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +42,14 @@ std::array<std::uint8_t, orvalis::kBufferBytes> buffer_of(std::int16_t left, std
     return bytes;
 }
 
+// No window of the program is on screen, and no box waits for an answer.
+bool no_window_shown() {
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) return false;
+    }
+    return QApplication::activeModalWidget() == nullptr;
+}
+
 class meter_model : public testing::Test {
   protected:
     meter_model() {
@@ -50,7 +61,7 @@ class meter_model : public testing::Test {
 
     // The program's start as far as the model goes: settings, table, capture.
     void start() {
-        model.load_settings();
+        ASSERT_TRUE(model.load_settings().ok);
         model.fill_scale_table();
         model.open_capture();
     }
@@ -61,6 +72,51 @@ class meter_model : public testing::Test {
     std::vector<LiveTextFeedback> told;
     std::vector<orvalis::MeterFrame> frames;
 };
+
+// A failing step of the capture device reaches the model's owner as a signal with the text for
+// the user: the model shows nothing and the program goes on (this test runs to its end).
+TEST_F(meter_model, a_capture_failure_is_told_to_the_owner_and_nothing_more) {
+    struct Case {
+        WaveStep step;
+        int nth;  // the call of the step that fails
+        int buffers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {WaveStep::open, 1, 0,
+         "WaveInOpen Error. Soundcard input channel may be in use by another program."},
+        {WaveStep::start, 1, 0, "Start error"},
+        // three prepares at the opening, the fourth for the first buffer handed back
+        {WaveStep::prepare, 4, 1, "In Prepare error 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        orvalis::MemoryStore own_store;
+        ScriptedWaveInput own_input;
+        own_input.fail(c.step, orvalis::MMSYSERR_ALLOCATED, c.nth);
+        MeterModel own(own_store, own_input, ".");
+        std::vector<QString> said;
+        QObject::connect(&own, &MeterModel::capture_error,
+                         [&](const QString& message) { said.push_back(message); });
+        own.load_settings();
+        own.open_capture();
+        for (int n = 0; n < c.buffers; ++n) {
+            ASSERT_TRUE(own_input.deliver(ScriptedWaveInput::steady(1000, 1000)));
+        }
+        EXPECT_EQ(said, std::vector<QString>{QString::fromUtf8(c.message)});
+        EXPECT_TRUE(no_window_shown());
+    }
+}
+
+TEST_F(meter_model, a_store_that_cannot_be_read_leaves_the_initial_settings_and_says_why) {
+    store.set_string("decay", "7");
+    store.fail_next_open("the disk is gone");
+    const orvalis::StoreStatus status = model.load_settings();
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.reason, "the disk is gone");
+    EXPECT_EQ(model.live_decay(), "2") << "the initial decay, not the stored one";
+    EXPECT_TRUE(no_window_shown());
+}
 
 // The dialog hears of the live texts' conversion when its result changes, whatever the texts
 // and buffers in between.
