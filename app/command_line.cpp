@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics.h"
 #include "pulse_sources.h"
 #include "terminal_text.h"
 #include "toolkit_options.h"
@@ -79,7 +80,9 @@ struct CommandLine {
 
     // Ends the program with the usage on stderr, as for any command line it cannot take.
     [[noreturn]] void usage_error(const QString& why) const {
-        std::fprintf(stderr, "orvalis: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
+        QString help = parser.helpText();
+        if (help.endsWith(u'\n')) help.chop(1);  // the diagnostic ends the line itself
+        report_diagnostic((why + QStringLiteral("\n\n") + help).toStdString());
         std::exit(kUsageStatus);
     }
 };
@@ -148,7 +151,7 @@ QString command_line_error(const PartedCommandLine& parted, CommandLine& line) {
 [[noreturn]] void list_sources_and_exit() {
     const auto sources = orvalis::list_pulse_sources();
     if (!sources) {
-        std::fprintf(stderr, "orvalis: no sound server answered\n");
+        report_diagnostic("no sound server answered");
         std::exit(1);
     }
     // Every text comes from the server's clients, which may put anything in a name: escaped, an

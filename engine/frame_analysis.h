@@ -30,8 +30,12 @@ struct Analysis {
     bool overload = false;  // peakL or peakR strictly above kOverloadThreshold
 };
 
-// ms_minus_6db true: m = (l+r)/2, s = (l-r)/2 (the "-6dB" mode); false: m = ((l+r)/141)*100,
-// s = ((l-r)*100)/141 (the "-3dB" mode). Divisions truncate toward zero.
-Analysis analyse(CaptureBuffer buffer, bool ms_minus_6db);
+// How the middle and side peaks are scaled from l+r and l-r. Divisions truncate toward zero.
+enum class MidSideScale {
+    minus_3db,  // m = ((l+r)/141)*100, s = ((l-r)*100)/141
+    minus_6db,  // m = (l+r)/2, s = (l-r)/2
+};
+
+Analysis analyse(CaptureBuffer buffer, MidSideScale mid_side);
 
 }  // namespace orvalis

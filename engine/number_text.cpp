@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "ascii_text.h"
-#include "meter_state.h"
 
 namespace orvalis {
 namespace {

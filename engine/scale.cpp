@@ -73,12 +73,12 @@ Calibration calibrate(std::string_view text, std::string_view decimal_separator)
     return result;
 }
 
-Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, bool times_ten) {
+Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, IndexBoost boost) {
     // Peaks are magnitudes and divisors at least 1; anything else is taken at that edge.
     const std::int64_t p = peak < 0 ? 0 : peak;
     const std::int64_t d = divisor < 1 ? 1 : divisor;
     std::int64_t index = p / d;
-    if (times_ten) index *= 10;  // after the division: the boost scales a truncated index
+    if (boost == IndexBoost::times_ten) index *= 10;  // after the division: a truncated index
     if (index > kScaleLastIndex) index = kScaleLastIndex;
     return table.entry[static_cast<std::size_t>(index)];
 }

@@ -34,7 +34,10 @@ struct Calibration {
 // separator, one character in UTF-8 ("." when the locale gives none).
 Calibration calibrate(std::string_view text, std::string_view decimal_separator);
 
-// times_ten: the side channel with the S+20 boost on (the index is truncated first).
-Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, bool times_ten);
+// What the table index is multiplied by after the division truncates it: ten for the side
+// channel with the S+20 boost on.
+enum class IndexBoost { none, times_ten };
+
+Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, IndexBoost boost);
 
 }  // namespace orvalis

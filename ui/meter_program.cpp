@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "meter_program.h"
 
+#include <QObject>
 #include <utility>
+
+#include "diagnostics.h"
+#include "error_box.h"
 
 // The members are made in the order they are declared; the two steps between them run as
 // each next member is made.
@@ -15,13 +19,18 @@ MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& in
 }
 
 MeterModel& MeterProgram::loaded(MeterModel& model) {
-    model.load_settings();
+    if (const orvalis::StoreStatus status = model.load_settings(); !status.ok) {
+        report_diagnostic("the settings were not read, the meter starts without them: " +
+                          status.reason);
+    }
     return model;
 }
 
 MeterModel& MeterProgram::capturing(MeterModel& model, MeterWindow& window,
                                     const BeforeCapture& before_capture) {
     if (before_capture) before_capture(window);
+    // Connected before the opening, whose failure comes from inside it.
+    QObject::connect(&model, &MeterModel::capture_error, &end_with_capture_error);
     model.open_capture();
     return model;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The meter as the program starts it, in this order: the settings loaded into the model, the
-// meter window, the capture device opened (a failure shows its box and ends the program before
-// the window is shown), then the hidden settings dialog, which the window's right click opens.
-// The caller shows the window.
+// The meter as the program starts it, in this order: the settings loaded into the model (a
+// store that cannot be read is reported on stderr), the meter window, the capture device opened,
+// then the hidden settings dialog, which the window's right click opens. The caller shows the
+// window. A failure of the capture device, at the opening or later, shows its box and ends the
+// program; at the opening that is before the window is shown.
 #include <functional>
 #include <string>
 

@@ -338,13 +338,13 @@ void MeterWindow::set_draw_once_per_wakeup(bool on) {
     }
 }
 
-void MeterWindow::show_cycle(const orvalis::CycleResult& result) {
-    if (result.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
-    if (result.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
+void MeterWindow::show_cycle(const orvalis::MeterFrame& frame) {
+    if (frame.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
+    if (frame.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
     if (draw_before_wait_) {
-        pending_frame_ = result.frame;
+        pending_frame_ = frame;
     } else {
-        draw_frame(result.frame);
+        draw_frame(frame);
     }
 }
 

@@ -112,7 +112,7 @@ class MeterWindow : public QWidget {
         bool on_black;  // the scale's captions sit on black, the others on the window's grey
     };
     QLabel* make_label(const char* name, const char* text, QRect geometry, const CaptionLook& look);
-    void show_cycle(const orvalis::CycleResult& result);
+    void show_cycle(const orvalis::MeterFrame& frame);
     void draw_frame(const orvalis::MeterFrame& frame);
     void draw_pending_frame();
     void editing_finished(bool accepted);

@@ -151,9 +151,10 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     setFixedSize(337, 502);
     build_controls();
     normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
-    // The meter reads its live texts from its first buffer on: the boxes show them from the
-    // start rather than the design texts.
+    // The meter reads its live texts from its first buffer on: the boxes show them, and what
+    // came of converting them, from the start rather than the design texts.
     show_live_texts();
+    show_feedback(model_.feedback());
     // What the user (or a program driving the box) puts in a box is the live text; what the
     // dialog shows of the model's is not.
     connect(calibration_box_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -167,7 +168,7 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
         decay_box_->setToolTip({});
     });
     connect(&model_, &MeterModel::live_texts_restored, this, &SettingsDialog::show_live_texts);
-    connect(&model_, &MeterModel::cycle_done, this, &SettingsDialog::show_feedback);
+    connect(&model_, &MeterModel::feedback_changed, this, &SettingsDialog::show_feedback);
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -387,12 +388,14 @@ void SettingsDialog::save_dialog() {
     }
 }
 
-// Per buffer: the headroom text, and each live box in red while its text does not convert.
-void SettingsDialog::show_feedback(const orvalis::CycleResult& r) {
-    set_box_colour(*calibration_box_, r.cal_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
-    set_box_colour(*decay_box_, r.decay_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
-    if (r.cal_ok && r.headroom) {
-        const QString text = QString::fromStdString(*r.headroom);
+// The headroom text, and each live box in red while its text does not convert; a calibration
+// that does not convert leaves the last headroom shown.
+void SettingsDialog::show_feedback(const LiveTextFeedback& f) {
+    const QColor failed = to_qcolor(kFailedBoxColour);
+    set_box_colour(*calibration_box_, f.calibration_ok ? normal_box_colour_ : failed);
+    set_box_colour(*decay_box_, f.decay_ok ? normal_box_colour_ : failed);
+    if (f.calibration_ok) {
+        const QString text = QString::fromStdString(f.headroom);
         if (headroom_value_->text() != text) {
             headroom_value_->setText(text);
             headroom_value_->adjustSize();
@@ -433,7 +436,8 @@ void SettingsDialog::centre_on_screen() {
 }
 
 void SettingsDialog::set_box_colour(QLineEdit& box, const QColor& colour) {
-    // Forty buffers a second: leave an unchanged box alone so it is not repainted for nothing.
+    // A change of one text leaves the other box as it was: leave it alone so it is not
+    // repainted for nothing.
     QColor& shown = &box == calibration_box_ ? calibration_box_colour_ : decay_box_colour_;
     if (shown == colour) return;
     shown = colour;

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "buffer_cycle.h"
 #include "meter_model.h"
 
 class QCheckBox;
@@ -79,7 +78,7 @@ class SettingsDialog : public QDialog {
 
   private:
     void build_controls();
-    void show_feedback(const orvalis::CycleResult& result);
+    void show_feedback(const LiveTextFeedback& feedback);
     void show_live_texts();
     void show_live_text(QLineEdit& box, const std::string& text);
     void take_settings();

@@ -97,7 +97,7 @@ std::set<orvalis::Level> levels_of(int amplitude) {
     const orvalis::Calibration cal = orvalis::calibrate(" 0", ".");
     std::set<orvalis::Level> levels;
     for (int peak = amplitude * 9974 / 10000; peak <= amplitude; ++peak) {
-        levels.insert(orvalis::lookup(table, peak, cal.divisor, false));
+        levels.insert(orvalis::lookup(table, peak, cal.divisor, orvalis::IndexBoost::none));
     }
     return levels;
 }

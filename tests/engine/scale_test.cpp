@@ -60,24 +60,25 @@ TEST(scale, lookup_divides_then_boosts_then_holds_at_the_last_index) {
     const ScaleTable t = filled_table();
     struct Case {
         std::int32_t peak, divisor;
-        bool times_ten;
+        IndexBoost boost;
         Level level;
     };
+    using enum IndexBoost;
     const Case cases[] = {
-        {0, 10, false, 0},
-        {8190, 10, false, 146},   // mark 4
-        {32768, 10, false, 255},  // index 3276
-        {32770, 10, false, 255},
-        {46400, 10, false, 255},  // past the last index
-        {46400, 40, false, 172},  // index 1160
-        {405, 10, true, t.entry[400]},
-        {46478, 1, true, 255},
-        {std::numeric_limits<std::int32_t>::max(), 1, true, 255},
-        {32768, std::numeric_limits<std::int32_t>::max(), false, 0},
+        {0, 10, none, 0},
+        {8190, 10, none, 146},   // mark 4
+        {32768, 10, none, 255},  // index 3276
+        {32770, 10, none, 255},
+        {46400, 10, none, 255},  // past the last index
+        {46400, 40, none, 172},  // index 1160
+        {405, 10, times_ten, t.entry[400]},
+        {46478, 1, times_ten, 255},
+        {std::numeric_limits<std::int32_t>::max(), 1, times_ten, 255},
+        {32768, std::numeric_limits<std::int32_t>::max(), none, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(lookup(t, c.peak, c.divisor, c.times_ten), c.level)
-            << c.peak << " / " << c.divisor << (c.times_ten ? " x10" : "");
+        EXPECT_EQ(lookup(t, c.peak, c.divisor, c.boost), c.level)
+            << c.peak << " / " << c.divisor << (c.boost == times_ten ? " x10" : "");
     }
     ASSERT_NE(t.entry[400], t.entry[405]);  // so the boost case tells the order apart
 }

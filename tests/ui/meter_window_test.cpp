@@ -522,7 +522,8 @@ TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {
     EXPECT_FALSE(store.dword_value("left").has_value());
 }
 
-// A fatal capture failure: the box, then the end of the program with a failure status.
+// A fatal capture failure, as the program's owner handles the model's signal: the box, then the
+// end of the program with a failure status.
 TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
@@ -537,10 +538,15 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
             QObject::connect(&watch, &QTimer::timeout, [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 if (box == nullptr || !box->isVisible()) return;
-                std::fprintf(stderr, "title=[%s] text=[%s] buttons=%d\n",
+                int others_shown = 0;  // the meter window is made but never shown
+                for (const QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w != box && w->isVisible()) ++others_shown;
+                }
+                std::fprintf(stderr, "name=[%s] title=[%s] text=[%s] buttons=%d others=%d\n",
+                             box->objectName().toUtf8().constData(),
                              box->windowTitle().toUtf8().constData(),
                              box->text().toUtf8().constData(),
-                             static_cast<int>(box->buttons().size()));
+                             static_cast<int>(box->buttons().size()), others_shown);
                 box->button(QMessageBox::Ok)->click();
             });
             watch.start(20);
@@ -550,8 +556,8 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
             std::exit(0);
         },
         testing::ExitedWithCode(EXIT_FAILURE),
-        "title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input channel may be in "
-        "use by another program.\\] buttons=1");
+        "name=\\[error_box\\] title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input "
+        "channel may be in use by another program.\\] buttons=1 others=0");
 }
 
 }  // namespace
