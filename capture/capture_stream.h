@@ -34,12 +34,12 @@ class CaptureStream final : private WaveInputClient {
   private:
     static constexpr int kQueuedBuffers = 3;
     struct Slot {
-        WaveHeader header;
+        WaveBuffer buffer;
         std::array<std::uint8_t, kBufferBytes> data;
     };
 
     // The handler of each returned buffer.
-    void buffer_done(WaveHeader* header) override;
+    void buffer_done(WaveBuffer* buffer) override;
     bool queue_buffer(Slot& slot, const char* prepare_message, const char* add_message);
     void fail(const char* message);
 

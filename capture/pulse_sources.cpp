@@ -10,18 +10,12 @@
 #include <utility>
 
 #include "application_watch.h"
+#include "pulse_connection.h"
 #include "qt_pulse_mainloop.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr const char* kName = "Orvalis";
-constexpr int kSetupTimeoutMs = 5000;
-
-void unref(pa_operation* op) {
-    if (op != nullptr) pa_operation_unref(op);
-}
 
 struct SourceQuery {
     std::vector<PulseSource> sources;
@@ -44,18 +38,13 @@ struct SourceQuery {
 
 std::optional<std::vector<PulseSource>> list_pulse_sources() {
     QtPulseMainloop loop;
-    pa_context* context = pa_context_new(loop.api(), kName);
+    SourceQuery query;  // outlives the connection, whose answers fill it
+    PulseConnection connection(loop.api());
+    pa_context* context = connection.context();
     if (context == nullptr) return std::nullopt;
-    SourceQuery query;
-    const QDeadlineTimer deadline(kSetupTimeoutMs);  // for the connection and every answer
+    const QDeadlineTimer deadline = setup_deadline();  // for the connection and every answer
     std::optional<std::vector<PulseSource>> result;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        run_until(deadline, [&] {
-            const pa_context_state_t state = pa_context_get_state(context);
-            return !PA_CONTEXT_IS_GOOD(state) || state == PA_CONTEXT_READY;
-        });
-    }
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
+    if (connection.connect(deadline)) {
         query.pending = 4;
         unref(pa_context_get_server_info(
             context,
@@ -124,8 +113,6 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
             result = std::move(query.sources);
         }
     }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
     return result;
 }
 

@@ -2,14 +2,14 @@
 #pragma once
 // The wave-input layer over the sound server (PulseAudio, or PipeWire's PulseAudio service)
 // through libpulse. Device 0 is the server's default input, or the source the user named.
-// libpulse runs on Qt's own event
-// loop (QtPulseMainloop), so every callback and every buffer handed back happens on the UI
-// thread without locks. A buffer is handed to the client from the read callback that fills it.
+// libpulse runs on Qt's own event loop (QtPulseMainloop), so every callback and every buffer
+// handed back happens on the UI thread without locks. A buffer is handed to the client from the
+// read callback that fills it.
 //
-// Results: MMSYSERR_NODRIVER when there is no server or it has gone away; MMSYSERR_BADDEVICEID
-// for a device other than 0 or a server without an input; WAVERR_BADFORMAT when the format is
-// not 44.1 kHz 16-bit stereo PCM or the server will not deliver it; MMSYSERR_ALLOCATED when the
-// device is already open or the server refuses access.
+// Results: no_server when there is no server or it has gone away; bad_device for a device other
+// than 0 or a server without an input; bad_format when the format is not the meter's (44.1 kHz
+// 16-bit stereo PCM) or the server will not deliver it; in_use when the device is already open
+// or the server refuses access.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,13 +23,13 @@ struct PulseInputOptions {
     // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
     // wherever the user last moved the stream. A name the server does not know, or refuses as
-    // malformed, is reported on stderr and fails the open with MMSYSERR_BADDEVICEID.
+    // malformed, is reported on stderr and fails the open with bad_device.
     // "app:NAME": what the application of that application.name (any case) plays, through the
     // monitor of its playback stream; silence while it plays nothing, and the open succeeds
     // whether it plays or not. A record stream of it that ends while the application plays on
     // (killed from a mixer) is made again.
     std::string source;
-    // Buffers of 1100 frames the server sends at each wake-up (1, 2 or 3): fewer wake-ups of
+    // Buffers' worth the server sends at each wake-up (1, 2 or 3): fewer wake-ups of
     // the server, the player and the meter, at the price of that much more lag.
     std::uint32_t buffers_per_fragment = 1;
 };

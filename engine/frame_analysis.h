@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <span>
 
+#include "audio_format.h"
+
 namespace orvalis {
 
-inline constexpr int kFramesPerBuffer = 1100;  // 24.94 ms at 44100 frames/s
-inline constexpr int kBytesPerFrame = 4;       // left int16 LE, then right int16 LE
-inline constexpr std::size_t kBufferBytes = 4400;
 inline constexpr std::int32_t kOverloadThreshold = 27520;  // 0x6B80, about 1.5 dB below full scale
 
 using CaptureBuffer = std::span<const std::uint8_t, kBufferBytes>;

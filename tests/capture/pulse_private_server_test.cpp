@@ -300,7 +300,7 @@ TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open
         auto in = make_pulse_wave_input();
         Host h;
         CaptureStream s{*in, h};
-        EXPECT_NE(in->query_format(0, WaveFormat{}), WAVERR_BADFORMAT) << c.name;
+        EXPECT_NE(in->query_format(0, WaveFormat{}), InputResult::bad_format) << c.name;
         s.open_capture();
         EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage})) << c.name;
         EXPECT_FALSE(s.device_open()) << c.name;
@@ -392,7 +392,7 @@ TEST_F(pulse_capture_private, an_input_at_another_rate_and_width_is_converted_by
     Player player(tone, "meter", false, server.server());
     ASSERT_TRUE(player.wait_playing());
 
-    EXPECT_EQ(input->query_format(0, WaveFormat{}), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->query_format(0, WaveFormat{}), InputResult::ok);
     host.stream = &stream;
     stream.open_capture();
     ASSERT_TRUE(host.fatals.empty());

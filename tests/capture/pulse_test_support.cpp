@@ -48,11 +48,11 @@ pa_context* connect_ready_context(pa_mainloop_api* api, const char* name, const 
 }
 
 TestBuffer::TestBuffer(std::uint32_t length) : bytes(length) {
-    header.data = bytes.data();
-    header.buffer_length = length;
+    buffer.data = bytes.data();
+    buffer.buffer_length = length;
 }
 
-std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes) {
+std::vector<std::int16_t> samples_of(const WaveBuffer& h, std::uint32_t bytes) {
     std::vector<std::int16_t> out(bytes / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = static_cast<std::int16_t>(

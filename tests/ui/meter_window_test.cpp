@@ -533,7 +533,7 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
         {
             orvalis::MemoryStore store;
             orvalis::testing::ScriptedWaveInput input;
-            input.fail(orvalis::testing::WaveStep::open, orvalis::MMSYSERR_ALLOCATED);
+            input.fail(orvalis::testing::WaveStep::open, orvalis::InputResult::in_use);
             QTimer watch;
             QObject::connect(&watch, &QTimer::timeout, [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
