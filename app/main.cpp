@@ -11,6 +11,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "diagnostics.h"
 #include "emblem.h"
 #include "fonts.h"
 #include "hive_file_store.h"
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
     prefer_x11_under_wayland(toolkit.argc(), toolkit.argv());
     install_font_substitutes();
     QApplication app(toolkit.argc(), toolkit.argv());
-    const orvalis::PulseInputOptions& capture_options = command_line.capture();
+    orvalis::PulseInputOptions capture_options = command_line.capture();
+    capture_options.warn = report_diagnostic;
 
     // The title every window of the program is known by; no display name, which Qt would add
     // to each window's own caption.

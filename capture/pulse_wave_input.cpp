@@ -6,7 +6,6 @@
 #include <pulse/stream.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +22,7 @@ namespace orvalis {
 
 namespace {
 
-// A name the user gave, quoted for one line of stderr: its control characters escaped, and a
+// A name the user gave, quoted for one line of a warning: its control characters escaped, and a
 // long one cut (at a character's start) with its length given.
 std::string quoted(std::string_view name) {
     constexpr std::size_t kShown = 160;
@@ -217,7 +216,7 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
 
     // Why the server would not record from the chosen input. A name it does not know, or one
     // that it refuses outright (PulseAudio takes only ASCII letters, digits, '.', '-' and '_', and
-    // not too many), means there is no such device, and stderr says which name and why: the
+    // not too many), means there is no such device, and the warning says which name and why: the
     // rest of the request is always valid, so invalid means the name.
     InputResult refused(int pa_error) {
         const bool named = !options_.source.empty();
@@ -228,11 +227,10 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
             reported_name_ = true;  // the format query and the open both try it
             const std::string name = quoted(options_.source);
             if (pa_error == PA_ERR_NOENTITY) {
-                std::fprintf(stderr, "orvalis: the sound server has no source named %s\n",
-                             name.c_str());
+                warn("the sound server has no source named " + name);
             } else {
-                std::fprintf(stderr, "orvalis: the sound server refuses the source name %s: %s\n",
-                             name.c_str(), pa_strerror(pa_error));
+                warn("the sound server refuses the source name " + name + ": " +
+                     pa_strerror(pa_error));
             }
         }
         return InputResult::bad_device;
@@ -257,6 +255,10 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
         }
     }
 
+    void warn(const std::string& message) const {
+        if (options_.warn) options_.warn(message);
+    }
+
     bool following() const { return !application_.empty(); }
 
     // Meters one application's playback stream, through the watch; the open succeeds whether
@@ -278,10 +280,8 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
             return InputResult::error;
         }
         if (!watch_->attached()) {
-            std::fprintf(stderr,
-                         "orvalis: no application named %s is playing; the meter shows "
-                         "silence until it plays\n",
-                         quoted(application_).c_str());
+            warn("no application named " + quoted(application_) +
+                 " is playing; the meter shows silence until it plays");
         }
         open_ = true;
         return InputResult::ok;

@@ -11,8 +11,10 @@
 // 16-bit stereo PCM) or the server will not deliver it; in_use when the device is already open
 // or the server refuses access.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wave_input.h"
@@ -23,7 +25,7 @@ struct PulseInputOptions {
     // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
     // wherever the user last moved the stream. A name the server does not know, or refuses as
-    // malformed, is reported on stderr and fails the open with bad_device.
+    // malformed, is reported through `warn` and fails the open with bad_device.
     // "app:NAME": what the application of that application.name (any case) plays, through the
     // monitor of its playback stream; silence while it plays nothing, and the open succeeds
     // whether it plays or not. A record stream of it that ends while the application plays on
@@ -32,6 +34,9 @@ struct PulseInputOptions {
     // Buffers' worth the server sends at each wake-up (1, 2 or 3): fewer wake-ups of
     // the server, the player and the meter, at the price of that much more lag.
     std::uint32_t buffers_per_fragment = 1;
+    // Where the reasons a user should read go (one line each, UTF-8, control characters
+    // escaped); none are told when it is empty.
+    std::function<void(std::string_view)> warn;
 };
 
 std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options = {});

@@ -178,7 +178,9 @@ void follow_one_application(const QString& server) {
     Player other(quiet, sink, false, server, 50, "Other Player");
     ASSERT_TRUE(other.wait_playing());
 
-    auto input = make_pulse_wave_input({"app:the PLAYER", 1});
+    PulseInputOptions options;
+    options.source = "app:the PLAYER";
+    auto input = make_pulse_wave_input(options);
     Host host;
     CaptureStream stream{*input, host};
     host.stream = &stream;
@@ -307,52 +309,19 @@ TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open
     }
 }
 
-// What the test's process writes to stderr while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string text() {
-        std::fflush(stderr);
-        std::string out;
-        std::rewind(file_);
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
-            out.append(chunk, n);
-        return out;
-    }
-
-  private:
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
-
 // A source name the server refuses as malformed (PulseAudio takes only ASCII letters, digits, '.',
 // '-' and '_', and not too many of them) ends like one it does not know: the open failure, and one
-// line on stderr naming it, control characters escaped, with the server's reason.
+// warning naming it, control characters escaped, with the server's reason.
 TEST_F(pulse_capture_private,
-       a_source_name_the_server_refuses_is_the_open_failure_named_on_stderr) {
+       a_source_name_the_server_refuses_is_the_open_failure_named_in_a_warning) {
     PrivatePulse server;
     ASSERT_TRUE(server.started());
     use_server(server.server());
     struct Case {
         std::string name;
-        std::string line;  // on stderr
+        std::string line;  // the warning
     };
-    const std::string refused = "orvalis: the sound server refuses the source name ";
+    const std::string refused = "the sound server refuses the source name ";
     const std::string long_name(120000, 'a');
     const std::vector<Case> cases = {
         {"Monitor of Null Output", refused + "\"Monitor of Null Output\": Invalid argument"},
@@ -366,18 +335,20 @@ TEST_F(pulse_capture_private,
         {"meter\xff\xfe", refused + "\"meter\\xff\\xfe\": Invalid argument"},
         {long_name,
          refused + "\"" + long_name.substr(0, 160) + "\u2026\" (120000 bytes): Invalid argument"},
-        {"no.such.source", "orvalis: the sound server has no source named \"no.such.source\""},
+        {"no.such.source", "the sound server has no source named \"no.such.source\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.substr(0, 120));
-        StderrCapture err;
-        auto in = make_pulse_wave_input({c.name, 1});
+        std::vector<std::string> warnings;
+        auto in = make_pulse_wave_input(
+            {c.name, 1, [&](std::string_view line) { warnings.emplace_back(line); }});
         Host h;
         CaptureStream s{*in, h};
         s.open_capture();
         EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage}));
         EXPECT_FALSE(s.device_open());
-        EXPECT_EQ(err.text(), c.line + "\n") << "once, though the query and the open both try it";
+        EXPECT_EQ(warnings, std::vector<std::string>{c.line})
+            << "once, though the query and the open both try it";
     }
 }
 

@@ -93,7 +93,7 @@ TEST_F(meter_model, a_capture_failure_is_told_to_the_owner_and_nothing_more) {
         SCOPED_TRACE(c.message);
         orvalis::MemoryStore own_store;
         ScriptedWaveInput own_input;
-        own_input.fail(c.step, orvalis::MMSYSERR_ALLOCATED, c.nth);
+        own_input.fail(c.step, orvalis::InputResult::in_use, c.nth);
         MeterModel own(own_store, own_input, ".");
         std::vector<QString> said;
         QObject::connect(&own, &MeterModel::capture_error,
