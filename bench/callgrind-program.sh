@@ -11,7 +11,7 @@
 #   bench/callgrind-program.sh --update-rate 20    # any further arguments go to the program
 #
 # Knobs (defaults in brackets): WARMUP [10]  DURATION [20]  PLAY_LATENCY_MS [25]
-# FUNCTIONS [paint_column draw_frame]  BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp]
+# FUNCTIONS [MeterRenderer::paint_column MeterRenderer::draw_frame]  BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp]
 set -u
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -21,7 +21,7 @@ root=$PWD
 WARMUP=${WARMUP:-10}
 DURATION=${DURATION:-20}
 PLAY_LATENCY_MS=${PLAY_LATENCY_MS-25}
-read -r -a FUNCTIONS <<<"${FUNCTIONS:-paint_column draw_frame}"
+read -r -a FUNCTIONS <<<"${FUNCTIONS:-MeterRenderer::paint_column MeterRenderer::draw_frame}"
 BUILD_DIR=${BUILD_DIR:-build-measure}
 OUT=${OUT:-}
 
@@ -61,8 +61,9 @@ callgrind_control --dump "$prog" >/dev/null 2>&1 || exit 1
 t1=$(date +%s%N)
 desktop_stop
 
-dump=$(ls -t "$OUT"/callgrind.out.* 2>/dev/null | head -n 1)
-[ -n "$dump" ] || { echo "no dump in $OUT" >&2; exit 1; }
+# callgrind numbers its dumps from 1; the one at the program's end has no number.
+dump=$OUT/callgrind.out.1
+[ -s "$dump" ] || { echo "no dump in $OUT" >&2; exit 1; }
 buffers=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", (b - a) / 1e9 * 44100 / 1100 }')
 callgrind_annotate --inclusive=yes "$dump" >"$OUT/inclusive.txt" 2>/dev/null
 total=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }' "$OUT/inclusive.txt")
