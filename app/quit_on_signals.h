@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// SIGTERM, SIGINT and SIGHUP, the signals that ask a program to end, taken on the event loop as
+// the end of the desktop session is: the toolkit's quit, which closes the program's windows as
+// their close boxes do (a modal one first, then the meter with its drain and its saved place).
+// Without this they would end the program at once, unsaved, with status 128 + the signal.
+//
+// The handler only writes the signal's number into a socket pair, which a notifier on the event
+// loop reads. A signal that comes while the last one is still unread finds the loop stuck and
+// ends the program at once, as the signal would have: a second Ctrl+C ends a hung meter. Once
+// the loop has read it, a second signal during the close asks for the quit again, which the
+// close under way absorbs.
+#include <memory>
+
+class QSocketNotifier;
+
+class QuitOnSignals {
+  public:
+    // From now until destroyed; one at a time. Needs the QApplication.
+    QuitOnSignals();
+    // The signals' default actions back.
+    ~QuitOnSignals();
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+  private:
+    void take_signals();
+
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
