@@ -52,12 +52,20 @@ QuitOnSignals::QuitOnSignals() {
     write_end = ends[1];
     notifier_ = std::make_unique<QSocketNotifier>(ends[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { take_signals(); });
-    for (int number : kQuitSignals) set_action(number, &on_quit_signal);
+    for (int number : kQuitSignals) {
+        // One the program was started to ignore stays ignored (nohup's SIGHUP, a background
+        // job's SIGINT).
+        struct sigaction inherited = {};
+        sigaction(number, nullptr, &inherited);
+        if (inherited.sa_handler == SIG_IGN) continue;
+        set_action(number, &on_quit_signal);
+        taken_.push_back(number);
+    }
 }
 
 QuitOnSignals::~QuitOnSignals() {
     if (!notifier_) return;
-    for (int number : kQuitSignals) set_action(number, SIG_DFL);
+    for (int number : taken_) set_action(number, SIG_DFL);
     notifier_.reset();
     close(read_end.exchange(-1));
     close(write_end.exchange(-1));

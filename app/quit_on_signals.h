@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// SIGTERM, SIGINT and SIGHUP, the signals that ask a program to end, taken on the event loop as
-// the end of the desktop session is: the toolkit's quit, which closes the program's windows as
-// their close boxes do (a modal one first, then the meter with its drain and its saved place).
+// SIGTERM, SIGINT and SIGHUP, the signals that ask a program to end (unless it was started with
+// them ignored), taken on the event loop as the end of the desktop session is: the toolkit's
+// quit, which closes the program's windows as their close boxes do (a modal one first, then the
+// meter with its drain and its saved place).
 // Without this they would end the program at once, unsaved, with status 128 + the signal.
 //
 // The handler only writes the signal's number into a socket pair, which a notifier on the event
@@ -11,6 +12,7 @@
 // the loop has read it, a second signal during the close asks for the quit again, which the
 // close under way absorbs.
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -27,4 +29,5 @@ class QuitOnSignals {
     void take_signals();
 
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<int> taken_;  // the signals handled here
 };

@@ -371,7 +371,7 @@ TEST_F(meter_window, the_menu_key_and_shift_f10_open_the_settings_and_f10_alone_
     watch.start(20);
     const KeysAndRequests log(*meter);
 
-    // F10 first: had it opened the dialog, its request would come before the Menu key's.
+    // F10 first: had it asked for the settings as well, the log would hold two requests.
     xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "F10", "Menu"});
     ASSERT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "the Menu key opens the dialog";
     EXPECT_EQ(log.seen, (std::vector<std::string>{"F10", "Menu", "settings"}));
