@@ -993,7 +993,8 @@ TEST_P(e2e_sound_server, a_move_of_the_meters_stream_is_remembered_for_the_meter
     // Its turn came before the meter's, which has had it now.
     const std::vector<RecordStream> others = record_streams_of("Other Recorder", server);
     ASSERT_EQ(others.size(), 1u);
-    EXPECT_EQ(others[0].source, "meter.monitor") << "the meter's move took another recorder along";
+    EXPECT_EQ(others[0].source.toStdString(), "meter.monitor")
+        << "the meter's move took another recorder along";
 }
 
 }  // namespace
