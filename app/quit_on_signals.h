@@ -7,10 +7,10 @@
 // Without this they would end the program at once, unsaved, with status 128 + the signal.
 //
 // The handler only writes the signal's number into a socket pair, which a notifier on the event
-// loop reads. A signal that comes while the last one is still unread finds the loop stuck and
-// ends the program at once, as the signal would have: a second Ctrl+C ends a hung meter. Once
-// the loop has read it, a second signal during the close asks for the quit again, which the
-// close under way absorbs.
+// loop reads. More signals while the close is under way ask for the quit again, which the close
+// absorbs (a terminal that closes can send SIGHUP twice: itself and through the shell). A signal
+// that comes 2 s or more after the first, the program still running, ends it at once as the
+// signal would have (status 128 + its number): a second Ctrl+C ends a meter whose close hangs.
 #include <memory>
 #include <vector>
 
@@ -28,6 +28,7 @@ class QuitOnSignals {
   private:
     void take_signals();
 
+    int read_end_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<int> taken_;  // the signals handled here
 };
