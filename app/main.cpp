@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start: the command line; the application title; the settings; the meter
 // window; the capture device (a failure ends the program before the window is shown); the
-// hidden settings dialog; then the event loop until the meter window has closed.
+// hidden settings dialog; then the event loop until the meter window has closed, by its close
+// box, the end of the desktop session or a signal that asks the program to end.
 #include <QApplication>
 #include <QByteArray>
 #include <QLocale>
@@ -17,6 +18,7 @@
 #include "hive_file_store.h"
 #include "meter_program.h"
 #include "pulse_wave_input.h"
+#include "quit_on_signals.h"
 #include "settings_wait.h"
 
 namespace {
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
         // Several buffers come at each wake-up: the screen shows only the last one's state.
         window.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
     });
+    // The session manager's end of the session comes to Qt as a quit, which closes the windows
+    // as their close boxes do; the signals that ask for the end are taken the same way.
+    const QuitOnSignals quit_on_signals;
     meter.window.show();
     return QApplication::exec();
 }

@@ -15,15 +15,13 @@ constexpr int kSetupTimeoutMs = 5000;
 
 QDeadlineTimer setup_deadline() { return QDeadlineTimer(kSetupTimeoutMs); }
 
-PulseConnection::PulseConnection(pa_mainloop_api* api, const char* media_role) {
-    pa_proplist* props = nullptr;
-    if (media_role != nullptr) {
-        props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kClientName);
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, media_role);
-    }
+PulseConnection::PulseConnection(pa_mainloop_api* api) {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kClientName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kApplicationId);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kApplicationId);
     context_ = pa_context_new_with_proplist(api, kClientName, props);
-    if (props != nullptr) pa_proplist_free(props);
+    pa_proplist_free(props);
     if (context_ != nullptr)
         pa_context_set_state_callback(context_, &PulseConnection::on_state, this);
 }
@@ -59,12 +57,7 @@ void PulseConnection::on_state(pa_context* context, void* self) {
 }
 
 pa_stream* new_record_stream(pa_context* context) {
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, kMediaRole);
-    pa_stream* stream =
-        pa_stream_new_with_proplist(context, kClientName, &kRecordSpec, nullptr, props);
-    pa_proplist_free(props);
-    return stream;
+    return pa_stream_new(context, kClientName, &kRecordSpec, nullptr);
 }
 
 pa_buffer_attr record_attributes(std::uint32_t buffers_per_fragment) {

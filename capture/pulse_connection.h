@@ -17,7 +17,8 @@
 namespace orvalis {
 
 inline constexpr const char* kClientName = "Orvalis";  // the application name the server shows
-inline constexpr const char* kMediaRole = "production";
+// The program's id and icon (packaging's orvalis.desktop and orvalis.svg), for mixers to show.
+inline constexpr const char* kApplicationId = "orvalis";
 // The meter's format as libpulse names it.
 inline constexpr pa_sample_spec kRecordSpec = {PA_SAMPLE_S16LE, kFramesPerSecond,
                                                kChannelsPerFrame};
@@ -28,8 +29,9 @@ QDeadlineTimer setup_deadline();
 // A client of the server in PULSE_SERVER (or the usual one; none is ever started for it).
 class PulseConnection {
   public:
-    // On `api`, which must outlive the connection; the client in `media_role` unless null.
-    explicit PulseConnection(pa_mainloop_api* api, const char* media_role = nullptr);
+    // On `api`, which must outlive the connection; the client named after the program, with its
+    // id and icon, and no media role.
+    explicit PulseConnection(pa_mainloop_api* api);
     // Disconnects.
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
@@ -51,7 +53,9 @@ class PulseConnection {
 };
 
 // The meter's record stream on a ready `context`, not yet connected: named after the program,
-// in the production role, in the meter's format. Null when libpulse will not make it.
+// in the meter's format. No media role: the server keeps its memory of a moved stream under the
+// role where there is one, which other programs share, and under the application's own id
+// otherwise. Null when libpulse will not make it.
 pa_stream* new_record_stream(pa_context* context);
 
 // Buffer attributes that have the server send fragments of `buffers_per_fragment` buffers.

@@ -183,7 +183,7 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
             return true;
         }
         disconnect();
-        connection_ = std::make_unique<PulseConnection>(loop_.api(), kMediaRole);
+        connection_ = std::make_unique<PulseConnection>(loop_.api());
         connection_->on_lost([this] { lost(); });
         return connection_->connect(setup_deadline());
     }

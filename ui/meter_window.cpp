@@ -4,6 +4,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -90,6 +91,7 @@ void MeterWindow::build_controls() {
     c.boost_button = new QPushButton(this);
     c.boost_button->setObjectName(QStringLiteral("boost_button"));
     c.boost_button->setGeometry(100, 13, 14, 14);
+    c.boost_button->setToolTip(QStringLiteral("S+20: raise the side meter by 20 dB"));
     connect(c.boost_button, &QPushButton::clicked, this, &MeterWindow::toggle_boost);
 
     c.over_lamp = new QLineEdit(QStringLiteral("over"), this);
@@ -105,6 +107,7 @@ void MeterWindow::build_controls() {
     c.ms_button = new QPushButton(QStringLiteral("<"), this);
     c.ms_button->setObjectName(QStringLiteral("ms_button"));
     c.ms_button->setGeometry(8, 320, 17, 17);
+    c.ms_button->setToolTip(QStringLiteral("Hide or show the M and S columns"));
     connect(c.ms_button, &QPushButton::clicked, this, &MeterWindow::toggle_ms_columns);
 }
 
@@ -257,6 +260,19 @@ void MeterWindow::mouseReleaseEvent(QMouseEvent* e) {
         e->button() == Qt::LeftButton && left_pressed_ && rect().contains(e->position().toPoint());
     if (e->button() == Qt::LeftButton) left_pressed_ = false;
     if (click) reset_peaks();
+}
+
+// The keyboard's ways to a context menu open the settings, as a right click does. A button with
+// the focus leaves these keys to the window.
+void MeterWindow::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers modifiers = e->modifiers() & ~Qt::KeypadModifier;
+    const bool menu_key = e->key() == Qt::Key_Menu && modifiers == Qt::NoModifier;
+    const bool shift_f10 = e->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier;
+    if (menu_key || shift_f10) {
+        emit settings_requested();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void MeterWindow::reset_peaks() {

@@ -89,7 +89,7 @@ class MeterWindow : public QWidget {
     void setVisible(bool visible) override;
 
   signals:
-    // A right click on the meter: the settings dialog's turn.
+    // A right click on the meter, the Menu key or Shift+F10: the settings dialog's turn.
     void settings_requested();
 
   protected:
@@ -99,6 +99,7 @@ class MeterWindow : public QWidget {
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
   private:

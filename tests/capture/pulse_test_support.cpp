@@ -329,6 +329,25 @@ QString PulseControl::move_sink_input(std::uint32_t index, const QString& sink) 
                      success);
 }
 
+QString PulseControl::move_source_output(std::uint32_t index, const QString& source) {
+    if (!subscribed_) return "not connected";
+    const QByteArray name = source.toUtf8();
+    const bool shown = wait_shown([&] {
+        bool output = false, input = false;
+        return wait_answered(pa_context_get_source_output_info(
+                   context_, index, note_found<pa_source_output_info>, &output)) &&
+               wait_answered(pa_context_get_source_info_by_name(
+                   context_, name.constData(), note_found<pa_source_info>, &input)) &&
+               output && input;
+    });
+    if (!shown)
+        return "the server never showed source output " + QString::number(index) + " and " + source;
+    int success = -1;
+    return answer_of(pa_context_move_source_output_by_name(context_, index, name.constData(),
+                                                           note_success, &success),
+                     success);
+}
+
 QString PulseControl::set_default_source(const QString& source) {
     if (!subscribed_) return "not connected";
     const QByteArray name = source.toUtf8();

@@ -128,6 +128,7 @@ class PulseControl {
     // has not yet shown it is refused), and gives the server's answer: empty when done, else why
     // not. That the change took effect is for the caller to wait for.
     QString move_sink_input(std::uint32_t index, const QString& sink);
+    QString move_source_output(std::uint32_t index, const QString& source);
     QString set_default_source(const QString& source);
     // Ends the record stream (source output) `index`, as a mixer can.
     QString kill_source_output(std::uint32_t index);

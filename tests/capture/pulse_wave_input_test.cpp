@@ -147,10 +147,12 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers) {
     std::vector<TestBuffer> buffers(3);
     start(buffers);
 
-    // The stream is named after the program, in the production role.
+    // The stream is named after the program, with its icon, and in no media role: the server
+    // would keep a move of it under the role, for every recorder in that role.
     const QString outputs = pactl({"list", "source-outputs"});
     EXPECT_TRUE(outputs.contains("application.name = \"Orvalis\"")) << outputs.toStdString();
-    EXPECT_TRUE(outputs.contains("media.role = \"production\"")) << outputs.toStdString();
+    EXPECT_TRUE(outputs.contains("application.icon_name = \"orvalis\"")) << outputs.toStdString();
+    EXPECT_FALSE(outputs.contains("media.role")) << outputs.toStdString();
 
     constexpr int kSkip = 20;  // the tone reaching the monitor, the sink leaving its long blocks
     constexpr int kMeasured = 120;

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -329,6 +331,83 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
 
     click(meter, 3, kMeterArea);
     EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
+}
+
+// What the meter window was handed, in order: each key pressed on it (or passed up to it by a
+// button) and each time it asked for the settings.
+class KeysAndRequests final : public QObject {
+  public:
+    explicit KeysAndRequests(MeterWindow& meter) : meter_(meter) {
+        meter_.installEventFilter(this);
+        connect(&meter_, &MeterWindow::settings_requested, this,
+                [this] { seen.push_back("settings"); });
+    }
+    ~KeysAndRequests() override { meter_.removeEventFilter(this); }
+    KeysAndRequests(const KeysAndRequests&) = delete;
+    KeysAndRequests& operator=(const KeysAndRequests&) = delete;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            seen.push_back(QKeySequence(key->keyCombination()).toString().toStdString());
+        }
+        return false;
+    }
+    std::vector<std::string> seen;
+
+  private:
+    MeterWindow& meter_;
+};
+
+TEST_F(meter_window, the_menu_key_and_shift_f10_open_the_settings_and_f10_alone_does_not) {
+    start();
+    int dialog_opened = 0;
+    QTimer watch;  // closes the dialog whenever it has opened
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (dialog->isVisible()) {
+            ++dialog_opened;
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+    const KeysAndRequests log(*meter);
+
+    // F10 first: had it asked for the settings as well, the log would hold two requests.
+    xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "F10", "Menu"});
+    ASSERT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "the Menu key opens the dialog";
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"F10", "Menu", "settings"}));
+
+    xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "shift+F10"});
+    ASSERT_TRUE(wait_until([&] { return dialog_opened == 2; })) << "Shift+F10 opens the dialog";
+    EXPECT_EQ(log.seen.back(), "settings");
+}
+
+// The two small buttons say what they do when the pointer rests on them.
+TEST_F(meter_window, the_small_buttons_explain_themselves_under_the_pointer) {
+    start();
+    struct Case {
+        QPushButton* button;
+        const char* tip;
+    };
+    const MeterWindow::Controls& controls = meter->controls();
+    for (const Case& c : {Case{controls.boost_button, "S+20: raise the side meter by 20 dB"},
+                          Case{controls.ms_button, "Hide or show the M and S columns"}}) {
+        const QPoint at = c.button->mapTo(meter, c.button->rect().center());
+        xdotool({"mousemove", "--window", window_id(), QString::number(at.x()),
+                 QString::number(at.y())});
+        const bool shown = wait_until([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* tip = qobject_cast<QLabel*>(w);
+                if (tip != nullptr && w->inherits("QTipLabel") && w->isVisible() &&
+                    tip->text() == QLatin1String(c.tip)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(shown) << "no tooltip \"" << c.tip << "\" over "
+                           << c.button->objectName().toStdString();
+        xdotool({"mousemove", "--window", window_id(), "60", "150"});  // away, so the tip goes
+    }
 }
 
 TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
