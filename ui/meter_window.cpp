@@ -199,7 +199,7 @@ void MeterWindow::repaint_meter() {
     ++repaints_;
     window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
     if (!mapped_) place_follower_.start(*this, placed_at_);
-    mapped_ = true;          // the window manager has mapped it: topmost can be asked for now
+    mapped_ = true;  // the window manager has mapped it: topmost can be asked for now
     apply_topmost();
     model_.restore_live_texts();
     model_.restart_markers();

@@ -119,7 +119,8 @@ std::optional<QPoint> x11_frame_top_left(const QWidget& window) {
 bool x11_keeps_windows_above(const QWidget& window) {
     xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return false;
-    const xcb_window_t root = root_of(connection, static_cast<xcb_window_t>(window.internalWinId()));
+    const xcb_window_t root =
+        root_of(connection, static_cast<xcb_window_t>(window.internalWinId()));
     const xcb_atom_t supported = intern(connection, "_NET_SUPPORTED");
     const xcb_atom_t above = intern(connection, "_NET_WM_STATE_ABOVE");
     if (root == XCB_WINDOW_NONE || supported == XCB_ATOM_NONE || above == XCB_ATOM_NONE) {

@@ -311,9 +311,9 @@ class e2e_wayland : public ::testing::Test {
         QProcess tool;
         tool.setProcessEnvironment(on_weston_output());
         // From beside it: weston gives a window the pointer on a motion over it.
-        tool.start("xdotool", {"mousemove", QString::number(at.x() + 1), QString::number(at.y()),
-                               "mousemove", QString::number(at.x()), QString::number(at.y()),
-                               "click", "1"});
+        tool.start("xdotool",
+                   {"mousemove", QString::number(at.x() + 1), QString::number(at.y()), "mousemove",
+                    QString::number(at.x()), QString::number(at.y()), "click", "1"});
         tool.waitForFinished(10000);
     }
 };
