@@ -367,8 +367,11 @@ TEST_F(e2e_wayland, starts_shows_a_tone_refuses_a_maximise_and_closes_keeping_it
 
     click(meter.topRight() + QPoint(-13, -15));  // the close box
     ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the close";
-    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.program.exitCode(), 0);
+    // What the program said, but for the toolkit's reports.
+    QStringList said = QString::fromUtf8(run.program.readAllStandardError()).split('\n');
+    said.removeIf([](const QString& line) { return line.startsWith("qt.qpa.wayland"); });
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << said.join('\n').toStdString();
+    EXPECT_EQ(run.program.exitCode(), 0) << said.join('\n').toStdString();
     // Wayland tells a client nothing of its window's place: the stored one stays.
     const auto hive = run.stored();
     EXPECT_EQ(hive.dword_value("left"), 200u);

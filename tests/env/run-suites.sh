@@ -32,8 +32,9 @@ tests/env/desktop-session.sh -- ctest --test-dir "$tree" --output-on-failure -j 
 echo "--- $tree: window-manager tests, under icewm"
 tests/env/desktop-session.sh --wm icewm -- \
   ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$wm_tests" || status=1
-# One at a time: they share weston's one pointer.
+# One at a time: they share weston's one pointer. With the sanitizers the stacks are unwound in
+# full, so that the leak suppressions see the libraries below an unloaded graphics driver.
 echo "--- $tree: weston tests, under weston with Xwayland"
-tests/env/weston-session.sh -- \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:fast_unwind_on_malloc=0}" tests/env/weston-session.sh -- \
   ctest --test-dir "$tree" --output-on-failure -j 1 -R "$weston_tests" || status=1
 exit $status

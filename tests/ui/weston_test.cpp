@@ -161,7 +161,15 @@ TEST_F(weston_xwayland, a_moved_dialog_reopens_where_it_was_left) {
 
 // Every session: the on-top box says when the desktop cannot keep the meter on top (weston
 // lists no _NET_WM_STATE_ABOVE), and keeps its setting either way.
-class on_top_box : public DialogSession {};
+class on_top_box : public DialogSession {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("ORVALIS_TEST_WM")) {
+            GTEST_SKIP() << "needs the test session's window manager";
+        }
+        DialogSession::SetUp();
+    }
+};
 
 TEST_F(on_top_box, says_when_this_desktop_keeps_no_window_on_top) {
     seed({R"("OnTop"=dword:00000001)"});
