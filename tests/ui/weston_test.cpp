@@ -175,12 +175,18 @@ TEST_F(on_top_box, says_when_this_desktop_keeps_no_window_on_top) {
     seed({R"("OnTop"=dword:00000001)"});
     start();
     const bool weston = qEnvironmentVariable("ORVALIS_TEST_WM") == QLatin1String("weston");
-    with_dialog([&] {
+    bool looked = false;
+    when_shown(dialog, [&] {
+        looked = true;
         EXPECT_TRUE(dialog->on_top_box()->isChecked());
         EXPECT_EQ(dialog->on_top_box()->toolTip().toStdString(),
                   weston ? "This desktop does not keep windows on top." : "");
-        press_ok();
+        dialog->done(QDialog::Accepted);  // OK
     });
+    // Opened as a right click opens it; what is looked at is the box, not the way there, and
+    // under weston the pointer belongs to weston's own input.
+    QMetaObject::invokeMethod(dialog, &SettingsDialog::open_settings, Qt::QueuedConnection);
+    ASSERT_TRUE(wait_until([&] { return looked && !dialog->isVisible(); }));
     EXPECT_EQ(stored_dword("OnTop"), 1u);
 }
 
