@@ -18,6 +18,7 @@
 
 #include "colour.h"
 #include "fonts.h"
+#include "wayland_window.h"
 #include "x11_window_state.h"
 
 using orvalis::Colour;
@@ -51,7 +52,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     // window is mapped as an ordinary one and asks for topmost after (apply_topmost).
     overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(kClientWidthWithMS, kClientHeight);
+    set_fixed_window_size(*this, QSize(kClientWidthWithMS, kClientHeight));
     setFont(pixel_font(11));
     setAutoFillBackground(true);
     set_background(kGrey);
@@ -136,6 +137,7 @@ QLabel* MeterWindow::make_label(const char* name, const char* text, QRect geomet
 // frame's top-left lands exactly at the stored left and top.
 void MeterWindow::place_window() {
     const orvalis::Settings& s = model_.settings();
+    placed_at_ = QPoint(s.left, s.top);
     move(s.left, s.top);
     set_client_width(s.show_ms ? kClientWidthWithMS : kClientWidthWithoutMS);
     if (!s.show_ms) controls_.ms_button->setText(QStringLiteral(">"));
@@ -199,7 +201,8 @@ void MeterWindow::editing_finished(bool accepted) {
 void MeterWindow::repaint_meter() {
     ++repaints_;
     window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
-    mapped_ = true;          // the window manager has mapped it: topmost can be asked for now
+    if (!mapped_) place_follower_.start(*this, placed_at_);
+    mapped_ = true;  // the window manager has mapped it: topmost can be asked for now
     apply_topmost();
     model_.restore_live_texts();
     model_.restart_markers();
@@ -302,7 +305,7 @@ void MeterWindow::toggle_ms_columns() {
 
 void MeterWindow::set_client_width(int width) {
     client_width_ = width;
-    setFixedSize(width, kClientHeight);
+    set_fixed_window_size(*this, QSize(width, kClientHeight));
     const QRegion cleared = renderer_.set_visible_width(width);
     if (!cleared.isEmpty()) update(cleared);
 }
@@ -320,7 +323,12 @@ void MeterWindow::keep_fixed_size() {
     const QSize fixed(client_width_, kClientHeight);
     if (size() == fixed) return;
     const Qt::WindowStates enlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if (windowState() & enlarged) setWindowState(windowState() & ~enlarged);
+    if (windowState() & enlarged) {
+        setWindowState(windowState() & ~enlarged);
+        // A Wayland compositor gives the size back with the normal state; a size of the window's
+        // own before that would not be the one the state it has taken asks for.
+        if (on_wayland()) return;
+    }
     resize(fixed);
 }
 
@@ -410,11 +418,19 @@ void MeterWindow::save_window_place() {
     // The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
     // frame is not at (icewm did for a window mapped above the others), and a place saved wrong
     // creeps at every run.
-    const QPoint frame = x11_frame_top_left(*this).value_or(pos());
+    const QPoint frame = place_to_save();
     const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
         QMessageBox::warning(this, QString::fromLatin1(kCaption),
                              QStringLiteral("The window's position was not saved: %1")
                                  .arg(QString::fromStdString(saved.reason)));
     }
+}
+
+QPoint MeterWindow::place_to_save() const {
+    if (const std::optional<QPoint> frame = x11_frame_top_left(*this)) return *frame;
+    if (const std::optional<QPoint> followed = place_follower_.place()) return *followed;
+    // A Wayland compositor tells a client nothing of where its window is: the stored place stays.
+    if (on_wayland()) return placed_at_;
+    return pos();
 }

@@ -25,6 +25,7 @@
 #include "meter_model.h"
 #include "meter_renderer.h"
 #include "x11_window_pixels.h"
+#include "x11_window_state.h"
 
 class QLabel;
 class QLineEdit;
@@ -118,6 +119,7 @@ class MeterWindow : public QWidget {
     void draw_pending_frame();
     void editing_finished(bool accepted);
     void save_window_place();
+    QPoint place_to_save() const;
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
@@ -129,6 +131,8 @@ class MeterWindow : public QWidget {
     MeterRenderer renderer_;
 
     bool activated_ = false;  // place_window has run
+    QPoint placed_at_;        // the stored place the window was put at, in the X server's pixels
+    X11PlaceFollower place_follower_;  // started at the first repaint, once the window is shown
     bool left_pressed_ = false;
     bool qt_repaint_only_ = false;
     int client_width_ = kClientWidthWithMS;

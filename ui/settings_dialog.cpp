@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -24,6 +25,7 @@
 #include "emblem.h"
 #include "fonts.h"
 #include "password.h"
+#include "wayland_window.h"
 #include "x11_window_state.h"
 
 namespace {
@@ -137,6 +139,14 @@ void set_radio(QRadioButton& button, bool checked) {
     button.setAutoExclusive(true);
 }
 
+// Whether the meter's desktop keeps a window above the others when asked: on X when its window
+// manager says so, never on Wayland (no protocol for it), elsewhere through the toolkit.
+bool desktop_keeps_windows_on_top(const QWidget& meter_window) {
+    if (on_wayland()) return false;
+    if (x11_connection_of(meter_window) != nullptr) return x11_keeps_windows_above(meter_window);
+    return true;
+}
+
 }  // namespace
 
 SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, QWidget* parent)
@@ -148,7 +158,8 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral(" Orvalis"));
     setFont(pixel_font(11));
-    setFixedSize(337, 502);
+    set_fixed_window_size(*this, QSize(337, 502));
+    refuse_enlarging(*this);
     build_controls();
     normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
     // The meter reads its live texts from its first buffer on: the boxes show them, and what
@@ -315,6 +326,10 @@ void SettingsDialog::open_settings() {
     show_live_texts();
     yellow_segment_box_->setChecked(s.yellow_segment);
     on_top_box_->setChecked(s.on_top);
+    // The box keeps its setting for the desktops that can.
+    on_top_box_->setToolTip(desktop_keeps_windows_on_top(meter_window_)
+                                ? QString()
+                                : QStringLiteral("This desktop does not keep windows on top."));
     peak_hold_box_->setChecked(s.peak_hold);
     set_radio(*scale_db_button_, s.db_scale);
     set_radio(*ms_minus_6db_button_, s.ms_minus_6db);
@@ -331,6 +346,10 @@ void SettingsDialog::open_settings() {
     } else {
         centre_on_screen();
     }
+    // Followed from its first expose on, where the window manager gives no frame extents.
+    follow_from_ = pos();
+    winId();
+    windowHandle()->installEventFilter(this);
     model_.begin_editing();
     const bool accepted = exec() == QDialog::Accepted;
     placed_ = true;
@@ -349,8 +368,21 @@ void SettingsDialog::done(int result) {
     // Taken from the X server while the window manager still frames the dialog: the toolkit's
     // own idea can be off (under icewm, for a dialog mapped again), and the dialog would creep
     // at every opening.
-    last_position_ = x11_frame_top_left(*this).value_or(pos());
+    if (const std::optional<QPoint> frame = x11_frame_top_left(*this)) {
+        last_position_ = *frame;
+    } else {
+        last_position_ = place_follower_.place().value_or(pos());
+    }
     QDialog::done(result);
+}
+
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == windowHandle() && e->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        follow_from_) {
+        place_follower_.start(*this, *follow_from_);
+        follow_from_.reset();
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void SettingsDialog::take_settings() {

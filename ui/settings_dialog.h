@@ -10,9 +10,11 @@
 #include <QPoint>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "meter_model.h"
+#include "x11_window_state.h"
 
 class QCheckBox;
 class QColorDialog;
@@ -76,6 +78,9 @@ class SettingsDialog : public QDialog {
     QPushButton* ok_button() const { return ok_button_; }
     QColorDialog* colour_chooser();  // made at its first use
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
   private:
     void build_controls();
     void show_feedback(const LiveTextFeedback& feedback);
@@ -114,6 +119,10 @@ class SettingsDialog : public QDialog {
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
     bool placed_ = false;                   // centred once, then reopened where last left
     QPoint last_position_;
+    // Where the window manager gives no frame extents: the place the dialog is followed from, until
+    // its first expose of a showing, and its follower for that showing.
+    std::optional<QPoint> follow_from_;
+    X11PlaceFollower place_follower_;
     QColor normal_box_colour_;
     QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
     bool showing_ = false;                   // the dialog itself puts a live text into its box

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -244,10 +245,13 @@ class ProgramRun {
     bool keep_stderr = false;         // read with program.readAllStandardError()
     bool expect_window = true;        // start() waits for the meter window
     QProcessEnvironment environment;  // more for the program's environment
+    // The meter's client area as the screen shows it, where it is no window of this X server.
+    std::function<QImage()> grab_client;
 
   private:
     QImage grab() {
-        QImage image = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
+        QImage image = grab_client ? grab_client()
+                                   : QGuiApplication::primaryScreen()->grabWindow(window).toImage();
         last_ = image;
         return image;
     }
@@ -263,6 +267,122 @@ class ProgramRun {
 
 bool in_test_session() {
     return !qEnvironmentVariableIsEmpty("PULSE_SERVER") && !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+// Native Wayland, under weston (tests/env/weston-session.sh): the compositor places the window
+// where it likes, the toolkit draws the title bar and its buttons, and the meter is seen on
+// weston's output, a window of the X server weston takes its input from.
+class e2e_wayland : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("ORVALIS_TEST_WM") != QLatin1String("weston") ||
+            !in_test_session()) {
+            const QString why = qEnvironmentVariable("ORVALIS_TEST_NO_WESTON");
+            GTEST_SKIP() << (why.isEmpty() ? "needs weston (tests/env/weston-session.sh)"
+                                           : why.toStdString());
+        }
+    }
+
+    static QProcessEnvironment on_weston_output() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", qEnvironmentVariable("ORVALIS_TEST_INPUT_DISPLAY"));
+        return env;
+    }
+    static QImage weston_output() {
+        QProcess import;
+        import.setProcessEnvironment(on_weston_output());
+        import.start("import", {"-window", "root", "png:-"});
+        import.waitForFinished(20000);
+        return QImage::fromData(import.readAllStandardOutput(), "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    // The meter's client area on weston's output: its top row is the only run of exactly its
+    // width in the window's grey.
+    static std::optional<QRect> find_meter(const QImage& output) {
+        const QRgb grey = qRgb(0x80, 0x80, 0x80);
+        for (int y = 0; y < output.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x <= output.width(); ++x) {
+                if (x < output.width() && (output.pixel(x, y) | 0xFF000000) == grey) {
+                    ++run;
+                    continue;
+                }
+                if (run == 120) return QRect(x - run, y, 120, 345);
+                run = 0;
+            }
+        }
+        return std::nullopt;
+    }
+    // A click on weston's output, `at` from the client area's top-left.
+    static void click(QPoint at) {
+        QProcess tool;
+        tool.setProcessEnvironment(on_weston_output());
+        // From beside it: weston gives a window the pointer on a motion over it.
+        tool.start("xdotool",
+                   {"mousemove", QString::number(at.x() + 1), QString::number(at.y()), "mousemove",
+                    QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        tool.waitForFinished(10000);
+    }
+};
+
+// The toolkit's title bar above the client area: 30 pixels high, its buttons' centres 15 above
+// the client area, the close box's 14 in from the client area's right edge and the maximise
+// button's 37.
+TEST_F(e2e_wayland, starts_shows_a_tone_refuses_a_maximise_and_closes_keeping_its_place) {
+    ProgramRun run;
+    run.make_tones();
+    run.seed({R"("left"=dword:000000c8)", R"("top"=dword:00000096)"});
+    run.environment.insert("QT_QPA_PLATFORM", "wayland");
+    // The toolkit's report of each state the compositor gives the window, applied.
+    run.environment.insert("QT_LOGGING_RULES", "qt.qpa.wayland.debug=true");
+    run.expect_window = false;
+    run.keep_stderr = true;
+    QRect meter;
+    run.grab_client = [&] {
+        const QImage output = weston_output();
+        if (const auto found = find_meter(output)) meter = *found;
+        return output.copy(meter);
+    };
+    const QString sink = qEnvironmentVariable("ORVALIS_TEST_SINK", "meter");
+    Player player(run.tone, sink, false);
+    ASSERT_TRUE(player.wait_playing());
+    run.start(Drawing::straight_to_x);
+    run.expect_the_tone_levels();
+    ASSERT_FALSE(meter.isEmpty());
+
+    QString log;
+    auto applied = [&](bool maximised) {
+        return wait_until([&] {
+            log += QString::fromUtf8(run.program.readAllStandardError());
+            const qsizetype at = log.indexOf("Applied pending xdg_toplevel configure event");
+            const qsizetype end = log.indexOf('\n', at);
+            if (at < 0 || end < 0) return run.program.state() == QProcess::NotRunning;
+            const QString line = log.mid(at, end - at);
+            log.remove(0, end + 1);
+            return line.contains("WindowMaximized") == maximised;
+        });
+    };
+    click(meter.topRight() + QPoint(-36, -15));  // the maximise button
+    ASSERT_TRUE(applied(true)) << "no maximise came";
+    ASSERT_TRUE(applied(false)) << "not back to its normal state";
+    EXPECT_EQ(run.program.state(), QProcess::Running) << log.toStdString();
+    ASSERT_TRUE(wait_until([&] {
+        const auto found = find_meter(weston_output());
+        if (found) meter = *found;
+        return found.has_value();
+    })) << "the meter is not back at its size";
+
+    click(meter.topRight() + QPoint(-13, -15));  // the close box
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the close";
+    // What the program said, but for the toolkit's reports.
+    QStringList said = QString::fromUtf8(run.program.readAllStandardError()).split('\n');
+    said.removeIf([](const QString& line) { return line.startsWith("qt.qpa.wayland"); });
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << said.join('\n').toStdString();
+    EXPECT_EQ(run.program.exitCode(), 0) << said.join('\n').toStdString();
+    // Wayland tells a client nothing of its window's place: the stored one stays.
+    const auto hive = run.stored();
+    EXPECT_EQ(hive.dword_value("left"), 200u);
+    EXPECT_EQ(hive.dword_value("top"), 150u);
 }
 
 class e2e_program : public ::testing::TestWithParam<Drawing> {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a build tree's ctest suites the way ./test does: every test in a private desktop under
-# openbox, then the tests whose outcome depends on the window manager again under icewm. A tree
-# built with the sanitizers runs with their options. Both suites run even when the first fails;
-# the status is non-zero when either did.
+# openbox, then the tests whose outcome depends on the window manager again under icewm, then the
+# weston tests (Xwayland and native Wayland) in a private weston desktop. A tree
+# built with the sanitizers runs with their options. Every suite runs even when one fails;
+# the status is non-zero when any did.
 #   tests/env/run-suites.sh BUILD_DIR
 set -u
 cd "$(dirname "$0")/../.."
@@ -16,6 +17,8 @@ root=$PWD
 # Placement, topmost, resizing, closing and saving through the window manager.
 wm_tests='meter_window_place|meter_window\.|meter_window_reopened|made_taller|topmost_meter'
 wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server\.shows'
+# Under weston: the places through its moves, the on-top box, the native-Wayland run.
+weston_tests='weston_xwayland|on_top_box|e2e_wayland'
 
 if grep -q '^ORVALIS_SANITIZE:BOOL=ON' "$tree/CMakeCache.txt"; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
@@ -29,4 +32,9 @@ tests/env/desktop-session.sh -- ctest --test-dir "$tree" --output-on-failure -j 
 echo "--- $tree: window-manager tests, under icewm"
 tests/env/desktop-session.sh --wm icewm -- \
   ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$wm_tests" || status=1
+# One at a time: they share weston's one pointer. With the sanitizers the stacks are unwound in
+# full, so that the leak suppressions see the libraries below an unloaded graphics driver.
+echo "--- $tree: weston tests, under weston with Xwayland"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:fast_unwind_on_malloc=0}" tests/env/weston-session.sh -- \
+  ctest --test-dir "$tree" --output-on-failure -j 1 -R "$weston_tests" || status=1
 exit $status
