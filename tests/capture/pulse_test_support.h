@@ -129,6 +129,7 @@ class PulseControl {
     // not. That the change took effect is for the caller to wait for.
     QString move_sink_input(std::uint32_t index, const QString& sink);
     QString set_default_source(const QString& source);
+    QString set_default_sink(const QString& sink);
     // Ends the record stream (source output) `index`, as a mixer can.
     QString kill_source_output(std::uint32_t index);
 
