@@ -31,9 +31,8 @@ bool SourceWatch::start() {
         PA_SUBSCRIPTION_MASK_SERVER);
     unref(pa_context_subscribe(context, mask, nullptr, nullptr));
     list();
-    run_until(setup_deadline(), [&] {
-        return answered_ || pa_context_get_state(context) != PA_CONTEXT_READY;
-    });
+    run_until(setup_deadline(),
+              [&] { return answered_ || pa_context_get_state(context) != PA_CONTEXT_READY; });
     return answered_;
 }
 
