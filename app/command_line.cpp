@@ -228,6 +228,7 @@ MeterCommandLine::MeterCommandLine(int argc, char** argv) {
     }
 
     capture_.source = line.parser.value(line.source).toStdString();
+    source_given_ = line.parser.isSet(line.source);
     capture_.buffers_per_fragment = *line.buffers_per_fragment();
     toolkit_ = std::make_unique<ArgumentVector>(parted.toolkit);
 }

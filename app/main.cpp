@@ -63,13 +63,16 @@ int main(int argc, char** argv) {
 
     orvalis::HiveFileStore store(orvalis::default_hive_path());
     keep_metering_while_waiting(store);
-    const std::unique_ptr<orvalis::WaveInput> input =
+    const std::unique_ptr<orvalis::PulseCapture> input =
         orvalis::make_pulse_wave_input(capture_options);
 
-    MeterProgram meter(store, *input, decimal_separator(), [&](MeterWindow& window) {
-        // Several buffers come at each wake-up: the screen shows only the last one's state.
-        window.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
-    });
+    MeterProgram meter(
+        store, *input, decimal_separator(),
+        [&](MeterWindow& window) {
+            // Several buffers come at each wake-up: the screen shows only the last one's state.
+            window.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
+        },
+        {.choice = input.get(), .for_this_run = command_line.source_for_this_run()});
     // The session manager's end of the session comes to Qt as a quit, which closes the windows
     // as their close boxes do; the signals that ask for the end are taken the same way.
     const QuitOnSignals quit_on_signals;

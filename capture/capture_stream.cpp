@@ -2,6 +2,7 @@
 #include "capture_stream.h"
 
 #include <algorithm>
+#include <string>
 
 namespace orvalis {
 
@@ -44,7 +45,8 @@ void CaptureStream::open_capture() {
         return;
     }
     if (input_.open(kDevice, format, *this) != InputResult::ok) {
-        fail(kOpenMessage);
+        const std::string why = input_.open_failure();
+        fail(why.empty() ? kOpenMessage : why);
         return;
     }
     device_open_ = true;
@@ -114,7 +116,7 @@ bool CaptureStream::queue_buffer(Slot& slot, const char* prepare_message, const 
     return true;
 }
 
-void CaptureStream::fail(const char* message) {
+void CaptureStream::fail(std::string_view message) {
     failed_ = true;
     consumer_.capture_failed(message);
 }

@@ -16,6 +16,7 @@
 #include "pulse_connection.h"
 #include "qt_pulse_mainloop.h"
 #include "return_queue.h"
+#include "source_watch.h"
 #include "terminal_text.h"
 
 namespace orvalis {
@@ -36,14 +37,12 @@ std::string quoted(std::string_view name) {
 // The device: the wave-input operations and their results over one connection, reading either
 // the record stream of a source or what the application watch records, into the buffers the
 // filler keeps.
-class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader {
+class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Reader {
   public:
     explicit PulseWaveInput(PulseInputOptions options) : options_(std::move(options)) {
         options_.buffers_per_fragment =
             std::clamp<std::uint32_t>(options_.buffers_per_fragment, 1, 3);
-        if (options_.source.starts_with(kApplicationSourcePrefix)) {
-            application_ = options_.source.substr(kApplicationSourcePrefix.size());
-        }
+        application_ = application_of(options_.source);
     }
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
@@ -68,6 +67,7 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
         // The server converts from whatever the input really runs at, so ask it: a trial
         // stream is refused only when it cannot deliver this format at all.
         InputResult why = InputResult::ok;
+        watch_sources();
         pa_stream* trial = connect_stream(why);
         if (trial != nullptr) {
             drop_stream(trial);
@@ -89,6 +89,8 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
             disconnect();
             return InputResult::no_server;
         }
+        open_failure_.clear();
+        watch_sources();
         if (following()) {
             return open_following(client);
         }
@@ -98,11 +100,43 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
             disconnect();
             return why;
         }
-        pa_stream_set_state_callback(stream_, &PulseWaveInput::on_stream_state, this);
-        pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
+        take_stream();
         client_ = &client;
         open_ = true;
         return InputResult::ok;
+    }
+
+    std::string open_failure() const override { return open_failure_; }
+
+    void record_from(const std::string& source, MissingSource when_missing) override {
+        options_.source = source;
+        options_.when_missing = when_missing;
+        reported_name_ = false;
+        if (!open_) {
+            application_ = application_of(source);
+            return;
+        }
+        const std::string application = application_of(source);
+        if (!application.empty()) {
+            follow_application(application);
+        } else {
+            follow_source();
+        }
+    }
+
+    std::string recorded_source() const override {
+        if (following() || stream_ == nullptr) return {};
+        const char* name = pa_stream_get_device_name(stream_);
+        return name != nullptr ? name : "";
+    }
+
+    const ServerSources& offered() const override {
+        static const ServerSources none;
+        return sources_ && sources_->answered() ? sources_->sources() : none;
+    }
+
+    void on_offered_changed(std::function<void()> changed) override {
+        offered_changed_ = std::move(changed);
     }
 
     InputResult prepare(WaveBuffer* buffer) override {
@@ -191,14 +225,21 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
 
     // A corked record stream on the chosen input, ready; or null with the reason in `why`.
     pa_stream* connect_stream(InputResult& why) {
+        const std::string name = source_to_record();
         // No name unless the user gave one: the server's memory of where the stream was moved
         // applies only to a stream that names no device.
-        const char* source = options_.source.empty() ? nullptr : options_.source.c_str();
-        const RecordSetup setup =
-            set_up_record_stream(context(), source, options_.buffers_per_fragment);
+        const RecordSetup setup = set_up_record_stream(
+            context(), name.empty() ? nullptr : name.c_str(), options_.buffers_per_fragment);
         switch (setup.outcome) {
             case RecordSetup::Outcome::ready:
                 why = InputResult::ok;
+                // PipeWire's service records the default input for a name it does not know.
+                if (!listed(name)) {
+                    drop_stream(setup.stream);
+                    why = refused(PA_ERR_NOENTITY);
+                    return nullptr;
+                }
+                recording_ = name;
                 break;
             case RecordSetup::Outcome::not_made:
             case RecordSetup::Outcome::other_format:
@@ -223,6 +264,7 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
         if (!named || (pa_error != PA_ERR_NOENTITY && pa_error != PA_ERR_INVALID)) {
             return reason(pa_error);
         }
+        open_failure_ = "The sound server has no source named " + quoted(options_.source) + ".";
         if (!reported_name_) {
             reported_name_ = true;  // the format query and the open both try it
             const std::string name = quoted(options_.source);
@@ -261,6 +303,149 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
 
     bool following() const { return !application_.empty(); }
 
+    static std::string application_of(const std::string& source) {
+        if (!source.starts_with(kApplicationSourcePrefix)) return {};
+        return source.substr(kApplicationSourcePrefix.size());
+    }
+
+    // The watch of what the server offers, from the first open on; without its answer the
+    // names are taken as they are.
+    void watch_sources() {
+        if (sources_) return;
+        sources_ = std::make_unique<SourceWatch>();
+        sources_->on_changed([this] { sources_changed(); });
+        sources_->start();
+    }
+    bool heard() const { return sources_ && sources_->answered(); }
+
+    // The name the record stream asks the server for (empty: none named): the defaults as the
+    // server last told them, and for a named source that is not there, as `when_missing` says.
+    std::string source_to_record() {
+        const std::string& choice = options_.source;
+        const ServerSources& known = offered();
+        if (choice == kDefaultMonitorName && !known.default_monitor.empty()) {
+            return known.default_monitor;
+        }
+        if (choice == kDefaultSourceName && !known.default_source.empty()) {
+            return known.default_source;
+        }
+        if (listed(choice) || options_.when_missing != MissingSource::meter_default_meanwhile) {
+            return choice;
+        }
+        if (!reported_name_) {
+            reported_name_ = true;
+            warn("the sound server has no source named " + quoted(choice) +
+                 "; the meter meters the default input until it has");
+        }
+        return {};
+    }
+
+    // The server lists `name`, or it is none to look for (none named, a special name, or no
+    // answer to look in).
+    bool listed(const std::string& name) const {
+        return name.empty() || name.starts_with('@') || !heard() ||
+               sources_->sources().find(name) != nullptr;
+    }
+
+    void take_stream() {
+        pa_stream_set_state_callback(stream_, &PulseWaveInput::on_stream_state, this);
+        pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
+    }
+
+    // What the server offers changed: a followed default moves, a source that was not there
+    // is recorded once it is.
+    void sources_changed() {
+        if (open_ && !following()) follow_source();
+        if (offered_changed_) offered_changed_();
+    }
+
+    void follow_source() {
+        const std::string name = source_to_record();
+        if (next_ != nullptr && name == next_name_) return;  // on its way
+        if (!following() && stream_ != nullptr && name == recording_) {
+            drop_next();
+            return;
+        }
+        switch_to(name);
+    }
+
+    // Another application's sound from now on: silence until its stream is found.
+    void follow_application(const std::string& application) {
+        drop_next();
+        watch_.reset();  // before the new watch takes the context's subscription
+        if (stream_ != nullptr) {
+            drop_stream(stream_);
+            stream_ = nullptr;
+            recording_.clear();
+        }
+        peeked_ = false;
+        filler_.forget_fragment();
+        application_ = application;
+        ApplicationWatch::Reader& reader = *this;
+        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
+                                                    options_.buffers_per_fragment, reader);
+        if (started_) watch_->start();
+    }
+
+    // A record stream on `name` (empty: none named), which takes over once it delivers; what is
+    // recorded meanwhile goes on.
+    void switch_to(const std::string& name) {
+        drop_next();
+        pa_stream* s = new_record_stream(context());
+        if (s == nullptr) return;
+        pa_stream_set_state_callback(s, &PulseWaveInput::on_next_state, this);
+        if (!connect_record(s, name.empty() ? nullptr : name.c_str(),
+                            options_.buffers_per_fragment)) {
+            drop_stream(s);
+            return;
+        }
+        next_ = s;
+        next_name_ = name;
+    }
+
+    void next_ready() {
+        if (!delivers_our_format(next_) || !listed(next_name_)) {
+            next_failed();
+            return;
+        }
+        watch_.reset();
+        application_.clear();
+        if (stream_ != nullptr) drop_stream(stream_);
+        peeked_ = false;
+        filler_.forget_fragment();
+        stream_ = next_;
+        next_ = nullptr;
+        recording_ = next_name_;
+        take_stream();
+        if (started_) unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    }
+
+    void next_failed() {
+        if (pa_context_get_state(context()) == PA_CONTEXT_READY) {
+            warn("the sound server would not record from " +
+                 (next_name_.empty() ? std::string("the default input") : quoted(next_name_)) +
+                 "; the meter goes on with what it meters");
+        }
+        drop_next();
+    }
+
+    void drop_next() {
+        if (next_ == nullptr) return;
+        drop_stream(next_);
+        next_ = nullptr;
+        next_name_.clear();
+    }
+
+    static void on_next_state(pa_stream* s, void* self) {
+        auto* device = static_cast<PulseWaveInput*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY) {
+            device->next_ready();
+        } else if (!PA_STREAM_IS_GOOD(state)) {
+            device->next_failed();
+        }
+    }
+
     // Meters one application's playback stream, through the watch; the open succeeds whether
     // it plays or not.
     InputResult open_following(WaveInputClient& client) {
@@ -289,10 +474,13 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
 
     void disconnect() {
         watch_.reset();  // before the context it uses
+        drop_next();
         if (stream_ != nullptr) {
             drop_stream(stream_);
             stream_ = nullptr;
         }
+        recording_.clear();
+        sources_.reset();
         connection_.reset();
         returns_.drop();
         open_ = false;
@@ -415,9 +603,15 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
     PulseInputOptions options_;
     std::string application_;  // the application followed; empty for a source
     bool reported_name_ = false;
+    std::string open_failure_;  // why the last open failed, for the user
     std::unique_ptr<PulseConnection> connection_;
+    std::unique_ptr<SourceWatch> sources_;  // from the first open until the close
+    std::function<void()> offered_changed_;
     std::unique_ptr<ApplicationWatch> watch_;  // while following an application
     pa_stream* stream_ = nullptr;              // the source's record stream, while open
+    std::string recording_;                    // the name stream_ asked for; empty for none
+    pa_stream* next_ = nullptr;                // the stream that takes over once ready
+    std::string next_name_;
     WaveInputClient* client_ = nullptr;
     BufferFiller filler_;
     ReturnQueue returns_;  // what a reset or a lost server gives back
@@ -429,7 +623,7 @@ class PulseWaveInput final : public WaveInput, private ApplicationWatch::Reader 
 
 }  // namespace
 
-std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options) {
+std::unique_ptr<PulseCapture> make_pulse_wave_input(const PulseInputOptions& options) {
     return std::make_unique<PulseWaveInput>(options);
 }
 

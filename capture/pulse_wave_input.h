@@ -10,6 +10,12 @@
 // than 0 or a server without an input; bad_format when the format is not the meter's (44.1 kHz
 // 16-bit stereo PCM) or the server will not deliver it; in_use when the device is already open
 // or the server refuses access.
+//
+// While open, the device also keeps a client of its own that watches what the server offers
+// (SourceWatch): it follows "@DEFAULT_SOURCE@" and "@DEFAULT_MONITOR@" when the server's
+// defaults change, and moves to a named source that was not there once the server has it.
+// record_from switches what it records while the buffers go on: a new record stream on the new
+// source, the old one let go once the new one delivers.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "source_choice.h"
 #include "wave_input.h"
 
 namespace orvalis {
@@ -25,7 +32,8 @@ struct PulseInputOptions {
     // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
     // wherever the user last moved the stream. A name the server does not know, or refuses as
-    // malformed, is reported through `warn` and fails the open with bad_device.
+    // malformed, is reported through `warn` and, as `when_missing` says, fails the open with
+    // bad_device (open_failure() then names it) or has the default input metered meanwhile.
     // "app:NAME": what the application of that application.name (any case) plays, through the
     // monitor of its playback stream; silence while it plays nothing, and the open succeeds
     // whether it plays or not. A record stream of it that ends while the application plays on
@@ -37,8 +45,11 @@ struct PulseInputOptions {
     // Where the reasons a user should read go (one line each, UTF-8, control characters
     // escaped); none are told when it is empty.
     std::function<void(std::string_view)> warn;
+    MissingSource when_missing = MissingSource::fail_open;
 };
 
-std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options = {});
+class PulseCapture : public WaveInput, public SourceChoice {};
+
+std::unique_ptr<PulseCapture> make_pulse_wave_input(const PulseInputOptions& options = {});
 
 }  // namespace orvalis

@@ -3,6 +3,7 @@
 // The wave-input layer: the operations the capture stream uses, with their results, the buffers
 // it queues, and the client the device hands each returned buffer to.
 #include <cstdint>
+#include <string>
 
 #include "audio_format.h"
 
@@ -84,6 +85,9 @@ class WaveInput {
     // Refused (still_queued) while buffers are queued. Buffers not yet handed back when the
     // device closes are never handed back.
     virtual InputResult close() = 0;
+    // Why the last open failed, in words for the user, where the device knows more than its
+    // result says (the name of a source the server does not have); empty otherwise.
+    virtual std::string open_failure() const { return {}; }
 };
 
 }  // namespace orvalis

@@ -22,7 +22,59 @@ orvalis::StoreStatus MeterModel::load_settings() {
     return status;
 }
 
-void MeterModel::open_capture() { capture_.open_capture(); }
+void MeterModel::open_capture() {
+    if (source_for_run_) {
+        metered_source_ = *source_for_run_;  // the device was made for it
+    } else {
+        metered_source_ = settings_.source;
+        if (source_choice_ != nullptr) {
+            source_choice_->record_from(metered_source_,
+                                        orvalis::MissingSource::meter_default_meanwhile);
+        }
+    }
+    capture_.open_capture();
+}
+
+void MeterModel::set_source_choice(orvalis::SourceChoice* choice) {
+    source_choice_ = choice;
+    if (choice != nullptr) choice->on_offered_changed([this] { emit sources_changed(); });
+}
+
+void MeterModel::pick_source(const std::string& source) {
+    source_picked_ = true;
+    if (source == metered_source_) return;
+    metered_source_ = source;
+    if (source_choice_ != nullptr) {
+        source_choice_->record_from(source, orvalis::MissingSource::meter_default_meanwhile);
+    }
+}
+
+void MeterModel::keep_picked_source() {
+    if (!source_picked_) return;
+    settings_.source = metered_source_;
+    source_for_run_.reset();
+}
+
+const orvalis::ServerSources& MeterModel::offered_sources() const {
+    static const orvalis::ServerSources none;
+    return source_choice_ != nullptr ? source_choice_->offered() : none;
+}
+
+std::string MeterModel::recorded_source() const {
+    return source_choice_ != nullptr ? source_choice_->recorded_source() : std::string();
+}
+
+std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbfs() const {
+    std::array<std::optional<double>, orvalis::kChannels> held;
+    for (int c = 0; c < orvalis::kChannels; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (state_.peak[i] <= 0) continue;
+        const auto boost =
+            c == orvalis::S && boost_ ? orvalis::IndexBoost::times_ten : orvalis::IndexBoost::none;
+        held[i] = orvalis::level_dbfs(table_, state_.peak[i], calibration_.divisor, boost);
+    }
+    return held;
+}
 
 void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
@@ -56,8 +108,16 @@ void MeterModel::restore_live_texts() {
     emit live_texts_restored();
 }
 
+void MeterModel::begin_editing() {
+    editing_ = true;
+    source_before_editing_ = metered_source_;
+    source_picked_ = false;
+}
+
 void MeterModel::end_editing(bool accepted) {
     editing_ = false;
+    if (!accepted) pick_source(source_before_editing_);  // the close box: back to what it was
+    source_picked_ = false;
     emit editing_finished(accepted);
 }
 

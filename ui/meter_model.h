@@ -8,6 +8,8 @@
 // failure goes to its owner as a signal.
 #include <QObject>
 #include <QString>
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "scale.h"
 #include "settings.h"
 #include "settings_store.h"
+#include "source_choice.h"
 #include "wave_input.h"
 
 // What the settings dialog shows of the live texts: whether each converts, and the
@@ -43,6 +46,25 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     orvalis::StoreStatus load_settings();
     void open_capture();
 
+    // What is metered. The stored choice is settings().source; a source given for this run
+    // (--source) stands in for it until the user picks one in the dialog and presses OK. A pick
+    // in the dialog takes effect at once, as the live boxes do; OK keeps it, the close box
+    // returns to what was metered before. `choice` is the device's switch (none: what is
+    // metered never changes); both are set before open_capture.
+    void set_source_choice(orvalis::SourceChoice* choice);
+    void set_source_for_this_run(std::string source) { source_for_run_ = std::move(source); }
+    const std::string& metered_source() const { return metered_source_; }
+    void pick_source(const std::string& source);
+    // OK in the dialog: the source picked, if one was, becomes the stored one.
+    void keep_picked_source();
+    // What the server offers, as the device last heard it; sources_changed tells of changes.
+    const orvalis::ServerSources& offered_sources() const;
+    // The source the device records from now (empty: not known, or an application's stream).
+    std::string recorded_source() const;
+    // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads its marker; nothing
+    // where no marker is held or it sits at the floor.
+    std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
+
     orvalis::Settings& settings() { return settings_; }
     const orvalis::Settings& settings() const { return settings_; }
 
@@ -58,7 +80,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void restore_live_texts();
 
     // The settings dialog's run: while it is open the live texts are its user's.
-    void begin_editing() { editing_ = true; }
+    void begin_editing();
     void end_editing(bool accepted);
     bool editing() const { return editing_; }
     // The dialog's set to the store; `password` and `locked` come from the lock.
@@ -85,6 +107,8 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void live_texts_restored();
     // The dialog has closed; `accepted` when its settings were applied.
     void editing_finished(bool accepted);
+    // What the server offers has changed.
+    void sources_changed();
     // The drain is over: the meter window may close now.
     void close_granted();
     // A checked step of the capture device failed; `message` is the text for the user. The
@@ -109,4 +133,9 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     orvalis::MeterState state_;
     orvalis::ScaleTable table_;
     orvalis::CaptureStream capture_;
+    orvalis::SourceChoice* source_choice_ = nullptr;
+    std::optional<std::string> source_for_run_;
+    std::string metered_source_;
+    std::string source_before_editing_;
+    bool source_picked_ = false;  // in this run of the dialog
 };

@@ -6,6 +6,7 @@
 // window. A failure of the capture device, at the opening or later, shows its box and ends the
 // program; at the opening that is before the window is shown.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "meter_model.h"
@@ -14,15 +15,26 @@
 #include "settings_store.h"
 #include "wave_input.h"
 
+// What is metered, set on the model before the capture device opens: the device's switch
+// (none: the source never changes) and a source given for this run only.
+struct MeterSources {
+    orvalis::SourceChoice* choice = nullptr;
+    std::optional<std::string> for_this_run;
+};
+
 class MeterProgram {
   public:
     // Runs on the window before the capture device opens, for what must be set before the
     // first buffer is drawn.
     using BeforeCapture = std::function<void(MeterWindow&)>;
 
-    // `store` and `input` must outlive the program; `decimal_separator` is the locale's.
+    using Sources = MeterSources;
+
+    // `store`, `input` and a choice must outlive the program; `decimal_separator` is the
+    // locale's.
     MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
-                 std::string decimal_separator, const BeforeCapture& before_capture = {});
+                 std::string decimal_separator, const BeforeCapture& before_capture = {},
+                 const Sources& sources = {});
 
     MeterModel model;
     MeterWindow window;
@@ -31,5 +43,5 @@ class MeterProgram {
   private:
     static MeterModel& loaded(MeterModel& model);
     static MeterModel& capturing(MeterModel& model, MeterWindow& window,
-                                 const BeforeCapture& before_capture);
+                                 const BeforeCapture& before_capture, const Sources& sources);
 };

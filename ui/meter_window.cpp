@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QString>
+#include <QToolTip>
 #include <QWindow>
 
 #include "colour.h"
 #include "fonts.h"
+#include "meter_tooltip.h"
 #include "wayland_window.h"
 #include "x11_window_state.h"
 
@@ -63,6 +65,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
 
     connect(&model_, &MeterModel::cycle_done, this, &MeterWindow::show_cycle);
     connect(&model_, &MeterModel::editing_finished, this, &MeterWindow::editing_finished);
+    connect(&model_, &MeterModel::sources_changed, this, &MeterWindow::refresh_tooltip);
     // Queued: the stream finishes its handler before the window asks again.
     connect(&model_, &MeterModel::close_granted, this, &QWidget::close, Qt::QueuedConnection);
 }
@@ -213,6 +216,13 @@ void MeterWindow::repaint_meter() {
 }
 
 bool MeterWindow::event(QEvent* e) {
+    // The captions have no tooltip of their own: over them, too, the meter's shows.
+    if (e->type() == QEvent::ToolTip) {
+        tooltip_at_ = static_cast<QHelpEvent*>(e)->globalPos();
+        tooltip_shown_ = tooltip_text();
+        QToolTip::showText(tooltip_at_, tooltip_shown_, this);
+        return true;
+    }
     // Sent to every window a modal window blocks, and again when it no longer does.
     if (e->type() == QEvent::WindowBlocked || e->type() == QEvent::WindowUnblocked) {
         blocked_ = e->type() == QEvent::WindowBlocked;
@@ -370,6 +380,19 @@ void MeterWindow::show_cycle(const orvalis::MeterFrame& frame) {
     } else {
         draw_frame(frame);
     }
+    refresh_tooltip();
+}
+
+QString MeterWindow::tooltip_text() const { return meter_tooltip(model_); }
+
+// The held peaks change with the buffers: the tooltip follows while it is up (and is the
+// meter's, not a button's).
+void MeterWindow::refresh_tooltip() {
+    if (!QToolTip::isVisible() || QToolTip::text() != tooltip_shown_) return;
+    const QString now = tooltip_text();
+    if (now == tooltip_shown_) return;
+    tooltip_shown_ = now;
+    QToolTip::showText(tooltip_at_, now, this);
 }
 
 void MeterWindow::draw_pending_frame() {

@@ -86,6 +86,8 @@ class MeterWindow : public QWidget {
     const MeterRenderer& renderer() const { return renderer_; }
     int repaints() const { return repaints_; }  // how often repaint_meter has run
     bool drawing_straight_to_x() const { return !qt_repaint_only_ && window_pixels_ != nullptr; }
+    // The tooltip's text as it would show now (meter_tooltip.h).
+    QString tooltip_text() const;
 
     void setVisible(bool visible) override;
 
@@ -125,6 +127,7 @@ class MeterWindow : public QWidget {
     void set_client_width(int width);
     void keep_fixed_size();
     X11WindowPixels* window_pixels();
+    void refresh_tooltip();
 
     MeterModel& model_;
     Controls controls_{};
@@ -152,4 +155,7 @@ class MeterWindow : public QWidget {
     // The frame waiting for the end of the wake-up, with draw_once_per_wakeup.
     QMetaObject::Connection draw_before_wait_;
     std::optional<orvalis::MeterFrame> pending_frame_;
+    // The meter's tooltip where it was last shown, kept current while it stays up.
+    QPoint tooltip_at_;
+    QString tooltip_shown_;
 };

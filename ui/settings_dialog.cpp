@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
@@ -25,6 +26,7 @@
 #include "emblem.h"
 #include "fonts.h"
 #include "password.h"
+#include "source_choice.h"
 #include "wayland_window.h"
 #include "x11_window_state.h"
 
@@ -158,7 +160,8 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral(" Orvalis"));
     setFont(pixel_font(11));
-    set_fixed_window_size(*this, QSize(337, 502));
+    // The source's row below the rest: 30 pixels more than the controls above it need.
+    set_fixed_window_size(*this, QSize(337, 532));
     refuse_enlarging(*this);
     build_controls();
     normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
@@ -180,6 +183,10 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     });
     connect(&model_, &MeterModel::live_texts_restored, this, &SettingsDialog::show_live_texts);
     connect(&model_, &MeterModel::feedback_changed, this, &SettingsDialog::show_feedback);
+    // The list follows the server while the dialog is open.
+    connect(&model_, &MeterModel::sources_changed, this, [this] {
+        if (isVisible()) show_sources();
+    });
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -303,6 +310,50 @@ void SettingsDialog::build_controls() {
     ok_button_->setObjectName(QStringLiteral("ok_button"));
     ok_button_->setGeometry(265, 472, 64, 25);
     connect(ok_button_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+
+    make_label(this, "source_caption", "Source", 8, 508, pixel_font(13));
+    source_box_ = new QComboBox(this);
+    source_box_->setObjectName(QStringLiteral("source_box"));
+    source_box_->setAccessibleName(QStringLiteral("Source"));
+    source_box_->setFont(pixel_font(11));
+    source_box_->setGeometry(64, 504, 265, 22);
+    // The user's pick only: a refill of the list is no pick.
+    connect(source_box_, &QComboBox::activated, this, [this](int index) {
+        model_.pick_source(source_box_->itemData(index).toString().toStdString());
+    });
+}
+
+// The choices: the two defaults, each source by its description, each application playing by
+// its name, and what is metered now if it is none of those; what is metered selected.
+void SettingsDialog::show_sources() {
+    const orvalis::ServerSources& offered = model_.offered_sources();
+    const QString metered = QString::fromStdString(model_.metered_source());
+    QComboBox& box = *source_box_;
+    box.clear();
+    box.addItem(QStringLiteral("Default input"), QString());
+    box.addItem(QStringLiteral("What is playing"),
+                QString::fromLatin1(orvalis::kDefaultMonitorName));
+    for (const orvalis::PulseSource& s : offered.sources) {
+        const QString name = QString::fromStdString(s.name);
+        QString shown = QString::fromStdString(s.description.empty() ? s.name : s.description);
+        if (!s.plays_on.empty()) {
+            shown = name.mid(4) + QStringLiteral(" (application)");  // after "app:"
+        } else if (!s.monitor_of.empty()) {
+            shown += QStringLiteral(" (monitor)");
+        }
+        box.addItem(shown, name);
+        box.setItemData(box.count() - 1, name, Qt::ToolTipRole);
+    }
+    int current = box.findData(metered);
+    if (current < 0) {
+        QString shown = metered + QStringLiteral(" (not there)");
+        if (metered.startsWith(QStringLiteral("app:"))) {
+            shown = metered.mid(4) + QStringLiteral(" (application, not playing)");
+        }
+        box.addItem(shown, metered);
+        current = box.count() - 1;
+    }
+    box.setCurrentIndex(current);
 }
 
 // Made at its first use: the chooser is a large set of widgets and images that most runs never
@@ -339,6 +390,7 @@ void SettingsDialog::open_settings() {
     for (std::size_t c = 0; c < colours.size(); ++c)
         swatches_[c]->set_colour(to_qcolor(colours[c]));
     show_lock_state();
+    show_sources();
 
     // Qt would centre the dialog again at every showing: place it ourselves.
     if (placed_) {
@@ -400,6 +452,7 @@ void SettingsDialog::take_settings() {
     s.r_colour = from_qcolor(swatches_[orvalis::R]->colour());
     s.m_colour = from_qcolor(swatches_[orvalis::M]->colour());
     s.s_colour = from_qcolor(swatches_[orvalis::S]->colour());
+    model_.keep_picked_source();
 }
 
 void SettingsDialog::save_dialog() {
@@ -497,6 +550,7 @@ void SettingsDialog::lock_panel() {
     password_box_->show();
     password_caption_->show();
     settings_panel_->setEnabled(false);
+    source_box_->setEnabled(false);
 }
 
 void SettingsDialog::lock_toggled() {
@@ -516,6 +570,7 @@ void SettingsDialog::lock_toggled() {
             lock_box_->setChecked(false);
             password_caption_->hide();
             settings_panel_->setEnabled(true);
+            source_box_->setEnabled(true);
         }
     }
 }

@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QColorDialog;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -76,6 +77,7 @@ class SettingsDialog : public QDialog {
     QLabel* password_caption() const { return password_caption_; }
     QLineEdit* password_box() const { return password_box_; }
     QPushButton* ok_button() const { return ok_button_; }
+    QComboBox* source_box() const { return source_box_; }
     QColorDialog* colour_chooser();  // made at its first use
 
   protected:
@@ -87,6 +89,7 @@ class SettingsDialog : public QDialog {
     void show_live_texts();
     void show_live_text(QLineEdit& box, const std::string& text);
     void take_settings();
+    void show_sources();
     void centre_on_screen();
     void set_box_colour(QLineEdit& box, const QColor& colour);
     void lock_panel();
@@ -114,6 +117,7 @@ class SettingsDialog : public QDialog {
     QLabel* password_caption_ = nullptr;
     QLineEdit* password_box_ = nullptr;
     QPushButton* ok_button_ = nullptr;
+    QComboBox* source_box_ = nullptr;
     QColorDialog* colour_chooser_ = nullptr;
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next

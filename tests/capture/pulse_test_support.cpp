@@ -363,6 +363,21 @@ QString PulseControl::set_default_source(const QString& source) {
         pa_context_set_default_source(context_, name.constData(), note_success, &success), success);
 }
 
+QString PulseControl::set_default_sink(const QString& sink) {
+    if (!subscribed_) return "not connected";
+    const QByteArray name = sink.toUtf8();
+    const bool shown = wait_shown([&] {
+        bool found = false;
+        return wait_answered(pa_context_get_sink_info_by_name(context_, name.constData(),
+                                                              note_found<pa_sink_info>, &found)) &&
+               found;
+    });
+    if (!shown) return "the server never showed " + sink;
+    int success = -1;
+    return answer_of(
+        pa_context_set_default_sink(context_, name.constData(), note_success, &success), success);
+}
+
 QString PulseControl::kill_source_output(std::uint32_t index) {
     if (!subscribed_) return "not connected";
     const bool shown = wait_shown([&] {

@@ -130,6 +130,7 @@ class PulseControl {
     QString move_sink_input(std::uint32_t index, const QString& sink);
     QString move_source_output(std::uint32_t index, const QString& source);
     QString set_default_source(const QString& source);
+    QString set_default_sink(const QString& sink);
     // Ends the record stream (source output) `index`, as a mixer can.
     QString kill_source_output(std::uint32_t index);
 

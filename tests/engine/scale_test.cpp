@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -121,6 +122,41 @@ TEST(scale, calibration_gives_divisor_and_headroom) {
         EXPECT_EQ(cal.divisor, c.divisor);
         EXPECT_EQ(cal.headroom, c.headroom);
     }
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// A held Level read back as dBFS lies among the peaks that show at that Level, and a steady
+// tone reads back within a tenth of a dB or so of its own level where the scale is fine.
+TEST(scale, a_level_reads_back_as_the_middle_of_its_peaks) {
+    const ScaleTable t = filled_table();
+    for (const std::int32_t divisor : {40, 10, 126}) {
+        for (const IndexBoost boost : {IndexBoost::none, IndexBoost::times_ten}) {
+            for (std::int32_t peak = 0; peak <= 32768; peak += 7) {
+                const Level level = lookup(t, peak, divisor, boost);
+                const auto db = level_dbfs(t, level, divisor, boost);
+                if (level <= 1) {
+                    EXPECT_FALSE(db) << "the floor, peak " << peak;
+                    continue;
+                }
+                ASSERT_TRUE(db) << "peak " << peak << ", divisor " << divisor;
+                const auto back =
+                    static_cast<std::int32_t>(std::lround(32768.0 * std::pow(10.0, *db / 20.0)));
+                EXPECT_EQ(lookup(t, back, divisor, boost), level)
+                    << "peak " << peak << ", divisor " << divisor << ", read back as " << *db;
+            }
+        }
+    }
+    // -6 dBFS at a 0 dB and at a -12 dB calibration.
+    EXPECT_NEAR(*level_dbfs(t, lookup(t, 16422, 40, IndexBoost::none), 40, IndexBoost::none), -6.0,
+                0.1);
+    EXPECT_NEAR(*level_dbfs(t, lookup(t, 16422, 10, IndexBoost::none), 10, IndexBoost::none), -6.0,
+                0.05);
+    EXPECT_FALSE(level_dbfs(ScaleTable{}, 100, 40, IndexBoost::none)) << "a table not filled";
 }
 
 }  // namespace

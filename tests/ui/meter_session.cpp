@@ -42,9 +42,10 @@ std::string run_tool(const QString& program, const QStringList& args) {
 QRgb rgb(orvalis::Colour colour) { return to_qrgb(colour); }
 
 void MeterSession::make_windows() {
-    program = std::make_unique<MeterProgram>(store, input, ".", [&](MeterWindow& window) {
-        window.set_qt_repaint_only(drawing == Drawing::qt_repaint);
-    });
+    program = std::make_unique<MeterProgram>(
+        store, input, ".",
+        [&](MeterWindow& window) { window.set_qt_repaint_only(drawing == Drawing::qt_repaint); },
+        MeterSources{&sources, std::nullopt});
     model = &program->model;
     meter = &program->window;
     dialog = &program->dialog;

@@ -13,11 +13,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -603,6 +606,74 @@ TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {
 
 // A fatal capture failure, as the program's owner handles the model's signal: the box, then the
 // end of the program with a failure status.
+// The tooltip names what is metered, as the server describes it, and the held peak of each bar
+// in dBFS within the scale's resolution; it follows the buffers while it is shown.
+TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown) {
+    orvalis::ServerSources offered;
+    offered.sources = {
+        {"meter.monitor", "Monitor of Null Output", true, "meter", "", ""},
+        {"usb.input", "USB Interface", false, "", "", ""},
+        {"app:Player", "a song", false, "", "meter", "Null Output"},
+    };
+    offered.default_source = "meter.monitor";
+    offered.default_monitor = "meter.monitor";
+    sources.offer(offered);
+    sources.recorded = "meter.monitor";
+    store.set_string("Source", "gone.input");
+    start();
+    const auto first_line = [&] { return meter->tooltip_text().section('\n', 0, 0); };
+    EXPECT_EQ(first_line(),
+              "\"gone.input\" is not there; the default input meanwhile: Monitor of Null Output");
+    const std::pair<const char*, const char*> named[] = {
+        {"", "Default input: Monitor of Null Output"},
+        {"@DEFAULT_MONITOR@", "What is playing: Monitor of Null Output"},
+        {"usb.input", "USB Interface"},
+        {"app:player", "player, playing on Null Output"},
+        {"app:Other", "Other, not playing"},
+    };
+    for (const auto& [source, line] : named) {
+        model->pick_source(source);
+        EXPECT_EQ(first_line(), line) << source;
+    }
+
+    // The held peaks in dBFS, as the bars' captions name them.
+    const auto held = [&](const QString& text) {
+        std::vector<double> values;
+        const QRegularExpression number(QStringLiteral("([LRMS]) (\u2212?[0-9.]+|\u2212\u221e)"));
+        for (const auto& m : number.globalMatch(text.section('\n', 1, 1))) {
+            QString v = m.captured(2);
+            v.replace(QChar(0x2212), '-');
+            values.push_back(v == "-\u221e" ? -INFINITY : v.toDouble());
+        }
+        return values;
+    };
+    const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+        if (got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!(std::abs(got[i] - want[i]) <= 0.2)) return false;
+        }
+        return true;
+    };
+    const auto dbfs = [](double peak) { return 20 * std::log10(peak / 32768); };
+    EXPECT_TRUE(meter->tooltip_text().endsWith(
+        QStringLiteral("L \u2212\u221e  R \u2212\u221e  M \u2212\u221e  S \u2212\u221e dBFS")))
+        << meter->tooltip_text().toStdString();
+    deliver(16422, 8230);
+    const QPoint at = meter->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, meter->mapToGlobal(at));
+    QApplication::sendEvent(meter, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    const std::vector<double> first = {dbfs(16422), dbfs(8230), dbfs((16422 + 8230) / 2),
+                                       dbfs((16422 - 8230) / 2)};
+    EXPECT_TRUE(near(held(QToolTip::text()), first)) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().endsWith(" dBFS"));
+    deliver(32000, 4000);
+    const std::vector<double> louder = {dbfs(32000), dbfs(8230), dbfs(18000), dbfs(14000)};
+    EXPECT_TRUE(near(held(QToolTip::text()), louder))
+        << "while it is shown: " << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
 TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
