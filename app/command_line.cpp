@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics.h"
 #include "pulse_sources.h"
 #include "terminal_text.h"
+#include "toolkit_options.h"
 
 namespace {
 
@@ -78,54 +80,12 @@ struct CommandLine {
 
     // Ends the program with the usage on stderr, as for any command line it cannot take.
     [[noreturn]] void usage_error(const QString& why) const {
-        std::fprintf(stderr, "orvalis: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
+        QString help = parser.helpText();
+        if (help.endsWith(u'\n')) help.chop(1);  // the diagnostic ends the line itself
+        report_diagnostic((why + QStringLiteral("\n\n") + help).toStdString());
         std::exit(kUsageStatus);
     }
 };
-
-// The toolkit's own options, as Qt 6.4 takes them off the command line: QCoreApplication,
-// QGuiApplication, QApplication and the X11 platform each take theirs, by exact name, with one
-// dash or two, the value as the next word. Qt offers no public list of them (--help-all prints
-// most through a private call, without the widgets' ones), so this is the one list; the
-// end-to-end tests hold it against what --help-all prints.
-struct ToolkitOption {
-    const char* name;
-    const char* value;  // the value's name; nullptr for a switch
-    const char* help;   // for --help-all where Qt does not list the option itself
-};
-
-constexpr ToolkitOption kToolkitOptions[] = {
-    {"qmljsdebugger", "value", nullptr},
-    {"platform", "name", nullptr},
-    {"platformpluginpath", "path", nullptr},
-    {"platformtheme", "theme", nullptr},
-    {"plugin", "plugin", nullptr},
-    {"qwindowgeometry", "geometry", nullptr},
-    {"qwindowicon", "icon", nullptr},
-    {"qwindowtitle", "title", nullptr},
-    {"reverse", nullptr, nullptr},
-    {"session", "session", nullptr},
-    {"style", "style", "The widget style, such as fusion."},
-    {"stylesheet", "file", "A style sheet for the widgets."},
-    {"testability", nullptr, "Loads the testability library of test tools."},
-    {"widgetcount", nullptr, "Prints at the end how many widgets were left (debugging helper)."},
-    // The X11 platform's.
-    {"display", "display", nullptr},
-    {"name", "name", nullptr},
-    {"nograb", nullptr, nullptr},
-    {"dograb", nullptr, nullptr},
-    {"visual", "id", nullptr},
-    {"geometry", "geometry", nullptr},
-    {"icon", "icon", nullptr},
-    {"title", "title", nullptr},
-};
-
-const ToolkitOption* toolkit_option(std::string_view name) {
-    for (const ToolkitOption& option : kToolkitOptions) {
-        if (name == option.name) return &option;
-    }
-    return nullptr;
-}
 
 // The command line parted into the toolkit's words (the program's name first) and the program's
 // own.
@@ -191,7 +151,7 @@ QString command_line_error(const PartedCommandLine& parted, CommandLine& line) {
 [[noreturn]] void list_sources_and_exit() {
     const auto sources = orvalis::list_pulse_sources();
     if (!sources) {
-        std::fprintf(stderr, "orvalis: no sound server answered\n");
+        report_diagnostic("no sound server answered");
         std::exit(1);
     }
     // Every text comes from the server's clients, which may put anything in a name: escaped, an
@@ -268,6 +228,7 @@ MeterCommandLine::MeterCommandLine(int argc, char** argv) {
     }
 
     capture_.source = line.parser.value(line.source).toStdString();
+    source_given_ = line.parser.isSet(line.source);
     capture_.buffers_per_fragment = *line.buffers_per_fragment();
     toolkit_ = std::make_unique<ArgumentVector>(parted.toolkit);
 }

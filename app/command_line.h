@@ -3,6 +3,7 @@
 // The program's command line: --help, --help-all, --version, --list-sources, --source NAME and
 // --update-rate 40|20|13, among the toolkit's own options (-platform, -display, -style, ...).
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,14 @@ class MeterCommandLine {
 
     // The capture the user asked for.
     const orvalis::PulseInputOptions& capture() const { return capture_; }
+    // The source --source names for this run; nothing without it (the stored one applies).
+    std::optional<std::string> source_for_this_run() const {
+        if (!source_given_) return std::nullopt;
+        return capture_.source;
+    }
 
   private:
     std::unique_ptr<ArgumentVector> toolkit_;
     orvalis::PulseInputOptions capture_;
+    bool source_given_ = false;
 };

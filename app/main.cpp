@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start: the command line; the application title; the settings; the meter
 // window; the capture device (a failure ends the program before the window is shown); the
-// hidden settings dialog; then the event loop until the meter window has closed.
+// hidden settings dialog; then the event loop until the meter window has closed, by its close
+// box, the end of the desktop session or a signal that asks the program to end.
 #include <QApplication>
 #include <QByteArray>
 #include <QLocale>
@@ -11,11 +12,13 @@
 #include <string>
 
 #include "command_line.h"
+#include "diagnostics.h"
 #include "emblem.h"
 #include "fonts.h"
 #include "hive_file_store.h"
 #include "meter_program.h"
 #include "pulse_wave_input.h"
+#include "quit_on_signals.h"
 #include "settings_wait.h"
 
 namespace {
@@ -49,7 +52,8 @@ int main(int argc, char** argv) {
     prefer_x11_under_wayland(toolkit.argc(), toolkit.argv());
     install_font_substitutes();
     QApplication app(toolkit.argc(), toolkit.argv());
-    const orvalis::PulseInputOptions& capture_options = command_line.capture();
+    orvalis::PulseInputOptions capture_options = command_line.capture();
+    capture_options.warn = report_diagnostic;
 
     // The title every window of the program is known by; no display name, which Qt would add
     // to each window's own caption.
@@ -59,13 +63,19 @@ int main(int argc, char** argv) {
 
     orvalis::HiveFileStore store(orvalis::default_hive_path());
     keep_metering_while_waiting(store);
-    const std::unique_ptr<orvalis::WaveInput> input =
+    const std::unique_ptr<orvalis::PulseCapture> input =
         orvalis::make_pulse_wave_input(capture_options);
 
-    MeterProgram meter(store, *input, decimal_separator(), [&](MeterWindow& window) {
-        // Several buffers come at each wake-up: the screen shows only the last one's state.
-        window.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
-    });
+    MeterProgram meter(
+        store, *input, decimal_separator(),
+        [&](MeterWindow& window) {
+            // Several buffers come at each wake-up: the screen shows only the last one's state.
+            window.set_draw_once_per_wakeup(capture_options.buffers_per_fragment > 1);
+        },
+        {.choice = input.get(), .for_this_run = command_line.source_for_this_run()});
+    // The session manager's end of the session comes to Qt as a quit, which closes the windows
+    // as their close boxes do; the signals that ask for the end are taken the same way.
+    const QuitOnSignals quit_on_signals;
     meter.window.show();
     return QApplication::exec();
 }

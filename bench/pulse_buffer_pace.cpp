@@ -37,11 +37,11 @@
 
 namespace {
 
-using orvalis::WaveHeader;
+using orvalis::WaveBuffer;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kBufferBytes = 4400;
-constexpr double kBufferMs = 1100 * 1000.0 / 44100;
+using orvalis::kBufferBytes;
+constexpr double kBufferMs = orvalis::kFramesPerBuffer * 1000.0 / orvalis::kFramesPerSecond;
 
 // The tone, on a context of its own.
 class TonePlayer {
@@ -52,14 +52,17 @@ class TonePlayer {
             pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return;
         }
-        constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
+        constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, orvalis::kFramesPerSecond,
+                                           orvalis::kChannelsPerFrame};
         orvalis::run_until(QDeadlineTimer(5000), [this] { return settled(); });
         if (pa_context_get_state(context_) != PA_CONTEXT_READY) return;
         stream_ = pa_stream_new(context_, "tone", &format, nullptr);
         if (stream_ == nullptr) return;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = latency_ms > 0 ? static_cast<std::uint32_t>(latency_ms * 44100 / 1000 * 4)
+        attr.tlength = latency_ms > 0 ? static_cast<std::uint32_t>(latency_ms *
+                                                                   int{orvalis::kFramesPerSecond} /
+                                                                   1000 * orvalis::kBytesPerFrame)
                                       : static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
@@ -104,8 +107,9 @@ class TonePlayer {
         auto* player = static_cast<TonePlayer*>(self);
         std::vector<std::int16_t> frames(bytes / 4 * 2);
         for (std::size_t i = 0; i < frames.size(); i += 2, ++player->frame_) {
-            const double v =
-                std::sin(2 * std::numbers::pi * 1000 * double(player->frame_ % 44100) / 44100);
+            const double v = std::sin(2 * std::numbers::pi * 1000 *
+                                      double(player->frame_ % orvalis::kFramesPerSecond) /
+                                      orvalis::kFramesPerSecond);
             frames[i] = static_cast<std::int16_t>(std::lround(16384 * v));     // -6 dBFS
             frames[i + 1] = static_cast<std::int16_t>(std::lround(8192 * v));  // -12 dBFS
         }
@@ -125,7 +129,7 @@ class Timing final : public orvalis::WaveInputClient {
         : input_(input), skip_(skip), timed_(timed) {
         arrivals_.reserve(static_cast<std::size_t>(timed) + 1);
     }
-    void buffer_done(WaveHeader* h) override {
+    void buffer_done(WaveBuffer* h) override {
         const Clock::time_point now = Clock::now();
         if (done()) return;  // the rest of the queue, before the loop has stopped
         if (h->bytes_recorded != h->buffer_length) ++short_;
@@ -198,20 +202,22 @@ int main(int argc, char** argv) {
 
     const std::unique_ptr<orvalis::WaveInput> input = orvalis::make_pulse_wave_input();
     Timing timing(*input, skip, timed);
-    if (const orvalis::MMRESULT r = input->open(0, orvalis::WaveFormat{}, timing); r != 0) {
-        std::fprintf(stderr, "pulse_buffer_pace: the input does not open (result %u)\n", r);
+    if (const orvalis::InputResult r = input->open(0, orvalis::WaveFormat{}, timing);
+        r != orvalis::InputResult::ok) {
+        std::fprintf(stderr, "pulse_buffer_pace: the input does not open (result %u)\n",
+                     static_cast<unsigned>(r));
         return 1;
     }
     struct Buffer {
         std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kBufferBytes);
-        WaveHeader header;
+        WaveBuffer buffer;
     };
     std::vector<Buffer> buffers(3);
     for (Buffer& b : buffers) {
-        b.header.data = b.bytes.data();
-        b.header.buffer_length = kBufferBytes;
-        input->prepare(&b.header);
-        input->add(&b.header);
+        b.buffer.data = b.bytes.data();
+        b.buffer.buffer_length = static_cast<std::uint32_t>(kBufferBytes);
+        input->prepare(&b.buffer);
+        input->add(&b.buffer);
     }
     // A bound on a server that stops sending: ten times the time the buffers take.
     QTimer::singleShot(static_cast<int>((skip + timed) * kBufferMs * 10) + 10000,
@@ -238,10 +244,11 @@ int main(int argc, char** argv) {
                              : latency_ms > 0
                                  ? std::to_string(latency_ms) + " ms latency into " + sink
                                  : "the server's default latency into " + sink;
-    std::printf("pulse_buffer_pace: %d buffers of %u bytes timed after %d; tone: %s\n", timed,
+    std::printf("pulse_buffer_pace: %d buffers of %zu bytes timed after %d; tone: %s\n", timed,
                 kBufferBytes, skip, what.c_str());
-    std::printf("  mean spacing   %7.2f ms   (1100 frames at 44.1 kHz: %.2f ms)\n",
-                ms(t.back() - t.front()) / double(gaps.size()), kBufferMs);
+    std::printf("  mean spacing   %7.2f ms   (%d frames at %.1f kHz: %.2f ms)\n",
+                ms(t.back() - t.front()) / double(gaps.size()), orvalis::kFramesPerBuffer,
+                orvalis::kFramesPerSecond / 1000.0, kBufferMs);
     std::printf("  median gap     %7.2f ms\n", at(0.5));
     std::printf("  99th pct gap   %7.2f ms\n", at(0.99));
     std::printf("  longest gap    %7.2f ms\n", gaps.back());

@@ -28,12 +28,14 @@
 #include <memory>
 #include <string>
 
+#include "audio_format.h"
 #include "qt_pulse_mainloop.h"
 
 namespace {
 
-constexpr std::uint32_t kFragmentBytes = 4400;
-constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
+constexpr auto kFragmentBytes = static_cast<std::uint32_t>(orvalis::kBufferBytes);
+constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, orvalis::kFramesPerSecond,
+                                  orvalis::kChannelsPerFrame};
 
 int signal_pipe[2] = {-1, -1};
 

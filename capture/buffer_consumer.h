@@ -9,8 +9,8 @@ namespace orvalis {
 
 class BufferConsumer {
   public:
-    // One returned buffer, 1100 frames, full or (after a reset) partly filled; a part that no
-    // data reached reads as silence. The stream takes the buffer back when this returns.
+    // One returned buffer, kFramesPerBuffer frames, full or (after a reset) partly filled; a part
+    // that no data reached reads as silence. The stream takes the buffer back when this returns.
     virtual void consume(CaptureBuffer buffer) = 0;
     // The drain that the first close query began is over and the device is closed: the close
     // query now answers yes. Called last in the stream's handler, so the consumer may close.

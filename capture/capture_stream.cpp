@@ -2,6 +2,7 @@
 #include "capture_stream.h"
 
 #include <algorithm>
+#include <string>
 
 namespace orvalis {
 
@@ -39,12 +40,13 @@ void CaptureStream::open_capture() {
     const WaveFormat format;
 
     // Only a plain "cannot do this format" is acted on; anything else is left to the open.
-    if (input_.query_format(kDevice, format) == WAVERR_BADFORMAT) {
+    if (input_.query_format(kDevice, format) == InputResult::bad_format) {
         fail(kBadFormatMessage);
         return;
     }
-    if (input_.open(kDevice, format, *this) != MMSYSERR_NOERROR) {
-        fail(kOpenMessage);
+    if (input_.open(kDevice, format, *this) != InputResult::ok) {
+        const std::string why = input_.open_failure();
+        fail(why.empty() ? kOpenMessage : why);
         return;
     }
     device_open_ = true;
@@ -54,7 +56,7 @@ void CaptureStream::open_capture() {
         if (!queue_buffer(slot, kPrepareMessage, kAddMessage)) return;
         outstanding_ += 1;
     }
-    if (input_.start() != MMSYSERR_NOERROR) {
+    if (input_.start() != InputResult::ok) {
         fail(kStartMessage);
         return;
     }
@@ -62,21 +64,21 @@ void CaptureStream::open_capture() {
     may_close_ = false;
 }
 
-void CaptureStream::buffer_done(WaveHeader* header) {
+void CaptureStream::buffer_done(WaveBuffer* buffer) {
     // After a fatal failure the program is ending behind a message box whose loop may still
     // hand buffers back: they are simply kept.
     if (failed_) return;
     outstanding_ -= 1;
-    if (input_.unprepare(header) != MMSYSERR_NOERROR) {
+    if (input_.unprepare(buffer) != InputResult::ok) {
         fail(kUnprepareMessage);
         return;
     }
-    // All 1100 frames: bytes_recorded is deliberately not consulted.
-    consumer_.consume(CaptureBuffer(header->data, kBufferBytes));
+    // The whole buffer: bytes_recorded is deliberately not consulted.
+    consumer_.consume(CaptureBuffer(buffer->data, kBufferBytes));
 
     if (!stopping_) {
         Slot& slot = *std::find_if(pool_.begin(), pool_.end(),
-                                   [header](const Slot& s) { return &s.header == header; });
+                                   [buffer](const Slot& s) { return &s.buffer == buffer; });
         if (!queue_buffer(slot, kPrepareAgainMessage, kAddAgainMessage)) return;
         outstanding_ += 1;
     }
@@ -100,21 +102,21 @@ bool CaptureStream::queue_buffer(Slot& slot, const char* prepare_message, const 
     // Cleared, so a buffer handed back by a reset before any data reached it reads as silence
     // instead of what it held the last time round.
     slot.data.fill(0);
-    slot.header = WaveHeader{};
-    slot.header.data = slot.data.data();
-    slot.header.buffer_length = kBufferBytes;
-    if (input_.prepare(&slot.header) != MMSYSERR_NOERROR) {
+    slot.buffer = WaveBuffer{};
+    slot.buffer.data = slot.data.data();
+    slot.buffer.buffer_length = kBufferBytes;
+    if (input_.prepare(&slot.buffer) != InputResult::ok) {
         fail(prepare_message);
         return false;
     }
-    if (input_.add(&slot.header) != MMSYSERR_NOERROR) {
+    if (input_.add(&slot.buffer) != InputResult::ok) {
         fail(add_message);
         return false;
     }
     return true;
 }
 
-void CaptureStream::fail(const char* message) {
+void CaptureStream::fail(std::string_view message) {
     failed_ = true;
     consumer_.capture_failed(message);
 }

@@ -4,6 +4,7 @@
 // the consumer and then queued again, and the stop handshake on close.
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "buffer_consumer.h"
 #include "frame_analysis.h"
@@ -34,14 +35,14 @@ class CaptureStream final : private WaveInputClient {
   private:
     static constexpr int kQueuedBuffers = 3;
     struct Slot {
-        WaveHeader header;
+        WaveBuffer buffer;
         std::array<std::uint8_t, kBufferBytes> data;
     };
 
     // The handler of each returned buffer.
-    void buffer_done(WaveHeader* header) override;
+    void buffer_done(WaveBuffer* buffer) override;
     bool queue_buffer(Slot& slot, const char* prepare_message, const char* add_message);
-    void fail(const char* message);
+    void fail(std::string_view message);
 
     WaveInput& input_;
     BufferConsumer& consumer_;

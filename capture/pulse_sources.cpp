@@ -1,132 +1,162 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pulse_sources.h"
 
-#include <pulse/context.h>
 #include <pulse/introspect.h>
 
 #include <QDeadlineTimer>
-#include <cstdint>
-#include <map>
 #include <utility>
 
 #include "application_watch.h"
+#include "pulse_connection.h"
 #include "qt_pulse_mainloop.h"
 
 namespace orvalis {
 
 namespace {
 
-constexpr const char* kName = "Orvalis";
-constexpr int kSetupTimeoutMs = 5000;
-
-void unref(pa_operation* op) {
-    if (op != nullptr) pa_operation_unref(op);
+std::string text_of(const char* text, const char* missing = "") {
+    return text != nullptr ? text : missing;
 }
-
-struct SourceQuery {
-    std::vector<PulseSource> sources;
-    std::string default_source;
-    std::vector<std::pair<PulseSource, std::uint32_t>> applications;  // with their sink
-    std::map<std::uint32_t, std::string> sink_names;                  // by index
-    int pending = 0;                                                  // answers still to come
-    bool failed = false;
-
-    // In a list's callback: true, and one answer fewer to wait for, at the end of the list.
-    bool ended(int eol) {
-        if (eol == 0) return false;
-        failed = failed || eol < 0;
-        pending -= 1;
-        return true;
-    }
-};
 
 }  // namespace
 
+const PulseSource* ServerSources::find(const std::string& name) const {
+    const bool application = name.starts_with(kApplicationSourcePrefix);
+    for (const PulseSource& s : sources) {
+        if (application ? same_application(s.name, name) : s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+SourceListing::SourceListing(pa_context* context,
+                             std::function<void(std::optional<ServerSources>)> done)
+    : done_(std::move(done)) {
+    pending_ = 4;
+    keep(pa_context_get_server_info(
+        context,
+        [](pa_context*, const pa_server_info* info, void* self) {
+            auto& l = *static_cast<SourceListing*>(self);
+            if (info != nullptr) {
+                l.answer_.default_source = text_of(info->default_source_name);
+                l.default_sink_ = text_of(info->default_sink_name);
+            }
+            l.pending_ -= 1;
+            l.finish();
+        },
+        this));
+    keep(pa_context_get_source_info_list(
+        context,
+        [](pa_context*, const pa_source_info* info, int eol, void* self) {
+            auto& l = *static_cast<SourceListing*>(self);
+            if (l.ended(eol)) return;
+            PulseSource source;
+            source.name = text_of(info->name);
+            source.description = text_of(info->description);
+            if (info->monitor_of_sink != PA_INVALID_INDEX) {
+                source.monitor_of = text_of(info->monitor_of_sink_name, "?");
+            }
+            l.answer_.sources.push_back(std::move(source));
+        },
+        this));
+    keep(pa_context_get_sink_info_list(
+        context,
+        [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+            auto& l = *static_cast<SourceListing*>(self);
+            if (l.ended(eol)) return;
+            l.sinks_[info->index] = {text_of(info->name, "?"), text_of(info->description),
+                                     text_of(info->monitor_source_name)};
+        },
+        this));
+    keep(pa_context_get_sink_input_info_list(
+        context,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+            auto& l = *static_cast<SourceListing*>(self);
+            if (l.ended(eol)) return;
+            const auto name = application_name_of(info->proplist);
+            if (!name) return;
+            PulseSource application;
+            application.name = std::string(kApplicationSourcePrefix) + *name;
+            for (const auto& known : l.applications_) {
+                if (same_application(known.first.name, application.name)) {
+                    return;  // one entry an application, for its oldest stream
+                }
+            }
+            const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
+            application.description = media != nullptr ? media : *name;
+            l.applications_.emplace_back(std::move(application), info->sink);
+        },
+        this));
+    if (failed_) {
+        // One request not even sent: no answer is coming for it.
+        pending_ = -1;
+        if (done_) done_(std::nullopt);
+    }
+}
+
+SourceListing::~SourceListing() {
+    for (pa_operation* operation : operations_) {
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);  // its callback would find the listing gone
+        }
+        pa_operation_unref(operation);
+    }
+}
+
+void SourceListing::keep(pa_operation* operation) {
+    if (operation == nullptr) {
+        failed_ = true;
+        return;
+    }
+    operations_.push_back(operation);
+}
+
+bool SourceListing::ended(int eol) {
+    if (eol == 0) return false;
+    failed_ = failed_ || eol < 0;
+    pending_ -= 1;
+    finish();
+    return true;
+}
+
+void SourceListing::finish() {
+    if (pending_ != 0) return;
+    pending_ = -1;  // told once
+    if (failed_) {
+        done_(std::nullopt);
+        return;
+    }
+    for (PulseSource& source : answer_.sources) {
+        source.is_default = source.name == answer_.default_source;
+    }
+    for (const auto& [index, sink] : sinks_) {
+        if (sink.name == default_sink_) answer_.default_monitor = sink.monitor;
+    }
+    for (auto& [application, sink] : applications_) {
+        const auto found = sinks_.find(sink);
+        application.plays_on = found != sinks_.end() ? found->second.name : "?";
+        if (found != sinks_.end()) application.plays_on_description = found->second.description;
+        answer_.sources.push_back(std::move(application));
+    }
+    done_(std::move(answer_));  // may destroy the listing: nothing of it is used after
+}
+
 std::optional<std::vector<PulseSource>> list_pulse_sources() {
     QtPulseMainloop loop;
-    pa_context* context = pa_context_new(loop.api(), kName);
-    if (context == nullptr) return std::nullopt;
-    SourceQuery query;
-    const QDeadlineTimer deadline(kSetupTimeoutMs);  // for the connection and every answer
-    std::optional<std::vector<PulseSource>> result;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-        run_until(deadline, [&] {
-            const pa_context_state_t state = pa_context_get_state(context);
-            return !PA_CONTEXT_IS_GOOD(state) || state == PA_CONTEXT_READY;
-        });
-    }
-    if (pa_context_get_state(context) == PA_CONTEXT_READY) {
-        query.pending = 4;
-        unref(pa_context_get_server_info(
-            context,
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto& q = *static_cast<SourceQuery*>(data);
-                if (info != nullptr && info->default_source_name != nullptr) {
-                    q.default_source = info->default_source_name;
-                }
-                q.pending -= 1;
-            },
-            &query));
-        unref(pa_context_get_source_info_list(
-            context,
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto& q = *static_cast<SourceQuery*>(data);
-                if (q.ended(eol)) return;
-                PulseSource source;
-                source.name = info->name != nullptr ? info->name : "";
-                source.description = info->description != nullptr ? info->description : "";
-                if (info->monitor_of_sink != PA_INVALID_INDEX) {
-                    source.monitor_of =
-                        info->monitor_of_sink_name != nullptr ? info->monitor_of_sink_name : "?";
-                }
-                q.sources.push_back(std::move(source));
-            },
-            &query));
-        unref(pa_context_get_sink_info_list(
-            context,
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                auto& q = *static_cast<SourceQuery*>(data);
-                if (q.ended(eol)) return;
-                q.sink_names[info->index] = info->name != nullptr ? info->name : "?";
-            },
-            &query));
-        unref(pa_context_get_sink_input_info_list(
-            context,
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-                auto& q = *static_cast<SourceQuery*>(data);
-                if (q.ended(eol)) return;
-                const auto name = application_name_of(info->proplist);
-                if (!name) return;
-                PulseSource application;
-                application.name = std::string(kApplicationSourcePrefix) + *name;
-                for (const auto& known : q.applications) {
-                    if (same_application(known.first.name, application.name)) {
-                        return;  // one entry an application, for its oldest stream
-                    }
-                }
-                const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
-                application.description = media != nullptr ? media : *name;
-                q.applications.emplace_back(std::move(application), info->sink);
-            },
-            &query));
-        run_until(deadline, [&] {
-            return query.pending == 0 || pa_context_get_state(context) != PA_CONTEXT_READY;
-        });
-        if (query.pending == 0 && !query.failed) {
-            for (PulseSource& source : query.sources) {
-                source.is_default = source.name == query.default_source;
-            }
-            for (auto& [application, sink] : query.applications) {
-                const auto name = query.sink_names.find(sink);
-                application.plays_on = name != query.sink_names.end() ? name->second : "?";
-                query.sources.push_back(std::move(application));
-            }
-            result = std::move(query.sources);
-        }
-    }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    return result;
+    PulseConnection connection(loop.api());
+    if (connection.context() == nullptr) return std::nullopt;
+    const QDeadlineTimer deadline = setup_deadline();  // for the connection and every answer
+    if (!connection.connect(deadline)) return std::nullopt;
+    bool answered = false;
+    std::optional<ServerSources> answer;
+    const SourceListing listing(connection.context(), [&](std::optional<ServerSources> a) {
+        answered = true;
+        answer = std::move(a);
+    });
+    run_until(deadline, [&] {
+        return answered || pa_context_get_state(connection.context()) != PA_CONTEXT_READY;
+    });
+    if (!answer) return std::nullopt;
+    return std::move(answer->sources);
 }
 
 }  // namespace orvalis

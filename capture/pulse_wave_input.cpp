@@ -3,54 +3,27 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/proplist.h>
 #include <pulse/stream.h>
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "application_watch.h"
+#include "buffer_filler.h"
+#include "pulse_connection.h"
 #include "qt_pulse_mainloop.h"
 #include "return_queue.h"
+#include "source_watch.h"
 #include "terminal_text.h"
 
 namespace orvalis {
 
 namespace {
 
-constexpr const char* kName = "Orvalis";
-constexpr std::uint32_t kBufferBytes = 4400;  // one buffer: data arrives every 24.94 ms
-constexpr std::uint32_t kBytesPerSecond = 176400;
-// How long a connection or stream set-up may take before it counts as refused.
-constexpr int kSetupTimeoutMs = 5000;
-// A record stream on an application's stream that ends sooner than this after it was ready is
-// made again only after this long: a server that ends each one at once is not asked again and
-// again as fast as it answers.
-constexpr int kLookAgainMs = 1000;
-
-constexpr pa_sample_spec kSpec = {PA_SAMPLE_S16LE, 44100, 2};
-
-bool is_supported(const WaveFormat& f) {
-    return f.format_tag == 1 && f.channels == 2 && f.samples_per_sec == 44100 &&
-           f.bits_per_sample == 16 && f.block_align == 4 && f.avg_bytes_per_sec == 176400;
-}
-
-void unref(pa_operation* op) {
-    if (op != nullptr) {
-        pa_operation_unref(op);
-    }
-}
-
-// A name the user gave, quoted for one line of stderr: its control characters escaped, and a
+// A name the user gave, quoted for one line of a warning: its control characters escaped, and a
 // long one cut (at a character's start) with its length given.
 std::string quoted(std::string_view name) {
     constexpr std::size_t kShown = 160;
@@ -61,458 +34,475 @@ std::string quoted(std::string_view name) {
            " bytes)";
 }
 
-class PulseWaveInput final : public WaveInput {
+// The device: the wave-input operations and their results over one connection, reading either
+// the record stream of a source or what the application watch records, into the buffers the
+// filler keeps.
+class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Reader {
   public:
     explicit PulseWaveInput(PulseInputOptions options) : options_(std::move(options)) {
         options_.buffers_per_fragment =
             std::clamp<std::uint32_t>(options_.buffers_per_fragment, 1, 3);
-        if (options_.source.starts_with(kApplicationSourcePrefix)) {
-            application_ = options_.source.substr(kApplicationSourcePrefix.size());
-        }
-        // Silence comes in the pieces a stream would bring, at the same pace.
-        silence_clock_.setTimerType(Qt::PreciseTimer);
-        silence_clock_.setInterval(static_cast<int>(
-            (kBufferBytes * options_.buffers_per_fragment * 1000 + kBytesPerSecond / 2) /
-            kBytesPerSecond));
-        QObject::connect(&silence_clock_, &QTimer::timeout, [this] { add_silence(); });
-        look_later_.setSingleShot(true);
-        look_later_.setInterval(kLookAgainMs);
-        QObject::connect(&look_later_, &QTimer::timeout, [this] {
-            if (watch_) watch_->look();
-        });
+        application_ = application_of(options_.source);
     }
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
     PulseWaveInput& operator=(const PulseWaveInput&) = delete;
 
-    MMRESULT query_format(unsigned device, const WaveFormat& format) override {
+    InputResult query_format(unsigned device, const WaveFormat& format) override {
         if (device != 0) {
-            return MMSYSERR_BADDEVICEID;
+            return InputResult::bad_device;
         }
-        if (!is_supported(format)) {
-            return WAVERR_BADFORMAT;
+        if (format != WaveFormat{}) {
+            return InputResult::bad_format;
         }
         if (open_) {
-            return MMSYSERR_NOERROR;  // it is delivering this format right now
+            return InputResult::ok;  // it is delivering this format right now
         }
         if (!connect_context()) {
-            return MMSYSERR_NODRIVER;
+            return InputResult::no_server;
         }
         if (following()) {
-            return MMSYSERR_NOERROR;  // the stream may not even be playing yet
+            return InputResult::ok;  // the stream may not even be playing yet
         }
         // The server converts from whatever the input really runs at, so ask it: a trial
         // stream is refused only when it cannot deliver this format at all.
-        MMRESULT why = MMSYSERR_NOERROR;
+        InputResult why = InputResult::ok;
+        watch_sources();
         pa_stream* trial = connect_stream(why);
         if (trial != nullptr) {
-            drop(trial);
+            drop_stream(trial);
         }
         return why;
     }
 
-    MMRESULT open(unsigned device, const WaveFormat& format, WaveInputClient& client) override {
+    InputResult open(unsigned device, const WaveFormat& format, WaveInputClient& client) override {
         if (device != 0) {
-            return MMSYSERR_BADDEVICEID;
+            return InputResult::bad_device;
         }
-        if (!is_supported(format)) {
-            return WAVERR_BADFORMAT;
+        if (format != WaveFormat{}) {
+            return InputResult::bad_format;
         }
         if (open_) {
-            return MMSYSERR_ALLOCATED;
+            return InputResult::in_use;
         }
         if (!connect_context()) {
             disconnect();
-            return MMSYSERR_NODRIVER;
+            return InputResult::no_server;
         }
+        open_failure_.clear();
+        watch_sources();
         if (following()) {
             return open_following(client);
         }
-        MMRESULT why = MMSYSERR_NOERROR;
+        InputResult why = InputResult::ok;
         stream_ = connect_stream(why);
         if (stream_ == nullptr) {
             disconnect();
             return why;
         }
-        pa_stream_set_state_callback(stream_, &PulseWaveInput::on_stream_state, this);
-        pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
+        take_stream();
         client_ = &client;
         open_ = true;
-        return MMSYSERR_NOERROR;
+        return InputResult::ok;
     }
 
-    MMRESULT prepare(WaveHeader* header) override {
+    std::string open_failure() const override { return open_failure_; }
+
+    void record_from(const std::string& source, MissingSource when_missing) override {
+        options_.source = source;
+        options_.when_missing = when_missing;
+        reported_name_ = false;
         if (!open_) {
-            return MMSYSERR_INVALHANDLE;
+            application_ = application_of(source);
+            return;
         }
-        if (!server_alive()) {
-            return MMSYSERR_NODRIVER;
+        const std::string application = application_of(source);
+        if (!application.empty()) {
+            follow_application(application);
+        } else {
+            follow_source();
         }
-        header->flags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
     }
 
-    MMRESULT add(WaveHeader* header) override {
+    std::string recorded_source() const override {
+        if (following() || stream_ == nullptr) return {};
+        const char* name = pa_stream_get_device_name(stream_);
+        return name != nullptr ? name : "";
+    }
+
+    const ServerSources& offered() const override {
+        static const ServerSources none;
+        return sources_ && sources_->answered() ? sources_->sources() : none;
+    }
+
+    void on_offered_changed(std::function<void()> changed) override {
+        offered_changed_ = std::move(changed);
+    }
+
+    InputResult prepare(WaveBuffer* buffer) override {
         if (!open_) {
-            return MMSYSERR_INVALHANDLE;
-        }
-        if ((header->flags & WHDR_PREPARED) == 0) {
-            return WAVERR_UNPREPARED;
+            return InputResult::not_open;
         }
         if (!server_alive()) {
-            return MMSYSERR_NODRIVER;
+            return InputResult::no_server;
         }
-        header->bytes_recorded = 0;
-        header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
+        mark_prepared(*buffer);
+        return InputResult::ok;
+    }
+
+    InputResult add(WaveBuffer* buffer) override {
+        if (!open_) {
+            return InputResult::not_open;
+        }
+        if (buffer->state == BufferState::unprepared) {
+            return InputResult::unprepared;
+        }
+        if (!server_alive()) {
+            return InputResult::no_server;
+        }
         // Not filled here: data that waited for a buffer goes in at the next pump, which a
         // buffer added from inside the client's handler is already part of.
-        queue_.push_back(header);
-        return MMSYSERR_NOERROR;
+        filler_.queue(*buffer);
+        return InputResult::ok;
     }
 
-    MMRESULT start() override {
+    InputResult start() override {
         if (!open_) {
-            return MMSYSERR_INVALHANDLE;
+            return InputResult::not_open;
         }
         if (!server_alive()) {
-            return MMSYSERR_NODRIVER;
+            return InputResult::no_server;
         }
         // The first data comes with the read callback after the uncork, never from this call.
         started_ = true;
-        if (delivering()) {
-            unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        if (watch_) {
+            watch_->start();
         } else {
-            start_silence();  // the application plays nothing yet, or its stream is on the way
+            unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
         }
-        return MMSYSERR_NOERROR;
+        return InputResult::ok;
     }
 
-    MMRESULT unprepare(WaveHeader* header) override { return unprepare_header(open_, *header); }
+    InputResult unprepare(WaveBuffer* buffer) override { return unprepare_buffer(open_, *buffer); }
 
-    MMRESULT reset() override {
+    InputResult reset() override {
         if (!open_) {
-            return MMSYSERR_INVALHANDLE;
+            return InputResult::not_open;
         }
         started_ = false;
-        silence_clock_.stop();
+        if (watch_) watch_->stop();
         if (server_alive() && delivering()) {
-            unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
-            unref(pa_stream_flush(stream_, nullptr, nullptr));
+            unref(pa_stream_cork(reading(), 1, nullptr, nullptr));
+            unref(pa_stream_flush(reading(), nullptr, nullptr));
             discard_pending();
         }
         give_back_all();
-        return MMSYSERR_NOERROR;
+        return InputResult::ok;
     }
 
-    MMRESULT close() override {
+    InputResult close() override {
         if (!open_) {
-            return MMSYSERR_INVALHANDLE;
+            return InputResult::not_open;
         }
-        if (!queue_.empty()) {
-            return WAVERR_STILLPLAYING;
+        if (!filler_.empty()) {
+            return InputResult::still_queued;
         }
         disconnect();
-        return MMSYSERR_NOERROR;
+        return InputResult::ok;
     }
 
   private:
-    // Runs Qt's loop, and libpulse's callbacks with it, until `done` or the set-up time is over.
-    template <typename Done>
-    static void run_until(Done done) {
-        orvalis::run_until(QDeadlineTimer(kSetupTimeoutMs), done);
-    }
-
     bool connect_context() {
-        if (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        if (connection_ && connection_->ready()) {
             return true;
         }
         disconnect();
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-        context_ = pa_context_new_with_proplist(loop_.api(), kName, props);
-        pa_proplist_free(props);
-        if (context_ == nullptr) {
-            return false;
-        }
-        pa_context_set_state_callback(context_, &PulseWaveInput::on_context_state, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            return false;
-        }
-        run_until([this] {
-            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                   pa_context_get_state(context_) == PA_CONTEXT_READY;
-        });
-        return pa_context_get_state(context_) == PA_CONTEXT_READY;
+        connection_ = std::make_unique<PulseConnection>(loop_.api());
+        connection_->on_lost([this] { lost(); });
+        return connection_->connect(setup_deadline());
     }
-
-    // The meter's stream, not yet connected: named "Orvalis", for production, in our format.
-    pa_stream* new_record_stream() {
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-        pa_stream* s = pa_stream_new_with_proplist(context_, kName, &kSpec, nullptr, props);
-        pa_proplist_free(props);
-        return s;
-    }
+    pa_context* context() const { return connection_->context(); }
 
     // A corked record stream on the chosen input, ready; or null with the reason in `why`.
-    pa_stream* connect_stream(MMRESULT& why) {
-        pa_stream* s = new_record_stream();
-        if (s == nullptr) {
-            why = WAVERR_BADFORMAT;
-            return nullptr;
-        }
-        const pa_buffer_attr attr = buffer_attributes();
-        // Adjusting the latency makes the input (and a monitored sink) run in fragments of
-        // this size; otherwise data can come in bursts seconds apart.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    pa_stream* connect_stream(InputResult& why) {
+        const std::string name = source_to_record();
         // No name unless the user gave one: the server's memory of where the stream was moved
         // applies only to a stream that names no device.
-        const char* device = options_.source.empty() ? nullptr : options_.source.c_str();
-        if (pa_stream_connect_record(s, device, &attr, flags) >= 0) {
-            run_until([s] {
-                return !PA_STREAM_IS_GOOD(pa_stream_get_state(s)) ||
-                       pa_stream_get_state(s) == PA_STREAM_READY;
-            });
+        const RecordSetup setup = set_up_record_stream(
+            context(), name.empty() ? nullptr : name.c_str(), options_.buffers_per_fragment);
+        switch (setup.outcome) {
+            case RecordSetup::Outcome::ready:
+                why = InputResult::ok;
+                // PipeWire's service records the default input for a name it does not know.
+                if (!listed(name)) {
+                    drop_stream(setup.stream);
+                    why = refused(PA_ERR_NOENTITY);
+                    return nullptr;
+                }
+                recording_ = name;
+                break;
+            case RecordSetup::Outcome::not_made:
+            case RecordSetup::Outcome::other_format:
+                why = InputResult::bad_format;
+                break;
+            case RecordSetup::Outcome::refused:
+                why = refused(setup.error);
+                break;
+            case RecordSetup::Outcome::server_gone:
+                why = InputResult::no_server;
+                break;
         }
-        if (pa_stream_get_state(s) != PA_STREAM_READY) {
-            why = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))
-                      ? refused(pa_context_errno(context_))
-                      : MMSYSERR_NODRIVER;
-            drop(s);
-            return nullptr;
-        }
-        if (!pa_sample_spec_equal(pa_stream_get_sample_spec(s), &kSpec)) {
-            why = WAVERR_BADFORMAT;
-            drop(s);
-            return nullptr;
-        }
-        why = MMSYSERR_NOERROR;
-        return s;
+        return setup.stream;
     }
 
     // Why the server would not record from the chosen input. A name it does not know, or one
     // that it refuses outright (PulseAudio takes only ASCII letters, digits, '.', '-' and '_', and
-    // not too many), means there is no such device, and stderr says which name and why: the
+    // not too many), means there is no such device, and the warning says which name and why: the
     // rest of the request is always valid, so invalid means the name.
-    MMRESULT refused(int pa_error) {
+    InputResult refused(int pa_error) {
         const bool named = !options_.source.empty();
         if (!named || (pa_error != PA_ERR_NOENTITY && pa_error != PA_ERR_INVALID)) {
             return reason(pa_error);
         }
+        open_failure_ = "The sound server has no source named " + quoted(options_.source) + ".";
         if (!reported_name_) {
             reported_name_ = true;  // the format query and the open both try it
             const std::string name = quoted(options_.source);
             if (pa_error == PA_ERR_NOENTITY) {
-                std::fprintf(stderr, "orvalis: the sound server has no source named %s\n",
-                             name.c_str());
+                warn("the sound server has no source named " + name);
             } else {
-                std::fprintf(stderr, "orvalis: the sound server refuses the source name %s: %s\n",
-                             name.c_str(), pa_strerror(pa_error));
+                warn("the sound server refuses the source name " + name + ": " +
+                     pa_strerror(pa_error));
             }
         }
-        return MMSYSERR_BADDEVICEID;
+        return InputResult::bad_device;
+    }
+
+    static InputResult reason(int pa_error) {
+        switch (pa_error) {
+            case PA_ERR_NOENTITY:
+                return InputResult::bad_device;
+            case PA_ERR_NOTSUPPORTED:
+            case PA_ERR_INVALID:
+                return InputResult::bad_format;
+            case PA_ERR_ACCESS:
+            case PA_ERR_BUSY:
+            case PA_ERR_EXIST:
+                return InputResult::in_use;
+            case PA_ERR_CONNECTIONREFUSED:
+            case PA_ERR_CONNECTIONTERMINATED:
+                return InputResult::no_server;
+            default:
+                return InputResult::error;
+        }
+    }
+
+    void warn(const std::string& message) const {
+        if (options_.warn) options_.warn(message);
     }
 
     bool following() const { return !application_.empty(); }
 
-    // Meters one application's playback stream: the watch tells which stream that is, now and
-    // after every change; until there is one, and between its streams, the meter gets silence.
-    MMRESULT open_following(WaveInputClient& client) {
+    static std::string application_of(const std::string& source) {
+        if (!source.starts_with(kApplicationSourcePrefix)) return {};
+        return source.substr(kApplicationSourcePrefix.size());
+    }
+
+    // The watch of what the server offers, from the first open on; without its answer the
+    // names are taken as they are.
+    void watch_sources() {
+        if (sources_) return;
+        sources_ = std::make_unique<SourceWatch>();
+        sources_->on_changed([this] { sources_changed(); });
+        sources_->start();
+    }
+    bool heard() const { return sources_ && sources_->answered(); }
+
+    // The name the record stream asks the server for (empty: none named): the defaults as the
+    // server last told them, and for a named source that is not there, as `when_missing` says.
+    std::string source_to_record() {
+        const std::string& choice = options_.source;
+        const ServerSources& known = offered();
+        if (choice == kDefaultMonitorName && !known.default_monitor.empty()) {
+            return known.default_monitor;
+        }
+        if (choice == kDefaultSourceName && !known.default_source.empty()) {
+            return known.default_source;
+        }
+        if (listed(choice) || options_.when_missing != MissingSource::meter_default_meanwhile) {
+            return choice;
+        }
+        if (!reported_name_) {
+            reported_name_ = true;
+            warn("the sound server has no source named " + quoted(choice) +
+                 "; the meter meters the default input until it has");
+        }
+        return {};
+    }
+
+    // The server lists `name`, or it is none to look for (none named, a special name, or no
+    // answer to look in).
+    bool listed(const std::string& name) const {
+        return name.empty() || name.starts_with('@') || !heard() ||
+               sources_->sources().find(name) != nullptr;
+    }
+
+    void take_stream() {
+        pa_stream_set_state_callback(stream_, &PulseWaveInput::on_stream_state, this);
+        pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
+    }
+
+    // What the server offers changed: a followed default moves, a source that was not there
+    // is recorded once it is.
+    void sources_changed() {
+        if (open_ && !following()) follow_source();
+        if (offered_changed_) offered_changed_();
+    }
+
+    void follow_source() {
+        const std::string name = source_to_record();
+        if (next_ != nullptr && name == next_name_) return;  // on its way
+        if (!following() && stream_ != nullptr && name == recording_) {
+            drop_next();
+            return;
+        }
+        switch_to(name);
+    }
+
+    // Another application's sound from now on: silence until its stream is found.
+    void follow_application(const std::string& application) {
+        drop_next();
+        watch_.reset();  // before the new watch takes the context's subscription
+        if (stream_ != nullptr) {
+            drop_stream(stream_);
+            stream_ = nullptr;
+            recording_.clear();
+        }
+        peeked_ = false;
+        filler_.forget_fragment();
+        application_ = application;
+        ApplicationWatch::Reader& reader = *this;
+        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
+                                                    options_.buffers_per_fragment, reader);
+        if (started_) watch_->start();
+    }
+
+    // A record stream on `name` (empty: none named), which takes over once it delivers; what is
+    // recorded meanwhile goes on.
+    void switch_to(const std::string& name) {
+        drop_next();
+        pa_stream* s = new_record_stream(context());
+        if (s == nullptr) return;
+        pa_stream_set_state_callback(s, &PulseWaveInput::on_next_state, this);
+        if (!connect_record(s, name.empty() ? nullptr : name.c_str(),
+                            options_.buffers_per_fragment)) {
+            drop_stream(s);
+            return;
+        }
+        next_ = s;
+        next_name_ = name;
+    }
+
+    void next_ready() {
+        if (!delivers_our_format(next_) || !listed(next_name_)) {
+            next_failed();
+            return;
+        }
+        watch_.reset();
+        application_.clear();
+        if (stream_ != nullptr) drop_stream(stream_);
+        peeked_ = false;
+        filler_.forget_fragment();
+        stream_ = next_;
+        next_ = nullptr;
+        recording_ = next_name_;
+        take_stream();
+        if (started_) unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    }
+
+    void next_failed() {
+        if (pa_context_get_state(context()) == PA_CONTEXT_READY) {
+            warn("the sound server would not record from " +
+                 (next_name_.empty() ? std::string("the default input") : quoted(next_name_)) +
+                 "; the meter goes on with what it meters");
+        }
+        drop_next();
+    }
+
+    void drop_next() {
+        if (next_ == nullptr) return;
+        drop_stream(next_);
+        next_ = nullptr;
+        next_name_.clear();
+    }
+
+    static void on_next_state(pa_stream* s, void* self) {
+        auto* device = static_cast<PulseWaveInput*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_READY) {
+            device->next_ready();
+        } else if (!PA_STREAM_IS_GOOD(state)) {
+            device->next_failed();
+        }
+    }
+
+    // Meters one application's playback stream, through the watch; the open succeeds whether
+    // it plays or not.
+    InputResult open_following(WaveInputClient& client) {
         client_ = &client;
-        watch_ = std::make_unique<ApplicationWatch>(
-            context_, application_,
-            [this](const std::optional<ApplicationStream>& found) { follow(found); });
-        run_until([this] {
-            return watch_->answered() || pa_context_get_state(context_) != PA_CONTEXT_READY;
+        ApplicationWatch::Reader& reader = *this;
+        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
+                                                    options_.buffers_per_fragment, reader);
+        run_until(setup_deadline(), [this] {
+            return watch_->answered() || pa_context_get_state(context()) != PA_CONTEXT_READY;
         });
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        if (pa_context_get_state(context()) != PA_CONTEXT_READY) {
             disconnect();
-            return MMSYSERR_NODRIVER;
+            return InputResult::no_server;
         }
         if (!watch_->answered()) {
             disconnect();
-            return MMSYSERR_ERROR;
+            return InputResult::error;
         }
-        if (!attached_) {
-            std::fprintf(stderr,
-                         "orvalis: no application named %s is playing; the meter shows "
-                         "silence until it plays\n",
-                         quoted(application_).c_str());
+        if (!watch_->attached()) {
+            warn("no application named " + quoted(application_) +
+                 " is playing; the meter shows silence until it plays");
         }
         open_ = true;
-        return MMSYSERR_NOERROR;
-    }
-
-    void follow(const std::optional<ApplicationStream>& found) {
-        if (found != refused_) refused_.reset();  // a change: what failed may be tried again
-        if (found == attached_ || (found && found == refused_)) return;
-        detach();
-        if (found) attach(*found);
-    }
-
-    // A record stream on the monitor of the application's stream; it delivers once ready.
-    void attach(const ApplicationStream& target) {
-        pa_stream* s = new_record_stream();
-        if (s == nullptr) {
-            refused_ = target;
-            return;
-        }
-        pa_stream_set_monitor_stream(s, target.sink_input);
-        const pa_buffer_attr attr = buffer_attributes();
-        // Not moved elsewhere: it means this one stream or nothing.
-        const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        pa_stream_set_state_callback(s, &PulseWaveInput::on_stream_state, this);
-        pa_stream_set_read_callback(s, &PulseWaveInput::on_readable, this);
-        if (pa_stream_connect_record(s, target.monitor_source.c_str(), &attr, flags) < 0) {
-            drop(s);
-            refused_ = target;
-            return;
-        }
-        stream_ = s;
-        attached_ = target;
-    }
-
-    // Lets the application's stream go; the meter gets silence meanwhile.
-    void detach() {
-        if (stream_ != nullptr) {
-            drop(stream_);
-            stream_ = nullptr;
-        }
-        peeked_ = false;  // the peeked fragment went with the stream
-        fragment_used_ = 0;
-        attached_.reset();
-        ready_since_.invalidate();
-        if (started_) start_silence();
-    }
-
-    void stream_ready() {
-        if (!following()) return;  // the default input's stream is ready before it is used
-        if (!pa_sample_spec_equal(pa_stream_get_sample_spec(stream_), &kSpec)) {
-            refused_ = attached_;
-            detach();
-            return;
-        }
-        ready_since_.start();
-        if (started_) {
-            silence_clock_.stop();
-            unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
-        }
-    }
-
-    void stream_ended() {
-        if (following() && pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            // The application's stream ended or moved (the server ends ours with it), or ours
-            // alone was ended (from a mixer, say) while the application plays on: silence, and
-            // a fresh look at what it plays, which attaches again. Only a stream the server
-            // refused before it was ever ready waits for a change of the application's streams.
-            const bool was_ready = ready_since_.isValid();
-            const bool soon = was_ready && ready_since_.elapsed() < kLookAgainMs;
-            if (!was_ready) refused_ = attached_;
-            detach();
-            if (soon) {
-                look_later_.start();
-            } else {
-                watch_->look();
-            }
-            return;
-        }
-        lost();
-    }
-
-    void start_silence() {
-        if (silence_clock_.isActive()) return;
-        silence_since_.start();
-        silence_bytes_ = 0;
-        silence_clock_.start();
-    }
-
-    // The silence a stream would have brought since the clock started, into the queued
-    // buffers, so holds and decay run on as with sound. With no buffer queued it is not kept.
-    void add_silence() {
-        const std::uint64_t due = static_cast<std::uint64_t>(silence_since_.nsecsElapsed() / 1000) *
-                                  44100 / 1'000'000 * 4;
-        while (silence_bytes_ < due && started_ && !queue_.empty() && server_alive() &&
-               !delivering()) {
-            silence_bytes_ += fill_front(nullptr, due - silence_bytes_);
-            hand_back_if_full();  // may close the device: the loop checks again
-        }
-        silence_bytes_ = due;
-    }
-
-    pa_buffer_attr buffer_attributes() const {
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);  // the server's largest: a stalled
-                                                          // UI thread loses nothing it holds
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = kBufferBytes * options_.buffers_per_fragment;
-        return attr;
-    }
-
-    static MMRESULT reason(int pa_error) {
-        switch (pa_error) {
-            case PA_ERR_NOENTITY:
-                return MMSYSERR_BADDEVICEID;
-            case PA_ERR_NOTSUPPORTED:
-            case PA_ERR_INVALID:
-                return WAVERR_BADFORMAT;
-            case PA_ERR_ACCESS:
-            case PA_ERR_BUSY:
-            case PA_ERR_EXIST:
-                return MMSYSERR_ALLOCATED;
-            case PA_ERR_CONNECTIONREFUSED:
-            case PA_ERR_CONNECTIONTERMINATED:
-                return MMSYSERR_NODRIVER;
-            default:
-                return MMSYSERR_ERROR;
-        }
-    }
-
-    static void drop(pa_stream* s) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_set_read_callback(s, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
-            pa_stream_disconnect(s);
-        }
-        pa_stream_unref(s);
+        return InputResult::ok;
     }
 
     void disconnect() {
-        silence_clock_.stop();
-        look_later_.stop();
         watch_.reset();  // before the context it uses
-        attached_.reset();
-        refused_.reset();
+        drop_next();
         if (stream_ != nullptr) {
-            drop(stream_);
+            drop_stream(stream_);
             stream_ = nullptr;
         }
-        if (context_ != nullptr) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
+        recording_.clear();
+        sources_.reset();
+        connection_.reset();
         returns_.drop();
         open_ = false;
         started_ = false;
         peeked_ = false;
-        fragment_used_ = 0;
-        filled_ = 0;
+        filler_.clear();
+    }
+
+    // The record stream read from now: the source's, or the one the watch records with.
+    pa_stream* reading() const {
+        if (following()) return watch_ ? watch_->stream() : nullptr;
+        return stream_;
     }
 
     // The server answers and, unless the meter follows an application (whose streams come
     // and go), the record stream is there.
     bool server_alive() const {
-        return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY &&
-               (following() || delivering());
+        return connection_ && connection_->ready() && (following() || delivering());
     }
     bool delivering() const {
-        return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+        const pa_stream* s = reading();
+        return s != nullptr && pa_stream_get_state(s) == PA_STREAM_READY;
     }
 
     // Moves what the server has sent into the queued buffers, oldest first, and hands each one
@@ -524,21 +514,18 @@ class PulseWaveInput final : public WaveInput {
         // goes on filling it rather than starting a second one.
         if (pumping_) return;
         pumping_ = true;
-        while (started_ && !queue_.empty() && server_alive() && delivering()) {
+        while (started_ && !filler_.empty() && server_alive() && delivering()) {
+            pa_stream* s = reading();
             // Asked first, so that a wake-up ends without a peek that finds nothing.
-            const std::size_t readable = pa_stream_readable_size(stream_);
+            const std::size_t readable = pa_stream_readable_size(s);
             if (!peeked_ && (readable == 0 || readable == static_cast<std::size_t>(-1))) break;
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
             peeked_ = true;
-            if (data == nullptr) {  // a hole: nothing was recorded there
-                finish_fragment();
-                continue;
-            }
-            fragment_used_ += fill_front(static_cast<const std::uint8_t*>(data) + fragment_used_,
-                                         bytes - fragment_used_);
-            if (fragment_used_ == bytes) {
+            // Dropped once all of it is in, before the full buffer goes back: the client may
+            // close the device from its handler.
+            if (filler_.take({static_cast<const std::uint8_t*>(data), bytes})) {
                 finish_fragment();
             }
             hand_back_if_full();  // may close the device: the loop checks again
@@ -546,33 +533,14 @@ class PulseWaveInput final : public WaveInput {
         pumping_ = false;
     }
 
-    // Up to `n` bytes (zeros when `data` is null) into the front buffer; returns how many.
-    std::size_t fill_front(const std::uint8_t* data, std::size_t n) {
-        WaveHeader* front = queue_.front();
-        n = std::min<std::size_t>(n, front->buffer_length - filled_);
-        if (data != nullptr) {
-            std::memcpy(front->data + filled_, data, n);
-        } else {
-            std::memset(front->data + filled_, 0, n);
-        }
-        filled_ += n;
-        return n;
-    }
-
     void hand_back_if_full() {
-        WaveHeader* front = queue_.front();
-        if (filled_ < front->buffer_length) return;
-        queue_.pop_front();
-        front->bytes_recorded = front->buffer_length;
-        filled_ = 0;
-        mark_done(*front);
-        client_->buffer_done(front);
+        if (WaveBuffer* full = filler_.take_full()) client_->buffer_done(full);
     }
 
     void finish_fragment() {
-        pa_stream_drop(stream_);
+        pa_stream_drop(reading());
         peeked_ = false;
-        fragment_used_ = 0;
+        filler_.forget_fragment();
     }
 
     // Throws away what reached us before a reset, so a later start begins with fresh data.
@@ -582,27 +550,14 @@ class PulseWaveInput final : public WaveInput {
         }
         const void* data = nullptr;
         std::size_t bytes = 0;
-        while (pa_stream_peek(stream_, &data, &bytes) == 0 && bytes > 0) {
-            pa_stream_drop(stream_);
+        while (pa_stream_peek(reading(), &data, &bytes) == 0 && bytes > 0) {
+            pa_stream_drop(reading());
         }
     }
 
-    // Every queued buffer back, the partly filled one first.
+    // Every queued buffer back from the event loop, the partly filled one first.
     void give_back_all() {
-        bool first = true;
-        while (!queue_.empty()) {
-            WaveHeader* header = queue_.front();
-            queue_.pop_front();
-            header->bytes_recorded = first ? static_cast<std::uint32_t>(filled_) : 0;
-            first = false;
-            mark_done(*header);
-            returns_.post(*client_, header);
-        }
-        filled_ = 0;
-    }
-
-    static void mark_done(WaveHeader& header) {
-        header.flags = (header.flags & ~WHDR_INQUEUE) | WHDR_DONE;
+        for (WaveBuffer* buffer : filler_.take_all()) returns_.post(*client_, buffer);
     }
 
     // The server went away or dropped the stream: the queued buffers come back, so the next
@@ -612,58 +567,63 @@ class PulseWaveInput final : public WaveInput {
             return;
         }
         started_ = false;
-        silence_clock_.stop();
+        if (watch_) watch_->stop();
         peeked_ = false;
-        fragment_used_ = 0;
+        filler_.forget_fragment();
         give_back_all();
     }
 
-    static void on_context_state(pa_context* c, void* self) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
-            static_cast<PulseWaveInput*>(self)->lost();
+    // What the application watch tells.
+    void readable() override { pump(); }
+    // Into the queued buffers while the watch has no stream to read; with no buffer queued it
+    // is not kept.
+    void silence_due(std::size_t bytes) override {
+        while (bytes > 0 && started_ && !filler_.empty() && server_alive() && !delivering()) {
+            bytes -= filler_.add_silence(bytes);
+            hand_back_if_full();  // may close the device: the loop checks again
         }
     }
+    void stream_gone() override {
+        peeked_ = false;
+        filler_.forget_fragment();
+    }
+    void server_lost() override { lost(); }
+
+    // The source's record stream; the default input's is ready before it is used.
     static void on_stream_state(pa_stream* s, void* self) {
-        auto* input = static_cast<PulseWaveInput*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        if (state == PA_STREAM_READY) {
-            input->stream_ready();
-        } else if (!PA_STREAM_IS_GOOD(state)) {
-            input->stream_ended();
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+            static_cast<PulseWaveInput*>(self)->lost();
         }
     }
     static void on_readable(pa_stream*, std::size_t, void* self) {
         static_cast<PulseWaveInput*>(self)->pump();
     }
 
-    QtPulseMainloop loop_;  // first made, last gone: the context and stream live on it
+    QtPulseMainloop loop_;  // first made, last gone: the connection and streams live on it
     PulseInputOptions options_;
     std::string application_;  // the application followed; empty for a source
-    std::unique_ptr<ApplicationWatch> watch_;
-    std::optional<ApplicationStream> attached_;  // the stream stream_ records from
-    std::optional<ApplicationStream> refused_;   // one whose record stream failed
-    QTimer silence_clock_;                       // while the application plays nothing
-    QElapsedTimer ready_since_;                  // when stream_ became ready, while it is
-    QTimer look_later_;                          // a look after a stream that ended soon
-    QElapsedTimer silence_since_;
-    std::uint64_t silence_bytes_ = 0;  // given since silence_since_
     bool reported_name_ = false;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;  // the open device's record stream
+    std::string open_failure_;  // why the last open failed, for the user
+    std::unique_ptr<PulseConnection> connection_;
+    std::unique_ptr<SourceWatch> sources_;  // from the first open until the close
+    std::function<void()> offered_changed_;
+    std::unique_ptr<ApplicationWatch> watch_;  // while following an application
+    pa_stream* stream_ = nullptr;              // the source's record stream, while open
+    std::string recording_;                    // the name stream_ asked for; empty for none
+    pa_stream* next_ = nullptr;                // the stream that takes over once ready
+    std::string next_name_;
     WaveInputClient* client_ = nullptr;
+    BufferFiller filler_;
     ReturnQueue returns_;  // what a reset or a lost server gives back
     bool pumping_ = false;
-    std::deque<WaveHeader*> queue_;  // buffers added and not yet handed back, oldest first
-    std::size_t filled_ = 0;         // bytes already in queue_.front()
-    bool peeked_ = false;            // a fragment is peeked and not yet dropped
-    std::size_t fragment_used_ = 0;  // bytes of the peeked fragment already copied out
+    bool peeked_ = false;  // a fragment is peeked and not yet dropped
     bool open_ = false;
     bool started_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<WaveInput> make_pulse_wave_input(const PulseInputOptions& options) {
+std::unique_ptr<PulseCapture> make_pulse_wave_input(const PulseInputOptions& options) {
     return std::make_unique<PulseWaveInput>(options);
 }
 

@@ -3,11 +3,11 @@
 
 namespace orvalis {
 
-void ReturnQueue::post(WaveInputClient& client, WaveHeader* header) {
+void ReturnQueue::post(WaveInputClient& client, WaveBuffer* buffer) {
     QMetaObject::invokeMethod(
         &context_,
-        [this, &client, header, posted_in = generation_] {
-            if (posted_in == generation_) client.buffer_done(header);
+        [this, &client, buffer, posted_in = generation_] {
+            if (posted_in == generation_) client.buffer_done(buffer);
         },
         Qt::QueuedConnection);
 }

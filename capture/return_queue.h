@@ -13,7 +13,7 @@ namespace orvalis {
 class ReturnQueue {
   public:
     // Queued for the next pass of the event loop; `client` must outlive the queue or a drop().
-    void post(WaveInputClient& client, WaveHeader* header);
+    void post(WaveInputClient& client, WaveBuffer* buffer);
     // Forgets every buffer not yet handed back (the device is closed, or gone).
     void drop() { ++generation_; }
 

@@ -1,51 +1,59 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The wave-input layer: the operations the capture stream uses, with their result codes, and
-// the client the device hands each returned buffer to.
+// The wave-input layer: the operations the capture stream uses, with their results, the buffers
+// it queues, and the client the device hands each returned buffer to.
 #include <cstdint>
+#include <string>
+
+#include "audio_format.h"
 
 namespace orvalis {
 
-using MMRESULT = std::uint32_t;
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
-inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
-inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+// What an operation of the device answers. The numbers are fixed: a diagnostic that prints a
+// result prints them.
+enum class InputResult : std::uint32_t {
+    ok = 0,
+    error = 1,        // none of the others
+    bad_device = 2,   // no such device, or no input on the server
+    in_use = 4,       // already open, or the server refuses access
+    not_open = 5,     // asked of a device that is not open
+    no_server = 6,    // no sound server, or it has gone away
+    bad_format = 32,  // a format the device cannot deliver
+    still_queued = 33,
+    unprepared = 34,  // a buffer added without being prepared
+};
 
+// A format of 16-bit PCM frames; the default is the meter's own.
 struct WaveFormat {
-    std::uint16_t format_tag = 1;  // PCM
-    std::uint16_t channels = 2;
-    std::uint32_t samples_per_sec = 44100;
-    std::uint32_t avg_bytes_per_sec = 176400;
-    std::uint16_t block_align = 4;
-    std::uint16_t bits_per_sample = 16;
-    std::uint16_t extra_bytes = 0;
+    std::uint32_t frames_per_second = kFramesPerSecond;
+    std::uint16_t channels = kChannelsPerFrame;
+    std::uint16_t bits_per_sample = kBitsPerSample;
+    friend bool operator==(const WaveFormat&, const WaveFormat&) = default;
 };
 
-inline constexpr std::uint32_t WHDR_DONE = 0x1;
-inline constexpr std::uint32_t WHDR_PREPARED = 0x2;
-inline constexpr std::uint32_t WHDR_INQUEUE = 0x10;
+// Where a buffer is in its round: prepared, queued on the device, handed back done, and
+// unprepared again before its owner touches it. Done still counts as prepared.
+enum class BufferState : std::uint8_t { unprepared, prepared, queued, done };
 
-struct WaveHeader {
+// One buffer the client owns and lends to the device.
+struct WaveBuffer {
     std::uint8_t* data = nullptr;
-    std::uint32_t buffer_length = 0;
-    std::uint32_t bytes_recorded = 0;
-    std::uintptr_t user = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t loops = 0;
+    std::uint32_t buffer_length = 0;   // bytes at data
+    std::uint32_t bytes_recorded = 0;  // from the start, set when it is handed back
+    BufferState state = BufferState::unprepared;
 };
 
-// The unprepare rule every input follows: only an open device, and never a buffer still queued.
-inline MMRESULT unprepare_header(bool device_open, WaveHeader& header) {
-    if (!device_open) return MMSYSERR_INVALHANDLE;
-    if ((header.flags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
-    header.flags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+// The buffer rules every input follows. Prepare marks a buffer ready to add (one already
+// prepared stays as it is); unprepare works only on an open device, and never on a buffer still
+// queued.
+inline void mark_prepared(WaveBuffer& buffer) {
+    if (buffer.state == BufferState::unprepared) buffer.state = BufferState::prepared;
+}
+inline InputResult unprepare_buffer(bool device_open, WaveBuffer& buffer) {
+    if (!device_open) return InputResult::not_open;
+    if (buffer.state == BufferState::queued) return InputResult::still_queued;
+    buffer.state = BufferState::unprepared;
+    return InputResult::ok;
 }
 
 // Takes the buffers the device hands back. A filled buffer comes from the device's own event
@@ -53,7 +61,7 @@ inline MMRESULT unprepare_header(bool device_open, WaveHeader& header) {
 // the event loop. Neither ever comes from inside a call the client made to the device.
 class WaveInputClient {
   public:
-    virtual void buffer_done(WaveHeader* header) = 0;
+    virtual void buffer_done(WaveBuffer* buffer) = 0;
 
   protected:
     ~WaveInputClient() = default;
@@ -62,18 +70,24 @@ class WaveInputClient {
 class WaveInput {
   public:
     virtual ~WaveInput() = default;
-    // Format query on `device`: MMSYSERR_NOERROR, WAVERR_BADFORMAT or another failure.
-    virtual MMRESULT query_format(unsigned device, const WaveFormat& format) = 0;
+    // Format query on `device`: ok, bad_format or another failure.
+    virtual InputResult query_format(unsigned device, const WaveFormat& format) = 0;
     // Open `device`; returned buffers go to `client`, which must outlive the open device.
-    virtual MMRESULT open(unsigned device, const WaveFormat& format, WaveInputClient& client) = 0;
-    virtual MMRESULT prepare(WaveHeader* header) = 0;
-    virtual MMRESULT add(WaveHeader* header) = 0;
-    virtual MMRESULT start() = 0;
-    virtual MMRESULT unprepare(WaveHeader* header) = 0;
+    virtual InputResult open(unsigned device, const WaveFormat& format,
+                             WaveInputClient& client) = 0;
+    virtual InputResult prepare(WaveBuffer* buffer) = 0;
+    // Queues a prepared buffer (unprepared otherwise) behind those already queued.
+    virtual InputResult add(WaveBuffer* buffer) = 0;
+    virtual InputResult start() = 0;
+    virtual InputResult unprepare(WaveBuffer* buffer) = 0;
     // Stops capture and hands every queued buffer back later, in queue order.
-    virtual MMRESULT reset() = 0;
-    // Buffers not yet handed back when the device closes are never handed back.
-    virtual MMRESULT close() = 0;
+    virtual InputResult reset() = 0;
+    // Refused (still_queued) while buffers are queued. Buffers not yet handed back when the
+    // device closes are never handed back.
+    virtual InputResult close() = 0;
+    // Why the last open failed, in words for the user, where the device knows more than its
+    // result says (the name of a source the server does not have); empty otherwise.
+    virtual std::string open_failure() const { return {}; }
 };
 
 }  // namespace orvalis

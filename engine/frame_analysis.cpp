@@ -74,11 +74,11 @@ BufferMaxima reduce_avx2(CaptureBuffer buffer) { return reduce(buffer.data()); }
 bool avx2_available() { return false; }
 #endif
 
-Analysis analysis_from_maxima(const BufferMaxima& maxima, bool ms_minus_6db) {
+Analysis analysis_from_maxima(const BufferMaxima& maxima, MidSideScale mid_side) {
     Analysis a;
     a.peaks.peakL = maxima.left;
     a.peaks.peakR = maxima.right;
-    if (ms_minus_6db) {
+    if (mid_side == MidSideScale::minus_6db) {
         a.peaks.peakM = maxima.sum / 2;
         a.peaks.peakS = maxima.difference / 2;
     } else {
@@ -94,10 +94,10 @@ Analysis analysis_from_maxima(const BufferMaxima& maxima, bool ms_minus_6db) {
 
 namespace orvalis {
 
-Analysis analyse(CaptureBuffer buffer, bool ms_minus_6db) {
+Analysis analyse(CaptureBuffer buffer, MidSideScale mid_side) {
     const detail::BufferMaxima maxima =
         detail::avx2_available() ? detail::reduce_avx2(buffer) : detail::reduce_portable(buffer);
-    return detail::analysis_from_maxima(maxima, ms_minus_6db);
+    return detail::analysis_from_maxima(maxima, mid_side);
 }
 
 }  // namespace orvalis

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <span>
 
+#include "audio_format.h"
+
 namespace orvalis {
 
-inline constexpr int kFramesPerBuffer = 1100;  // 24.94 ms at 44100 frames/s
-inline constexpr int kBytesPerFrame = 4;       // left int16 LE, then right int16 LE
-inline constexpr std::size_t kBufferBytes = 4400;
 inline constexpr std::int32_t kOverloadThreshold = 27520;  // 0x6B80, about 1.5 dB below full scale
 
 using CaptureBuffer = std::span<const std::uint8_t, kBufferBytes>;
@@ -30,8 +29,12 @@ struct Analysis {
     bool overload = false;  // peakL or peakR strictly above kOverloadThreshold
 };
 
-// ms_minus_6db true: m = (l+r)/2, s = (l-r)/2 (the "-6dB" mode); false: m = ((l+r)/141)*100,
-// s = ((l-r)*100)/141 (the "-3dB" mode). Divisions truncate toward zero.
-Analysis analyse(CaptureBuffer buffer, bool ms_minus_6db);
+// How the middle and side peaks are scaled from l+r and l-r. Divisions truncate toward zero.
+enum class MidSideScale {
+    minus_3db,  // m = ((l+r)/141)*100, s = ((l-r)*100)/141
+    minus_6db,  // m = (l+r)/2, s = (l-r)/2
+};
+
+Analysis analyse(CaptureBuffer buffer, MidSideScale mid_side);
 
 }  // namespace orvalis

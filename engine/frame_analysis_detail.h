@@ -23,6 +23,6 @@ BufferMaxima reduce_portable(CaptureBuffer buffer);
 BufferMaxima reduce_avx2(CaptureBuffer buffer);
 bool avx2_available();
 
-Analysis analysis_from_maxima(const BufferMaxima& maxima, bool ms_minus_6db);
+Analysis analysis_from_maxima(const BufferMaxima& maxima, MidSideScale mid_side);
 
 }  // namespace orvalis::detail

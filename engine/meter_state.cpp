@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "number_text.h"
+
 namespace orvalis {
 namespace {
 
@@ -32,36 +34,29 @@ Decay convert_decay(std::string_view text) {
     return d;
 }
 
-UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
-                                std::int32_t divisor, bool side_boost, std::string_view decay_text,
-                                bool peak_hold) {
-    return update(peaks, overload, table, divisor, side_boost, convert_decay(decay_text),
-                  peak_hold);
-}
+MeterFrame MeterState::advance(const Analysis& analysis, const ScaleTable& table,
+                               const MeterOptions& options) {
+    MeterFrame frame;
 
-UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
-                                std::int32_t divisor, bool side_boost, Decay converted,
-                                bool peak_hold) {
-    UpdateResult result;
-    result.decay_ok = converted.ok;
-    MeterFrame& frame = result.frame;
-
-    if (overload) {
+    if (analysis.overload) {
         over_count = kLampHold;
         frame.lamp = LampCommand::light;
-    } else if (!peak_hold) {
+    } else if (!options.peak_hold) {
         if (over_count > 0) --over_count;
         if (over_count < 1) frame.lamp = LampCommand::darken;
     }
 
+    const FramePeaks& peaks = analysis.peaks;
+    const std::int32_t divisor = options.divisor;
+    const IndexBoost side = options.side_boost ? IndexBoost::times_ten : IndexBoost::none;
     const std::array<Level, kChannels> target = {
-        lookup(table, peaks.peakL, divisor, false),
-        lookup(table, peaks.peakR, divisor, false),
-        lookup(table, peaks.peakM, divisor, false),
-        lookup(table, peaks.peakS, divisor, side_boost),
+        lookup(table, peaks.peakL, divisor, IndexBoost::none),
+        lookup(table, peaks.peakR, divisor, IndexBoost::none),
+        lookup(table, peaks.peakM, divisor, IndexBoost::none),
+        lookup(table, peaks.peakS, divisor, side),
     };
 
-    const std::int32_t decay = converted.per_buffer;
+    const std::int32_t decay = options.decay;
 
     for (std::size_t c = 0; c < kChannels; ++c) {
         level[c] = level[c] > target[c] ? fall(level[c], decay) : limit(target[c]);
@@ -78,13 +73,13 @@ UpdateResult MeterState::update(const FramePeaks& peaks, bool overload, const Sc
         }
         if (hold[c] > 0) {
             frame.marker[c] = MarkerLine{true, peak[c]};
-            if (!peak_hold || hold[c] == 1) --hold[c];
+            if (!options.peak_hold || hold[c] == 1) --hold[c];
             if (hold[c] == 0) peak[c] = 0;
         }
     }
 
     for (std::size_t c = 0; c < kChannels; ++c) frame.level[c] = level[c];
-    return result;
+    return frame;
 }
 
 void MeterState::reset() { hold.fill(1); }

@@ -32,11 +32,7 @@ struct MeterFrame {
     std::array<Level, kChannels> level{};        // indexed by Channel
     std::array<MarkerLine, kChannels> marker{};  // indexed by Channel; drawn in kMarkerOrder
     LampCommand lamp = LampCommand::none;
-};
-
-struct UpdateResult {
-    MeterFrame frame;
-    bool decay_ok = true;
+    bool operator==(const MeterFrame&) const = default;
 };
 
 // The decay text converted: Levels per buffer, the default 2 when the text does not convert.
@@ -45,28 +41,30 @@ struct Decay {
     std::int32_t per_buffer = kDefaultDecay;  // Levels per buffer
 };
 
+// The decay text as the meter takes it (the conversion itself is in number_text.h).
+Decay convert_decay(std::string_view text);
+
+// What a buffer is metered with besides its peaks.
+struct MeterOptions {
+    std::int32_t divisor = kZeroDbDivisor;  // the calibration's, at least 1
+    std::int32_t decay = kDefaultDecay;     // Levels per buffer, any value; negative climbs
+    bool side_boost = false;                // S+20: the side's table index times ten
+    bool peak_hold = false;                 // markers and the lamp kept until it is turned off
+};
+
 struct MeterState {
-    std::array<std::int32_t, kChannels> level{};  // bar heights, Levels; 1..255 after an update
+    std::array<std::int32_t, kChannels> level{};  // bar heights, Levels; 1..255 after an advance
     std::array<std::int32_t, kChannels> peak{};   // marker Levels; 0 = no marker
     std::array<std::int32_t, kChannels> hold{};   // buffers before the marker lapses
     std::int32_t over_count = 0;                  // buffers before the lamp goes dark
 
-    UpdateResult update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
-                        std::int32_t divisor, bool side_boost, std::string_view decay_text,
-                        bool peak_hold);
-    // The same with the decay text converted beforehand (by convert_decay below).
-    UpdateResult update(const FramePeaks& peaks, bool overload, const ScaleTable& table,
-                        std::int32_t divisor, bool side_boost, Decay decay, bool peak_hold);
+    // One buffer on: the bars, the markers and the lamp after `analysis`.
+    MeterFrame advance(const Analysis& analysis, const ScaleTable& table,
+                       const MeterOptions& options);
     // The user's reset; the caller darkens the lamp at once.
     void reset();
-    // Every repaint: markers re-arm at the current levels at the next update.
+    // Every repaint: markers re-arm at the current levels at the next advance.
     void restart_markers();
 };
-
-// The decay text as a 32-bit integer: leading spaces, optional sign, decimal digits to the end;
-// or "$", "x", "X", "0x", "0X" and 1 to 8 hex digits as a 32-bit pattern. False when it does
-// not convert.
-bool convert_decay(std::string_view text, std::int32_t& out);
-Decay convert_decay(std::string_view text);
 
 }  // namespace orvalis

@@ -7,19 +7,12 @@
 #include <cstddef>
 #include <system_error>
 
-#include "meter_state.h"
+#include "ascii_text.h"
 
 namespace orvalis {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::size_t skip_spaces(std::string_view text, std::size_t i) {
     while (i < text.size() && text[i] == ' ') ++i;
@@ -235,17 +228,11 @@ bool convert_decay(std::string_view text, std::int32_t& out) {
         hex_prefix = 1;
     }
     if (hex_prefix != 0) {
-        const std::string_view hex = rest.substr(hex_prefix);
-        if (hex.empty() || hex.size() > 8) return false;
-        std::uint32_t pattern = 0;
-        for (const char c : hex) {
-            const int v = hex_value(c);
-            if (v < 0) return false;
-            pattern = (pattern << 4) | static_cast<std::uint32_t>(v);
-        }
+        std::optional<std::uint32_t> pattern = parse_hex(rest.substr(hex_prefix), 8);
+        if (!pattern) return false;
         // A sign negates the 32-bit pattern modulo 2^32, as the pattern itself wraps.
-        if (negative) pattern = 0u - pattern;
-        out = static_cast<std::int32_t>(pattern);
+        if (negative) *pattern = 0u - *pattern;
+        out = static_cast<std::int32_t>(*pattern);
         return true;
     }
     if (rest.empty()) return false;

@@ -25,4 +25,9 @@ std::optional<double> convert_decimal(std::string_view text, std::string_view de
 // or "1E-5". Finite values only.
 std::string format_general(double value, std::string_view decimal_separator);
 
+// The decay text as a 32-bit integer: leading spaces, optional sign, decimal digits to the end;
+// or "$", "x", "X", "0x", "0X" and 1 to 8 hex digits as a 32-bit pattern. False when it does
+// not convert.
+bool convert_decay(std::string_view text, std::int32_t& out);
+
 }  // namespace orvalis

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scale.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -73,14 +74,42 @@ Calibration calibrate(std::string_view text, std::string_view decimal_separator)
     return result;
 }
 
-Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, bool times_ten) {
+Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, IndexBoost boost) {
     // Peaks are magnitudes and divisors at least 1; anything else is taken at that edge.
     const std::int64_t p = peak < 0 ? 0 : peak;
     const std::int64_t d = divisor < 1 ? 1 : divisor;
     std::int64_t index = p / d;
-    if (times_ten) index *= 10;  // after the division: the boost scales a truncated index
+    if (boost == IndexBoost::times_ten) index *= 10;  // after the division: a truncated index
     if (index > kScaleLastIndex) index = kScaleLastIndex;
     return table.entry[static_cast<std::size_t>(index)];
+}
+
+std::optional<double> level_dbfs(const ScaleTable& table, Level level, std::int32_t divisor,
+                                 IndexBoost boost) {
+    constexpr double kFullScale = 32768.0;  // 16-bit magnitudes: the minimum is -32768
+    if (level <= 1) return std::nullopt;
+    // The table rises with its index: the Level's indices are one run.
+    int first = 0;
+    while (first <= kScaleLastIndex && table.entry[static_cast<std::size_t>(first)] < level) {
+        ++first;
+    }
+    if (first > kScaleLastIndex || table.entry[static_cast<std::size_t>(first)] != level) {
+        return std::nullopt;
+    }
+    int last = first;
+    while (last < kScaleLastIndex && table.entry[static_cast<std::size_t>(last + 1)] == level) {
+        ++last;
+    }
+    // The quotients of peak by divisor that land on those indices.
+    double low = first;
+    double high = last + 1;  // one past
+    if (boost == IndexBoost::times_ten) {
+        low = std::ceil(first / 10.0);
+        high = std::max(std::floor(last / 10.0) + 1.0, low + 1.0);
+    }
+    const double d = divisor < 1 ? 1.0 : static_cast<double>(divisor);
+    const double peak = last == kScaleLastIndex ? low * d : (low + high) / 2.0 * d;
+    return 20.0 * std::log10(peak / kFullScale);
 }
 
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 // through a calibration divisor and a piecewise-linear table.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,18 @@ struct Calibration {
 // separator, one character in UTF-8 ("." when the locale gives none).
 Calibration calibrate(std::string_view text, std::string_view decimal_separator);
 
-// times_ten: the side channel with the S+20 boost on (the index is truncated first).
-Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, bool times_ten);
+// What the table index is multiplied by after the division truncates it: ten for the side
+// channel with the S+20 boost on.
+enum class IndexBoost { none, times_ten };
+
+Level lookup(const ScaleTable& table, std::int32_t peak, std::int32_t divisor, IndexBoost boost);
+
+// A Level read back as a peak, in dB re 16-bit full scale (32768): the middle of the peaks that
+// `lookup` shows at that Level with this divisor and boost (the table's indices whose entry is
+// the Level, each standing for `divisor` peaks; with the boost, only the indices it reaches).
+// At the top Level, the lowest such peak. Nothing at the floor (Level 1 and below, where
+// silence sits too) or for a Level the table does not hold.
+std::optional<double> level_dbfs(const ScaleTable& table, Level level, std::int32_t divisor,
+                                 IndexBoost boost);
 
 }  // namespace orvalis

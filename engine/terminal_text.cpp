@@ -3,21 +3,21 @@
 
 #include <cstddef>
 
+#include "ascii_text.h"
+
 namespace orvalis {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_byte_escape(std::string& out, unsigned char byte) {
     out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
+    out += format_hex(byte, 2);
 }
 
+// Only the controls of the Basic Multilingual Plane are escaped: four digits hold them.
 void append_code_escape(std::string& out, char32_t code) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+    out += format_hex(code, 4);
 }
 
 // The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when the

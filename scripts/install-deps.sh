@@ -19,11 +19,12 @@ demo=(xvfb openbox dbus x11-utils pulseaudio pulseaudio-utils sox imagemagick)
 # maximises even a window of fixed size) with wmctrl to ask them for it, PipeWire with WirePlumber
 # and its PulseAudio service, xdotool, GoogleTest, Google Benchmark and clang for the sanitizer
 # and fuzzing builds, the desktop-entry and AppStream validators, lintian and the manual-page
-# tools for the package check. Of PipeWire only these three: pipewire-audio-client-libraries
+# tools for the package check, weston with Xwayland and Qt's Wayland platform for the weston
+# tests. Of PipeWire only these three: pipewire-audio-client-libraries
 # would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
 test=("${demo[@]}" clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang
       libclang-rt-14-dev icewm fluxbox wmctrl pipewire pipewire-pulse wireplumber xdotool appstream
-      desktop-file-utils lintian groff-base man-db)
+      desktop-file-utils lintian groff-base man-db weston xwayland qt6-wayland)
 
 wanted=()
 for group in "$@"; do

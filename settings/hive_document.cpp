@@ -2,14 +2,13 @@
 #include "hive_document.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <limits>
 
+#include "ascii_text.h"
+
 namespace orvalis {
 namespace {
-
-std::atomic<std::size_t> indexed{0};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -24,34 +23,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// 1 to `max_digits` hex digits and nothing else.
-std::optional<std::uint32_t> parse_hex_number(std::string_view s, std::size_t max_digits) {
-    if (s.empty() || s.size() > max_digits) return std::nullopt;
-    std::uint32_t n = 0;
-    for (char c : s) {
-        const int d = hex_digit(c);
-        if (d < 0) return std::nullopt;
-        n = (n << 4) | static_cast<std::uint32_t>(d);
-    }
-    return n;
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 // "\\" and "\"" are the editor's escapes; "\n", "\r" and "\0" let a value hold what would
@@ -149,7 +122,7 @@ std::optional<HiveDocument::Value> parse_hex_data(std::string_view data) {
     if (!data.empty() && data.front() == '(') {
         const std::size_t close = data.find(')');
         if (close == std::string_view::npos) return std::nullopt;
-        const auto t = parse_hex_number(data.substr(1, close - 1), 8);
+        const auto t = parse_hex(data.substr(1, close - 1), 8);
         if (!t) return std::nullopt;
         type = *t;
         data.remove_prefix(close + 1);
@@ -159,7 +132,7 @@ std::optional<HiveDocument::Value> parse_hex_data(std::string_view data) {
     std::string bytes;
     while (!data.empty()) {
         const std::size_t comma = data.find(',');
-        const auto b = parse_hex_number(trim(data.substr(0, comma)), 2);
+        const auto b = parse_hex(trim(data.substr(0, comma)), 2);
         if (!b) return std::nullopt;
         bytes += static_cast<char>(*b);
         if (comma == std::string_view::npos) break;
@@ -181,18 +154,12 @@ std::optional<HiveDocument::Value> parse_hex_data(std::string_view data) {
     return v;
 }
 
-std::string lower_name(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
 bool is_key_header(std::string_view line) {
     line = trim(line);
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
     std::string_view key = line.substr(1, line.size() - 2);
     if (!key.empty() && key.back() == '\\') key.remove_suffix(1);
-    return iequals(key, kHiveKey);
+    return ascii_iequals(key, kHiveKey);
 }
 
 // FNV-1a over the lower-case name, folded to 32 bits: the index keeps this rather than the name,
@@ -200,7 +167,7 @@ bool is_key_header(std::string_view line) {
 std::uint32_t name_hash(std::string_view name) {
     std::uint64_t h = 14695981039346656037ull;
     for (char c : name) {
-        h ^= static_cast<unsigned char>(lower(c));
+        h ^= static_cast<unsigned char>(ascii_lower(c));
         h *= 1099511628211ull;
     }
     return static_cast<std::uint32_t>(h ^ (h >> 32));
@@ -303,8 +270,6 @@ std::string HiveDocument::body(std::string_view prefix) const {
     return out;
 }
 
-std::size_t HiveDocument::indexed_count() { return indexed.load(); }
-
 HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
     Parsed p;
     p.begin = begin;
@@ -333,7 +298,7 @@ HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
         p.value.type = Type::string;
         p.parsed = take_quoted(tail, p.value.text, raw) && trim(tail).empty();
     } else if (starts_with_nocase(data, "dword:")) {
-        const auto n = parse_hex_number(trim(data.substr(6)), 8);
+        const auto n = parse_hex(trim(data.substr(6)), 8);
         p.value.type = Type::dword;
         p.value.number = n.value_or(0);
         p.parsed = n.has_value();
@@ -345,7 +310,7 @@ HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
         while (joined.ends_with('\\') && p.next < text_.size()) {
             const LineSpan next = line_at(text_, p.next);
             const std::string_view more = trim_left(text_of(text_, next));
-            if (more.empty() || hex_digit(more.front()) < 0) break;
+            if (!parse_hex(more.substr(0, 1), 1)) break;
             joined.pop_back();
             joined += trim(more);
             p.end = next.end;
@@ -363,7 +328,6 @@ HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
 }
 
 void HiveDocument::index() {
-    ++indexed;
     entries_.clear();
     has_key_ = false;
     append_at_ = 0;
@@ -419,13 +383,13 @@ std::optional<HiveDocument::Parsed> HiveDocument::last_entry(std::string_view na
     for (auto it = range.second; it != range.first;) {
         --it;
         Parsed p = parse_entry(it->begin);
-        if (iequals(p.value.name, name)) return p;
+        if (ascii_iequals(p.value.name, name)) return p;
     }
     return std::nullopt;
 }
 
 std::optional<HiveDocument::Value> HiveDocument::lookup(std::string_view name) const {
-    if (const auto it = edit_of_.find(lower_name(name)); it != edit_of_.end()) {
+    if (const auto it = edit_of_.find(ascii_lower(name)); it != edit_of_.end()) {
         return edits_[it->second].value;
     }
     if (auto p = last_entry(name)) return std::move(p->value);
@@ -478,7 +442,7 @@ std::optional<std::uint32_t> HiveDocument::dword_value(std::string_view name) co
 
 void HiveDocument::set_data(std::string_view name, const std::string& data, Value value) {
     if (!has_key_) add_key();
-    const std::string key = lower_name(name);
+    const std::string key = ascii_lower(name);
     if (const auto it = edit_of_.find(key); it != edit_of_.end()) {
         Edit& e = edits_[it->second];
         e.line = e.raw_name + "=" + data;
@@ -508,10 +472,7 @@ void HiveDocument::set_string(std::string_view name, std::string_view value) {
 }
 
 void HiveDocument::set_dword(std::string_view name, std::uint32_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string data = "dword:";
-    for (int shift = 28; shift >= 0; shift -= 4) data += kDigits[(value >> shift) & 0xF];
-    set_data(name, data, {{}, Type::dword, {}, value});
+    set_data(name, "dword:" + format_hex(value, 8), {{}, Type::dword, {}, value});
 }
 
 std::vector<HiveDocument::Value> HiveDocument::values() const {

@@ -55,10 +55,6 @@ class HiveDocument {
     // The key's entries in file order, duplicates included.
     std::vector<Value> values() const;
 
-    // Documents indexed by this process so far: one per parse. For tests that count the work
-    // a load or a save does on a big file.
-    static std::size_t indexed_count();
-
   private:
     // Memory: the text itself, and 8 bytes for each entry of the key; a value is read out of the
     // text when it is asked for, so that a big file costs not much more than its size. Entries

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "ascii_text.h"
+
 namespace orvalis {
 namespace fs = std::filesystem;
 namespace {
@@ -44,7 +46,7 @@ class Fd {
 struct FileText {
     bool exists = false;
     std::string bytes;
-    mode_t mode = 0600;  // a new file holds a password hash: the user's alone
+    mode_t mode = 0600;  // a new file is the user's alone, as configuration should be
 };
 
 std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
@@ -192,14 +194,6 @@ StoreStatus replace_file(const fs::path& target, const std::string& text, mode_t
     return StoreStatus::success();
 }
 
-std::string lower_name(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string duration_text(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
     return std::to_string(d.count()) + " ms";
@@ -228,7 +222,7 @@ StoreStatus HiveFileStore::open_key() {
     if (auto status = read_file(file_, current); !status.ok) return status;
     document_.emplace(HiveDocument::parse_owned(std::move(current.bytes)));
     if (!current.exists || !document_->has_key()) {
-        if (auto status = commit(&document_); !status.ok) {
+        if (auto status = commit(Readers::as_before, &document_); !status.ok) {
             document_.reset();
             return status;
         }
@@ -276,10 +270,10 @@ HiveFileStore::Data HiveFileStore::stored(const HiveDocument& document, std::str
 
 void HiveFileStore::track(std::string_view name, Data mine) {
     if (!open_) return;
-    tracked_[lower_name(name)] = {std::move(mine), stored(*document_, name)};
+    tracked_[ascii_lower(name)] = {std::move(mine), stored(*document_, name)};
 }
 
-StoreStatus HiveFileStore::close_key() {
+StoreStatus HiveFileStore::close_key(Readers readers) {
     const bool was_open = std::exchange(open_, false);
     if (pending_.empty()) {
         document_.reset();
@@ -290,7 +284,7 @@ StoreStatus HiveFileStore::close_key() {
     }
     // The commit reads the file again: the text read at the open is not needed any more.
     document_.reset();
-    StoreStatus status = was_open ? commit(nullptr)
+    StoreStatus status = was_open ? commit(readers, nullptr)
                                   : StoreStatus::failure(
                                         "The settings were written without opening "
                                         "their key: nothing was saved.");
@@ -300,7 +294,7 @@ StoreStatus HiveFileStore::close_key() {
 
 // Also creates the key: with no writes pending it only makes sure the folder, the file and the
 // key's section exist.
-StoreStatus HiveFileStore::commit(std::optional<HiveDocument>* result) {
+StoreStatus HiveFileStore::commit(Readers readers, std::optional<HiveDocument>* result) {
     if (auto status = make_folders(folder_of(file_)); !status.ok) return status;
 
     // Never through a link: the lock would be taken on, or create, a file elsewhere.
@@ -352,10 +346,10 @@ StoreStatus HiveFileStore::commit(std::optional<HiveDocument>* result) {
         fs::path resolved = fs::canonical(file_, ec);
         if (!ec) target = std::move(resolved);
     }
-    return commit_locked(result, target);
+    return commit_locked(readers, result, target);
 }
 
-StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
+StoreStatus HiveFileStore::commit_locked(Readers readers, std::optional<HiveDocument>* result,
                                          const fs::path& target) {
     remove_stale_temporaries(target);
 
@@ -372,7 +366,7 @@ StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
         // A replacement is the store's own care, not the user's wish: none in a read-only file
         // (where it would fail the save), and none over a value saved since.
         if (w.expected && (read_only || stored(document, w.name) != *w.expected)) continue;
-        const auto tracked = tracked_.find(lower_name(w.name));
+        const auto tracked = tracked_.find(ascii_lower(w.name));
         if (tracked != tracked_.end() && w.data == tracked->second.mine &&
             stored(document, w.name) != tracked->second.seen) {
             continue;  // unchanged here, changed by another meter since: theirs stays
@@ -385,9 +379,7 @@ StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
         written.push_back(&w);
     }
     const std::string text = document.serialise();
-    // A password hash is for its owner's eyes, whatever mode the file came with.
-    const bool holds_hash = text.find("$argon2") != std::string::npos;
-    const mode_t mode = holds_hash ? 0600 : current.mode;
+    const mode_t mode = readers == Readers::owner_alone ? 0600 : current.mode;
     const bool changed = !current.exists || document.changed();
     if (changed && read_only) {
         return StoreStatus::failure("Could not write " + target.string() +
@@ -397,7 +389,7 @@ StoreStatus HiveFileStore::commit_locked(std::optional<HiveDocument>* result,
         if (auto status = replace_file(target, text, mode); !status.ok) return status;
     }
     for (const Write* w : written) {
-        const auto tracked = tracked_.find(lower_name(w->name));
+        const auto tracked = tracked_.find(ascii_lower(w->name));
         if (tracked != tracked_.end()) tracked->second = {w->data, w->data};
     }
     if (result != nullptr) result->emplace(std::move(document));

@@ -13,7 +13,9 @@
 //
 // Only a regular file of up to kMaxFileSize bytes is read; anything else cannot be opened and
 // is never replaced, a link that leads to no file included. A file without write permission is
-// not replaced either. A file that holds a password hash is written for its owner alone.
+// not replaced either. A save for Readers::owner_alone writes the file for its owner alone,
+// even when that is all it changes; any other keeps the file's mode, and a new file is made for
+// its owner alone.
 //
 // Nothing of the file stays in memory between a load or a save and the next: each reads it
 // again, and while it works it holds the text and a small index of the key's entries.
@@ -58,7 +60,7 @@ class HiveFileStore : public SettingsStore {
     void write_dword(std::string_view name, std::uint32_t value) override;
     void replace_string(std::string_view name, std::string_view expected,
                         std::string_view value) override;
-    StoreStatus close_key() override;
+    StoreStatus close_key(Readers readers) override;
     void track_string(std::string_view name, std::string_view value) override;
     void track_dword(std::string_view name, std::uint32_t value) override;
 
@@ -78,8 +80,8 @@ class HiveFileStore : public SettingsStore {
 
     static Data stored(const HiveDocument& document, std::string_view name);
     // `result`, when given, takes the document as committed.
-    StoreStatus commit(std::optional<HiveDocument>* result);
-    StoreStatus commit_locked(std::optional<HiveDocument>* result,
+    StoreStatus commit(Readers readers, std::optional<HiveDocument>* result);
+    StoreStatus commit_locked(Readers readers, std::optional<HiveDocument>* result,
                               const std::filesystem::path& target);
     void track(std::string_view name, Data mine);
 

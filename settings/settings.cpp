@@ -59,6 +59,7 @@ constexpr std::array kRows = {
     Row{"showMS", "showMS", Flag{&Settings::show_ms, true}},
     Row{"left", "left", Pixels{&Settings::left, kMissingPosition}},
     Row{"top", "top", Pixels{&Settings::top, kMissingPosition}},
+    Row{"Source", "Source", Text{&Settings::source, ""}},
 };
 
 // The row written under `name`; a name that is not in the table does not compile.
@@ -71,10 +72,11 @@ consteval const Row* written(std::string_view name) {
 
 // The two saves, each in its order of writes.
 constexpr std::array kDialogSet = {
-    written("cal"),      written("decay"),   written("amber"),  written("ontop"),
-    written("PeakHold"), written("dbScale"), written("ABLR"),   written("Msix"),
-    written("AColor"),   written("BColor"),  written("MColor"), written("SColor"),
-    written("password"), written("Locked"),  // the lock pair: the caller's values
+    written("cal"),      written("decay"),    written("amber"),  written("ontop"),
+    written("PeakHold"), written("dbScale"),  written("ABLR"),   written("Msix"),
+    written("AColor"),   written("BColor"),   written("MColor"), written("SColor"),
+    written("Source"),   written("password"), written("Locked"),  // the lock pair: the caller's
+                                                                  // values
 };
 constexpr std::array kWindowSet = {written("left"), written("top"), written("showMS")};
 
@@ -114,15 +116,18 @@ void track(SettingsStore& store, std::string_view name, std::uint32_t value) {
 
 // A password that an older version stored in the clear goes at the first save of any kind, not
 // only at the dialog's, which hashes it itself: the stored text is replaced by its hash, unless
-// another meter has saved a password of its own meanwhile.
-void hash_a_clear_password(SettingsStore& store) {
+// another meter has saved a password of its own meanwhile. True when the key then holds a hash.
+bool hash_a_clear_password(SettingsStore& store) {
     const std::string_view name = written("password")->written_as;
     const auto stored = store.read_string(name);
-    if (!stored || stored->empty() || is_password_hash(*stored)) return;
+    if (!stored || stored->empty()) return false;
+    if (is_password_hash(*stored)) return true;
     try {
         store.replace_string(name, *stored, hash_password(*stored));
+        return true;
     } catch (const std::exception&) {
         // No memory for the hash: the password stays as it was, and the next save tries again.
+        return false;
     }
 }
 
@@ -132,10 +137,11 @@ StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* c
         std::visit([&](auto field) { write(store, row->written_as, stored(s, field)); },
                    row->value);
     }
-    if (std::find(set.begin(), set.end(), written("password")) == set.end()) {
-        hash_a_clear_password(store);
-    }
-    return store.close_key();
+    const bool holds_hash = std::find(set.begin(), set.end(), written("password")) != set.end()
+                                ? is_password_hash(s.password)
+                                : hash_a_clear_password(store);
+    // The password's hash is for its owner's eyes, whatever the file allowed before.
+    return store.close_key(holds_hash ? Readers::owner_alone : Readers::as_before);
 }
 
 }  // namespace
@@ -155,7 +161,7 @@ StoreStatus load(Settings& s, SettingsStore& store) {
             std::visit([&](auto field) { track(store, row->written_as, stored(s, field)); },
                        row->value);
         }
-        store.close_key();  // nothing was written: there is nothing to fail
+        store.close_key(Readers::as_before);  // nothing was written: there is nothing to fail
     }
     return status;
 }

@@ -30,6 +30,10 @@ struct Settings {
     bool show_ms = true;    // M and S columns shown
     std::int32_t left = 0;  // meter window's frame, screen pixels
     std::int32_t top = 0;
+    // What is metered: empty for the server's default input (or where the user last moved the
+    // stream), a source's name, "@DEFAULT_MONITOR@" (what the default output plays), or
+    // "app:NAME" (what one application plays).
+    std::string source;
 };
 
 // Fills `settings` from the store, each value falling back by itself; then an empty

@@ -18,6 +18,11 @@ struct StoreStatus {
     static StoreStatus failure(std::string why) { return {false, std::move(why)}; }
 };
 
+// Who may read the key once a save has written it. A key that holds a secret (the password's
+// hash) is for its owner alone, whatever the store allowed before; any other save leaves that
+// as it was.
+enum class Readers { as_before, owner_alone };
+
 class SettingsStore {
   public:
     virtual ~SettingsStore() = default;
@@ -35,8 +40,9 @@ class SettingsStore {
                                 std::string_view value) {
         if (read_string(name) == expected) write_string(name, value);
     }
-    // Commits the writes since open_key; the reason says why when they could not be kept.
-    virtual StoreStatus close_key() = 0;
+    // Commits the writes since open_key, for `readers`; the reason says why when they could not
+    // be kept. With nothing written, nothing changes.
+    virtual StoreStatus close_key(Readers readers) = 0;
 
     // At a load, with the key open: the value this meter now holds for `name` and keeps in
     // memory (what was read, or its own where that was absent or of the other type). A store

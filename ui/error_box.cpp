@@ -2,12 +2,10 @@
 #include "error_box.h"
 
 #include <QMessageBox>
-#include <QString>
 #include <cstdlib>
 
-void end_with_capture_error(std::string_view message) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" Orvalis Error"),
-                    QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())),
+void end_with_capture_error(const QString& message) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" Orvalis Error"), message,
                     QMessageBox::Ok);
     box.setObjectName(QStringLiteral("error_box"));
     box.exec();

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "meter_model.h"
 
-#include <cstdio>
 #include <utility>
 
-#include "error_box.h"
+#include "buffer_cycle.h"
 
 MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
                        std::string decimal_separator)
@@ -14,30 +13,92 @@ MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
       decay_(orvalis::convert_decay(live_decay_)),
       capture_(input, *this) {}
 
-void MeterModel::load_settings() {
-    if (const orvalis::StoreStatus status = orvalis::load(settings_, store_); !status.ok) {
-        // The meter runs on its initial settings; a save will say again what is wrong.
-        std::fprintf(stderr,
-                     "orvalis: the settings were not read, the meter starts without them: %s\n",
-                     status.reason.c_str());
-    }
+orvalis::StoreStatus MeterModel::load_settings() {
+    // On a failure the meter runs on its initial settings; a save will say again what is wrong.
+    const orvalis::StoreStatus status = orvalis::load(settings_, store_);
     set_live_calibration(settings_.calibration);
     set_live_decay(settings_.decay);
     state_.level.fill(0);
+    return status;
 }
 
-void MeterModel::open_capture() { capture_.open_capture(); }
+void MeterModel::open_capture() {
+    if (source_for_run_) {
+        metered_source_ = *source_for_run_;  // the device was made for it
+    } else {
+        metered_source_ = settings_.source;
+        if (source_choice_ != nullptr) {
+            source_choice_->record_from(metered_source_,
+                                        orvalis::MissingSource::meter_default_meanwhile);
+        }
+    }
+    capture_.open_capture();
+}
+
+void MeterModel::set_source_choice(orvalis::SourceChoice* choice) {
+    source_choice_ = choice;
+    if (choice != nullptr) choice->on_offered_changed([this] { emit sources_changed(); });
+}
+
+void MeterModel::pick_source(const std::string& source) {
+    source_picked_ = true;
+    if (source == metered_source_) return;
+    metered_source_ = source;
+    if (source_choice_ != nullptr) {
+        source_choice_->record_from(source, orvalis::MissingSource::meter_default_meanwhile);
+    }
+}
+
+void MeterModel::keep_picked_source() {
+    if (!source_picked_) return;
+    settings_.source = metered_source_;
+    source_for_run_.reset();
+}
+
+const orvalis::ServerSources& MeterModel::offered_sources() const {
+    static const orvalis::ServerSources none;
+    return source_choice_ != nullptr ? source_choice_->offered() : none;
+}
+
+std::string MeterModel::recorded_source() const {
+    return source_choice_ != nullptr ? source_choice_->recorded_source() : std::string();
+}
+
+std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbfs() const {
+    std::array<std::optional<double>, orvalis::kChannels> held;
+    for (int c = 0; c < orvalis::kChannels; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (state_.peak[i] <= 0) continue;
+        const auto boost =
+            c == orvalis::S && boost_ ? orvalis::IndexBoost::times_ten : orvalis::IndexBoost::none;
+        held[i] = orvalis::level_dbfs(table_, state_.peak[i], calibration_.divisor, boost);
+    }
+    return held;
+}
 
 void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
     live_calibration_ = text;
+    const LiveTextFeedback before = feedback();
     calibration_ = orvalis::calibrate(text, decimal_separator_);
+    tell_if_changed(before);
 }
 
 void MeterModel::set_live_decay(std::string_view text) {
     if (text == live_decay_) return;
     live_decay_ = text;
+    const LiveTextFeedback before = feedback();
     decay_ = orvalis::convert_decay(text);
+    tell_if_changed(before);
+}
+
+LiveTextFeedback MeterModel::feedback() const {
+    return {calibration_.ok, calibration_.headroom, decay_.ok};
+}
+
+void MeterModel::tell_if_changed(const LiveTextFeedback& before) {
+    const LiveTextFeedback now = feedback();
+    if (now != before) emit feedback_changed(now);
 }
 
 void MeterModel::restore_live_texts() {
@@ -47,8 +108,16 @@ void MeterModel::restore_live_texts() {
     emit live_texts_restored();
 }
 
+void MeterModel::begin_editing() {
+    editing_ = true;
+    source_before_editing_ = metered_source_;
+    source_picked_ = false;
+}
+
 void MeterModel::end_editing(bool accepted) {
     editing_ = false;
+    if (!accepted) pick_source(source_before_editing_);  // the close box: back to what it was
+    source_picked_ = false;
     emit editing_finished(accepted);
 }
 
@@ -61,12 +130,19 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 }
 
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
-    const orvalis::CycleResult result =
-        orvalis::process_buffer(buffer, calibration_, decay_, settings_.ms_minus_6db,
-                                settings_.peak_hold, boost_, table_, state_);
-    emit cycle_done(result);
+    using enum orvalis::MidSideScale;
+    const orvalis::CycleOptions options{
+        .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
+        .meter = {.divisor = calibration_.divisor,
+                  .decay = decay_.per_buffer,
+                  .side_boost = boost_,
+                  .peak_hold = settings_.peak_hold},
+    };
+    emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
 }
 
 void MeterModel::capture_closed() { emit close_granted(); }
 
-void MeterModel::capture_failed(std::string_view message) { end_with_capture_error(message); }
+void MeterModel::capture_failed(std::string_view message) {
+    emit capture_error(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+}

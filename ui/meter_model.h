@@ -4,19 +4,32 @@
 // calibration and decay texts (converted when they change), the meter state, the scale table,
 // the S+20 boost and the capture stream. It runs the buffer cycle on every buffer the stream
 // hands it and tells the views what came of it; the meter window and the settings dialog
-// read and change it, and never each other.
+// read and change it, and never each other. It shows no window and never ends the program: a
+// failure goes to its owner as a signal.
 #include <QObject>
+#include <QString>
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "buffer_consumer.h"
-#include "buffer_cycle.h"
 #include "capture_stream.h"
 #include "meter_state.h"
 #include "scale.h"
 #include "settings.h"
 #include "settings_store.h"
+#include "source_choice.h"
 #include "wave_input.h"
+
+// What the settings dialog shows of the live texts: whether each converts, and the
+// calibration's headroom when it does.
+struct LiveTextFeedback {
+    bool calibration_ok = false;
+    std::string headroom;  // "4 dB"; empty when !calibration_ok
+    bool decay_ok = false;
+    bool operator==(const LiveTextFeedback&) const = default;
+};
 
 class MeterModel final : public QObject, private orvalis::BufferConsumer {
     Q_OBJECT
@@ -27,10 +40,30 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
                std::string decimal_separator);
 
     // Start-up, in this order: the settings from the store (the live texts take the stored
-    // ones), the meter window, then the capture device; a failure there shows its box and ends
-    // the program.
-    void load_settings();
+    // ones), the meter window, then the capture device. A store that cannot be read leaves the
+    // initial settings in force and gives its status, for the owner to report; a failure of the
+    // capture device comes as capture_error.
+    orvalis::StoreStatus load_settings();
     void open_capture();
+
+    // What is metered. The stored choice is settings().source; a source given for this run
+    // (--source) stands in for it until the user picks one in the dialog and presses OK. A pick
+    // in the dialog takes effect at once, as the live boxes do; OK keeps it, the close box
+    // returns to what was metered before. `choice` is the device's switch (none: what is
+    // metered never changes); both are set before open_capture.
+    void set_source_choice(orvalis::SourceChoice* choice);
+    void set_source_for_this_run(std::string source) { source_for_run_ = std::move(source); }
+    const std::string& metered_source() const { return metered_source_; }
+    void pick_source(const std::string& source);
+    // OK in the dialog: the source picked, if one was, becomes the stored one.
+    void keep_picked_source();
+    // What the server offers, as the device last heard it; sources_changed tells of changes.
+    const orvalis::ServerSources& offered_sources() const;
+    // The source the device records from now (empty: not known, or an application's stream).
+    std::string recorded_source() const;
+    // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads its marker; nothing
+    // where no marker is held or it sits at the floor.
+    std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
 
     orvalis::Settings& settings() { return settings_; }
     const orvalis::Settings& settings() const { return settings_; }
@@ -40,12 +73,14 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     const std::string& live_decay() const { return live_decay_; }
     void set_live_calibration(std::string_view text);
     void set_live_decay(std::string_view text);
+    // The live texts' conversion as it stands; feedback_changed tells of each change.
+    LiveTextFeedback feedback() const;
     // Both live texts back to the stored ones (every repaint of the meter), unless the dialog
     // is open and its user may be typing in them.
     void restore_live_texts();
 
     // The settings dialog's run: while it is open the live texts are its user's.
-    void begin_editing() { editing_ = true; }
+    void begin_editing();
     void end_editing(bool accepted);
     bool editing() const { return editing_; }
     // The dialog's set to the store; `password` and `locked` come from the lock.
@@ -64,19 +99,27 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool close_query() { return capture_.close_query(); }
 
   signals:
-    // After every buffer: the frame to draw, the lamp command and the boxes' feedback.
-    void cycle_done(const orvalis::CycleResult& result);
+    // After every buffer: the frame to draw, with its lamp command.
+    void cycle_done(const orvalis::MeterFrame& frame);
+    // A live text was converted with another result than before.
+    void feedback_changed(const LiveTextFeedback& feedback);
     // The model changed the live texts itself (restore_live_texts).
     void live_texts_restored();
     // The dialog has closed; `accepted` when its settings were applied.
     void editing_finished(bool accepted);
+    // What the server offers has changed.
+    void sources_changed();
     // The drain is over: the meter window may close now.
     void close_granted();
+    // A checked step of the capture device failed; `message` is the text for the user. The
+    // meter stops metering; the capture takes back what buffers still arrive.
+    void capture_error(const QString& message);
 
   private:
     void consume(orvalis::CaptureBuffer buffer) override;
     void capture_closed() override;
     void capture_failed(std::string_view message) override;
+    void tell_if_changed(const LiveTextFeedback& before);
 
     orvalis::SettingsStore& store_;
     std::string decimal_separator_;
@@ -90,4 +133,9 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     orvalis::MeterState state_;
     orvalis::ScaleTable table_;
     orvalis::CaptureStream capture_;
+    orvalis::SourceChoice* source_choice_ = nullptr;
+    std::optional<std::string> source_for_run_;
+    std::string metered_source_;
+    std::string source_before_editing_;
+    bool source_picked_ = false;  // in this run of the dialog
 };

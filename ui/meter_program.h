@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The meter as the program starts it, in this order: the settings loaded into the model, the
-// meter window, the capture device opened (a failure shows its box and ends the program before
-// the window is shown), then the hidden settings dialog, which the window's right click opens.
-// The caller shows the window.
+// The meter as the program starts it, in this order: the settings loaded into the model (a
+// store that cannot be read is reported on stderr), the meter window, the capture device opened,
+// then the hidden settings dialog, which the window's right click opens. The caller shows the
+// window. A failure of the capture device, at the opening or later, shows its box and ends the
+// program; at the opening that is before the window is shown.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "meter_model.h"
@@ -13,15 +15,26 @@
 #include "settings_store.h"
 #include "wave_input.h"
 
+// What is metered, set on the model before the capture device opens: the device's switch
+// (none: the source never changes) and a source given for this run only.
+struct MeterSources {
+    orvalis::SourceChoice* choice = nullptr;
+    std::optional<std::string> for_this_run;
+};
+
 class MeterProgram {
   public:
     // Runs on the window before the capture device opens, for what must be set before the
     // first buffer is drawn.
     using BeforeCapture = std::function<void(MeterWindow&)>;
 
-    // `store` and `input` must outlive the program; `decimal_separator` is the locale's.
+    using Sources = MeterSources;
+
+    // `store`, `input` and a choice must outlive the program; `decimal_separator` is the
+    // locale's.
     MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
-                 std::string decimal_separator, const BeforeCapture& before_capture = {});
+                 std::string decimal_separator, const BeforeCapture& before_capture = {},
+                 const Sources& sources = {});
 
     MeterModel model;
     MeterWindow window;
@@ -30,5 +43,5 @@ class MeterProgram {
   private:
     static MeterModel& loaded(MeterModel& model);
     static MeterModel& capturing(MeterModel& model, MeterWindow& window,
-                                 const BeforeCapture& before_capture);
+                                 const BeforeCapture& before_capture, const Sources& sources);
 };

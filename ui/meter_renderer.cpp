@@ -53,9 +53,7 @@ MeterRenderer::MeterRenderer(QSize client, const orvalis::Settings& settings)
     : settings_(settings),
       canvas_(client, QImage::Format_ARGB32_Premultiplied),
       visible_width_(client.width()),
-      baseline_(client.height() - kBaselineAboveBottom),
-      now_rows_(static_cast<std::size_t>(client.height())),
-      before_rows_(now_rows_.size()) {
+      baseline_(client.height() - kBaselineAboveBottom) {
     canvas_.fill(Qt::transparent);
 }
 
@@ -99,16 +97,10 @@ QRect MeterRenderer::draw_bar(Level level, int x, Colour colour, Colour dark_col
     look.colour = colour;
     look.dark_colour = dark_colour;
     look.segment_start = segment_start(settings_);
-    paint_column(x, look, std::nullopt);
+    QRegion changed;
+    paint_column(x, column_runs(look), nullptr, changed);
     return QRect(x, baseline_ - kColumnTop, kBarWidth, kColumnTop) &
            QRect(0, 0, visible_width_, canvas_.height());
-}
-
-QRect MeterRenderer::draw_marker(int x, Level level) {
-    forget_column(x);
-    const QRect line(x, baseline_ - level, kBarWidth, 1);
-    fill(line, to_qrgb(kMarkerPen));
-    return line & QRect(0, 0, visible_width_, canvas_.height());
 }
 
 // A column drawn outside a frame no longer shows what the last frame left there.
@@ -133,81 +125,109 @@ QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
             now.segment_start = segment_start(settings);
         }
         if (frame.marker[c].drawn) now.marker = frame.marker[c];
-        if (shown_[c] == now) continue;
-        drawn += paint_column(kBarX[c], now, shown_[c]);
-        shown_[c] = now;
+        const ColumnRuns runs = column_runs(now);
+        if (shown_[c] == runs) continue;
+        paint_column(kBarX[c], runs, shown_[c] ? &*shown_[c] : nullptr, drawn);
+        shown_[c] = runs;
     }
     return drawn;
 }
 
-void MeterRenderer::column_pixels(const Column& look, std::vector<QRgb>& rows) const {
-    std::fill(rows.begin(), rows.end(), kLeftAsItWas);
-    const int height = static_cast<int>(rows.size());
-    // Levels from to to - 1: rows B - to to B - from - 1.
-    auto levels = [&](Level from, Level to, Colour colour) {
-        const int top = std::max(baseline_ - to, 0);
-        const int bottom = std::min(baseline_ - from, height);
-        if (top < bottom) std::fill(rows.begin() + top, rows.begin() + bottom, to_qrgb(colour));
-    };
+MeterRenderer::ColumnRuns MeterRenderer::column_runs(const Column& look) const {
+    // Where each band ends and its pixel, top to bottom. Level v is row B - v.
+    std::array<Run, 7> bands{};
+    std::size_t count = 0;
     if (look.bar) {
-        // The main segment up to its start of yellow (or red), then the yellow segment and the
-        // red one, each lit below the bar's top and dark above it.
+        // The red segment, dark above the bar's top and lit below it, then the yellow one from
+        // the red's start down to the main segment's end (its start of yellow, or of red), then
+        // the main segment in the bar's own colours.
         const Level a = std::clamp(look.level, 0, kColumnTop);
         const Level sigma = look.segment_start;
         const Level main_top = std::min(a, sigma);
         const Level amber_top = std::clamp(a, sigma, kRedStart);
         const Level red_top = std::clamp(a, kRedStart, kColumnTop);
-        levels(0, main_top, look.colour);
-        levels(main_top, sigma, look.dark_colour);
-        levels(sigma, amber_top, kAmberLit);
-        levels(amber_top, kRedStart, kAmberDark);
-        levels(kRedStart, red_top, kRedLit);
-        levels(red_top, kColumnTop, kRedDark);
+        bands = {{{baseline_ - kColumnTop, kLeftAsItWas},
+                  {baseline_ - red_top, to_qrgb(kRedDark)},
+                  {baseline_ - kRedStart, to_qrgb(kRedLit)},
+                  {baseline_ - amber_top, to_qrgb(kAmberDark)},
+                  {baseline_ - sigma, to_qrgb(kAmberLit)},
+                  {baseline_ - main_top, to_qrgb(look.dark_colour)},
+                  {baseline_, to_qrgb(look.colour)}}};
+        count = bands.size();
     }
-    const int marker_row = baseline_ - look.marker.level;
-    if (look.marker.drawn && marker_row >= 0 && marker_row < height) {
-        rows[static_cast<std::size_t>(marker_row)] = to_qrgb(kMarkerPen);
-    }
+    const int height = canvas_.height();
+    const int marker_row = look.marker.drawn ? baseline_ - look.marker.level : -1;
+    ColumnRuns runs;
+    int start = 0;
+    auto rows_to = [&](int end, QRgb pixel) {
+        end = std::clamp(end, start, height);
+        if (marker_row >= start && marker_row < end) {
+            runs.append(marker_row, pixel);
+            runs.append(marker_row + 1, to_qrgb(kMarkerPen));
+        }
+        runs.append(end, pixel);
+        start = end;
+    };
+    for (std::size_t i = 0; i < count; ++i) rows_to(bands[i].end, bands[i].pixel);
+    rows_to(height, kLeftAsItWas);
+    return runs;
 }
 
 // Every band and line spans the column's full width, so a row changes or not as a whole. The
-// rows are worked out from what the column showed before, so a buffer writes, and sends to
-// the screen, only the rows that change (a falling bar: two, not 256) and reads the canvas only
-// where the column's past is unknown.
-QRegion MeterRenderer::paint_column(int x, const Column& now, const std::optional<Column>& before) {
-    const QRect visible = QRect(0, 0, visible_width_, canvas_.height()) & canvas_.rect();
-    const int left = std::max(x, visible.left());
-    const int right = std::min(x + kBarWidth - 1, visible.right());
-    if (left > right) return {};
+// column is walked run by run beside what it showed before, so a buffer writes, and sends to
+// the screen, only the rows that change (a falling bar: two, not 256), touches no row that
+// stays, and reads the canvas only where the column's past is unknown.
+void MeterRenderer::paint_column(int x, const ColumnRuns& now, const ColumnRuns* before,
+                                 QRegion& changed) {
+    const int height = canvas_.height();
+    const int left = std::max(x, 0);
+    const int right = std::min(x + kBarWidth, std::min(visible_width_, canvas_.width())) - 1;
+    if (left > right) return;
+    ColumnRuns unknown;
+    unknown.append(height, kLeftAsItWas);
+    if (before == nullptr) before = &unknown;
 
-    column_pixels(now, now_rows_);
-    if (before) column_pixels(*before, before_rows_);
     uchar* const bits = canvas_.bits();
     const qsizetype stride = canvas_.bytesPerLine();
-    QRegion changed;
-    int run_top = -1;
-    int run_bottom = -1;
-    for (int y = visible.top(); y <= visible.bottom(); ++y) {
-        const auto row = static_cast<std::size_t>(y);
-        const QRgb pixel = now_rows_[row];
-        if (pixel == kLeftAsItWas) continue;
-        auto* const line = reinterpret_cast<QRgb*>(bits + y * stride);
-        const QRgb shown = before ? before_rows_[row] : kLeftAsItWas;
-        const bool same = shown != kLeftAsItWas
-                              ? shown == pixel
-                              : std::all_of(line + left, line + right + 1,
-                                            [pixel](QRgb p) { return p == pixel; });
-        if (same) continue;
-        std::fill(line + left, line + right + 1, pixel);
-        if (y != run_bottom + 1) {
-            if (run_top >= 0)
-                changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
-            run_top = y;
+    const int width = right - left + 1;
+    auto line = [&](int y) { return reinterpret_cast<QRgb*>(bits + y * stride) + left; };
+    // Changed rows gather into one rectangle while they follow each other.
+    int changed_top = -1;  // none yet
+    int changed_end = -1;
+    auto close_changed = [&] {
+        if (changed_top >= 0) changed += QRect(left, changed_top, width, changed_end - changed_top);
+    };
+    auto add_changed = [&](int top, int end) {
+        if (top != changed_end) {
+            close_changed();
+            changed_top = top;
         }
-        run_bottom = y;
+        changed_end = end;
+    };
+
+    const Run* now_run = now.begin();
+    const Run* before_run = before->begin();
+    for (int y = 0; y < height;) {
+        const int end = std::min(now_run->end, before_run->end);
+        const QRgb pixel = now_run->pixel;
+        const QRgb shown = before_run->pixel;
+        if (pixel != kLeftAsItWas && shown != kLeftAsItWas && pixel != shown) {
+            for (int row = y; row < end; ++row) std::fill_n(line(row), width, pixel);
+            add_changed(y, end);
+        } else if (pixel != kLeftAsItWas && shown == kLeftAsItWas) {
+            // What these rows show is not known here: the canvas tells.
+            for (int row = y; row < end; ++row) {
+                QRgb* const p = line(row);
+                if (std::all_of(p, p + width, [pixel](QRgb q) { return q == pixel; })) continue;
+                std::fill_n(p, width, pixel);
+                add_changed(row, row + 1);
+            }
+        }
+        y = end;
+        if (now_run->end == end) ++now_run;
+        if (before_run->end == end) ++before_run;
     }
-    if (run_top >= 0) changed += QRect(left, run_top, right - left + 1, run_bottom - run_top + 1);
-    return changed;
+    close_changed();
 }
 
 void MeterRenderer::fill(QRect rect, QRgb pixel) {

@@ -9,9 +9,9 @@
 #include <QRect>
 #include <QRegion>
 #include <QSize>
+#include <algorithm>
 #include <array>
 #include <optional>
-#include <vector>
 
 #include "meter_state.h"
 #include "settings.h"
@@ -49,8 +49,6 @@ class MeterRenderer {
     // The four bands of one column at bar x.
     QRect draw_bar(orvalis::Level level, int x, orvalis::Colour colour,
                    orvalis::Colour dark_colour);
-    // One marker line, x to x + 9, at row B - level.
-    QRect draw_marker(int x, orvalis::Level level);
     // Bars L, R and, with the M-S columns shown, M and S in their colours, then the marker lines in
     // the order L, R, S, M. A column whose bar and marker are what it already shows is not drawn
     // again; the result is the region whose pixels changed, empty when the frame brings nothing
@@ -67,25 +65,54 @@ class MeterRenderer {
         orvalis::Colour dark_colour = 0;
         orvalis::Level segment_start = 0;
         orvalis::MarkerLine marker;
-        bool operator==(const Column&) const = default;
+    };
+
+    static constexpr QRgb kLeftAsItWas = 0;  // transparent: never a drawn colour
+    // A column's rows top to bottom as runs of one pixel each: a run ends at the row where the
+    // next begins, and the last at the canvas's bottom edge. Rows in kLeftAsItWas keep what they
+    // showed.
+    struct Run {
+        int end;  // the row after the run's last
+        QRgb pixel;
+        bool operator==(const Run&) const = default;
+    };
+    class ColumnRuns {
+      public:
+        // The rows from the last run's end to `end` in `pixel`; none when `end` is not below it.
+        void append(int end, QRgb pixel) {
+            const int start = count_ == 0 ? 0 : runs_[count_ - 1].end;
+            if (end <= start) return;
+            if (count_ > 0 && runs_[count_ - 1].pixel == pixel) {
+                runs_[count_ - 1].end = end;
+            } else {
+                runs_[count_++] = {end, pixel};
+            }
+        }
+        const Run* begin() const { return runs_.data(); }
+        const Run* end() const { return runs_.data() + count_; }
+        bool operator==(const ColumnRuns& other) const {
+            return std::equal(begin(), end(), other.begin(), other.end());
+        }
+
+      private:
+        // Above the bar, its six bands, below it, and one band split in three by a marker line.
+        std::array<Run, 10> runs_{};
+        std::size_t count_ = 0;
     };
 
     void fill(QRect rect, QRgb pixel);
     void draw_ticks(int x0);
     void forget_column(int x);
-    // Row by row, the pixel `look` leaves in its column, kLeftAsItWas where it draws nothing.
-    void column_pixels(const Column& look, std::vector<QRgb>& rows) const;
-    // Draws `now` in the column at x over what it showed `before` (unknown: nothing); returns
-    // the rows whose pixels changed.
-    QRegion paint_column(int x, const Column& now, const std::optional<Column>& before);
+    // The pixels `look` leaves in its column: its bands, the marker line over them, and
+    // kLeftAsItWas above and below them.
+    ColumnRuns column_runs(const Column& look) const;
+    // Draws `now` in the column at x over what it showed `before` (unknown: nothing), and adds
+    // the rows whose pixels changed to `changed`.
+    void paint_column(int x, const ColumnRuns& now, const ColumnRuns* before, QRegion& changed);
 
     const orvalis::Settings& settings_;
     QImage canvas_;
     int visible_width_;
     const int baseline_;
-    std::array<std::optional<Column>, orvalis::kChannels> shown_;  // what each column shows now
-    // A column's pixels row by row, as the frame draws it and as the column showed before.
-    static constexpr QRgb kLeftAsItWas = 0;  // transparent: never a drawn colour
-    std::vector<QRgb> now_rows_;
-    std::vector<QRgb> before_rows_;
+    std::array<std::optional<ColumnRuns>, orvalis::kChannels> shown_;  // each column's pixels now
 };

@@ -4,6 +4,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,10 +15,13 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QString>
+#include <QToolTip>
 #include <QWindow>
 
 #include "colour.h"
 #include "fonts.h"
+#include "meter_tooltip.h"
+#include "wayland_window.h"
 #include "window_place.h"
 #include "x11_window_state.h"
 
@@ -53,7 +57,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     // window is mapped as an ordinary one and asks for topmost after (apply_topmost).
     overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(kClientWidthWithMS, kClientHeight);
+    set_fixed_window_size(*this, QSize(kClientWidthWithMS, kClientHeight));
     setFont(pixel_font(11));
     setAutoFillBackground(true);
     set_background(kGrey);
@@ -64,6 +68,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
 
     connect(&model_, &MeterModel::cycle_done, this, &MeterWindow::show_cycle);
     connect(&model_, &MeterModel::editing_finished, this, &MeterWindow::editing_finished);
+    connect(&model_, &MeterModel::sources_changed, this, &MeterWindow::refresh_tooltip);
     // Queued: the stream finishes its handler before the window asks again.
     connect(&model_, &MeterModel::close_granted, this, &QWidget::close, Qt::QueuedConnection);
 }
@@ -93,6 +98,7 @@ void MeterWindow::build_controls() {
     c.boost_button = new QPushButton(this);
     c.boost_button->setObjectName(QStringLiteral("boost_button"));
     c.boost_button->setGeometry(100, 13, 14, 14);
+    c.boost_button->setToolTip(QStringLiteral("S+20: raise the side meter by 20 dB"));
     connect(c.boost_button, &QPushButton::clicked, this, &MeterWindow::toggle_boost);
 
     c.over_lamp = new QLineEdit(QStringLiteral("over"), this);
@@ -108,6 +114,7 @@ void MeterWindow::build_controls() {
     c.ms_button = new QPushButton(QStringLiteral("<"), this);
     c.ms_button->setObjectName(QStringLiteral("ms_button"));
     c.ms_button->setGeometry(8, 320, 17, 17);
+    c.ms_button->setToolTip(QStringLiteral("Hide or show the M and S columns"));
     connect(c.ms_button, &QPushButton::clicked, this, &MeterWindow::toggle_ms_columns);
 }
 
@@ -145,6 +152,7 @@ void MeterWindow::place_window() {
     const QSize frame = place::to_device(size(), devicePixelRatioF()) + QSize(0, place::kTitleRows);
     const QPoint where = place::reachable_place({s.left, s.top}, frame, screens);
     move(place::to_logical(where, screens));
+    placed_at_ = where;  // where the follower starts from, where the window manager gives no frame
     // The window system's requests to show the window again arrive as expose events of the
     // native window: they, and only they, run repaint_meter.
     winId();
@@ -219,7 +227,8 @@ void MeterWindow::editing_finished(bool accepted) {
 void MeterWindow::repaint_meter() {
     ++repaints_;
     window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
-    mapped_ = true;          // the window manager has mapped it: topmost can be asked for now
+    if (!mapped_) place_follower_.start(*this, placed_at_);
+    mapped_ = true;  // the window manager has mapped it: topmost can be asked for now
     apply_topmost();
     if (fit_once_framed_) fit_framed_window();
     model_.restore_live_texts();
@@ -231,6 +240,13 @@ void MeterWindow::repaint_meter() {
 }
 
 bool MeterWindow::event(QEvent* e) {
+    // The captions have no tooltip of their own: over them, too, the meter's shows.
+    if (e->type() == QEvent::ToolTip) {
+        tooltip_at_ = static_cast<QHelpEvent*>(e)->globalPos();
+        tooltip_shown_ = tooltip_text();
+        QToolTip::showText(tooltip_at_, tooltip_shown_, this);
+        return true;
+    }
     // Sent to every window a modal window blocks, and again when it no longer does.
     if (e->type() == QEvent::WindowBlocked || e->type() == QEvent::WindowUnblocked) {
         blocked_ = e->type() == QEvent::WindowBlocked;
@@ -283,6 +299,19 @@ void MeterWindow::mouseReleaseEvent(QMouseEvent* e) {
     if (click) reset_peaks();
 }
 
+// The keyboard's ways to a context menu open the settings, as a right click does. A button with
+// the focus leaves these keys to the window.
+void MeterWindow::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers modifiers = e->modifiers() & ~Qt::KeypadModifier;
+    const bool menu_key = e->key() == Qt::Key_Menu && modifiers == Qt::NoModifier;
+    const bool shift_f10 = e->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier;
+    if (menu_key || shift_f10) {
+        emit settings_requested();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
 void MeterWindow::reset_peaks() {
     set_lamp(Lamp::dark);
     model_.reset_peaks();
@@ -314,7 +343,7 @@ void MeterWindow::set_client_width(int width) {
     // ratio of 1 those skip some of the screen's, so the frame is put back on its pixel.
     const bool scaled = mapped_ && devicePixelRatioF() != 1.0;
     const std::optional<QPoint> frame = scaled ? x11_frame_top_left(*this) : std::nullopt;
-    setFixedSize(width, kClientHeight);
+    set_fixed_window_size(*this, QSize(width, kClientHeight));
     if (frame) place_x11_frame(*this, *frame);
     const QRegion cleared = renderer_.set_visible_width(width);
     if (!cleared.isEmpty()) update(cleared);
@@ -343,7 +372,10 @@ void MeterWindow::changeEvent(QEvent* e) {
 void MeterWindow::keep_fixed_size() {
     if (windowState() & kEnlargedStates) {
         setWindowState(windowState() & ~kEnlargedStates);
-        return;  // the window manager's restore brings a resize of its own
+        // The window manager's restore brings a resize of its own; a Wayland compositor gives the
+        // size back with the normal state, and a size of the window's own before that would not
+        // be the one the state it has taken asks for.
+        return;
     }
     if (!enlarged()) return;
     const QSize fixed(client_width_, kClientHeight);
@@ -407,14 +439,27 @@ void MeterWindow::set_draw_once_per_wakeup(bool on) {
     }
 }
 
-void MeterWindow::show_cycle(const orvalis::CycleResult& result) {
-    if (result.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
-    if (result.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
+void MeterWindow::show_cycle(const orvalis::MeterFrame& frame) {
+    if (frame.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
+    if (frame.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
     if (draw_before_wait_) {
-        pending_frame_ = result.frame;
+        pending_frame_ = frame;
     } else {
-        draw_frame(result.frame);
+        draw_frame(frame);
     }
+    refresh_tooltip();
+}
+
+QString MeterWindow::tooltip_text() const { return meter_tooltip(model_); }
+
+// The held peaks change with the buffers: the tooltip follows while it is up (and is the
+// meter's, not a button's).
+void MeterWindow::refresh_tooltip() {
+    if (!QToolTip::isVisible() || QToolTip::text() != tooltip_shown_) return;
+    const QString now = tooltip_text();
+    if (now == tooltip_shown_) return;
+    tooltip_shown_ = now;
+    QToolTip::showText(tooltip_at_, now, this);
 }
 
 void MeterWindow::draw_pending_frame() {
@@ -460,12 +505,24 @@ void MeterWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MeterWindow::save_window_place() {
-    // A maximised place is the window manager's, not the window's.
-    const QPoint frame = enlarged() && own_place_ ? *own_place_ : frame_place();
+    const QPoint frame = place_to_save();
     const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
         QMessageBox::warning(this, QString::fromLatin1(kCaption),
                              QStringLiteral("The window's position was not saved: %1")
                                  .arg(QString::fromStdString(saved.reason)));
     }
+}
+
+// The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
+// frame is not at (icewm did for a window mapped above the others), and a place saved wrong
+// creeps at every run. A maximised place is the window manager's, not the window's.
+QPoint MeterWindow::place_to_save() const {
+    if (const std::optional<QPoint> frame = x11_frame_top_left(*this)) {
+        return enlarged() && own_place_ ? *own_place_ : *frame;
+    }
+    if (const std::optional<QPoint> followed = place_follower_.place()) return *followed;
+    // A Wayland compositor tells a client nothing of where its window is: the stored place stays.
+    if (on_wayland()) return {model_.settings().left, model_.settings().top};
+    return enlarged() && own_place_ ? *own_place_ : frame_place();
 }

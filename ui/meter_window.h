@@ -25,6 +25,7 @@
 #include "meter_model.h"
 #include "meter_renderer.h"
 #include "x11_window_pixels.h"
+#include "x11_window_state.h"
 
 class QLabel;
 class QLineEdit;
@@ -85,11 +86,13 @@ class MeterWindow : public QWidget {
     const MeterRenderer& renderer() const { return renderer_; }
     int repaints() const { return repaints_; }  // how often repaint_meter has run
     bool drawing_straight_to_x() const { return !qt_repaint_only_ && window_pixels_ != nullptr; }
+    // The tooltip's text as it would show now (meter_tooltip.h).
+    QString tooltip_text() const;
 
     void setVisible(bool visible) override;
 
   signals:
-    // A right click on the meter: the settings dialog's turn.
+    // A right click on the meter, the Menu key or Shift+F10: the settings dialog's turn.
     void settings_requested();
 
   protected:
@@ -101,6 +104,7 @@ class MeterWindow : public QWidget {
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
   private:
@@ -114,11 +118,12 @@ class MeterWindow : public QWidget {
         bool on_black;  // the scale's captions sit on black, the others on the window's grey
     };
     QLabel* make_label(const char* name, const char* text, QRect geometry, const CaptionLook& look);
-    void show_cycle(const orvalis::CycleResult& result);
+    void show_cycle(const orvalis::MeterFrame& frame);
     void draw_frame(const orvalis::MeterFrame& frame);
     void draw_pending_frame();
     void editing_finished(bool accepted);
     void save_window_place();
+    QPoint place_to_save() const;
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
@@ -128,12 +133,17 @@ class MeterWindow : public QWidget {
     void fit_framed_window();
     QPoint frame_place() const;  // where the frame is now, the X screen's pixels
     X11WindowPixels* window_pixels();
+    void refresh_tooltip();
 
     MeterModel& model_;
     Controls controls_{};
     MeterRenderer renderer_;
 
     bool activated_ = false;  // place_window has run
+    // The place the window was put at, in the X server's pixels: the stored one, or the nearest
+    // the user can reach.
+    QPoint placed_at_;
+    X11PlaceFollower place_follower_;  // started at the first repaint, once the window is shown
     bool left_pressed_ = false;
     bool qt_repaint_only_ = false;
     int client_width_ = kClientWidthWithMS;
@@ -159,4 +169,7 @@ class MeterWindow : public QWidget {
     // The frame waiting for the end of the wake-up, with draw_once_per_wakeup.
     QMetaObject::Connection draw_before_wait_;
     std::optional<orvalis::MeterFrame> pending_frame_;
+    // The meter's tooltip where it was last shown, kept current while it stays up.
+    QPoint tooltip_at_;
+    QString tooltip_shown_;
 };

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -24,6 +26,8 @@
 #include "emblem.h"
 #include "fonts.h"
 #include "password.h"
+#include "source_choice.h"
+#include "wayland_window.h"
 #include "window_place.h"
 #include "x11_window_state.h"
 
@@ -139,6 +143,14 @@ void set_radio(QRadioButton& button, bool checked) {
     button.setAutoExclusive(true);
 }
 
+// Whether the meter's desktop keeps a window above the others when asked: on X when its window
+// manager says so, never on Wayland (no protocol for it), elsewhere through the toolkit.
+bool desktop_keeps_windows_on_top(const QWidget& meter_window) {
+    if (on_wayland()) return false;
+    if (x11_connection_of(meter_window) != nullptr) return x11_keeps_windows_above(meter_window);
+    return true;
+}
+
 }  // namespace
 
 SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, QWidget* parent)
@@ -150,12 +162,15 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral(" Orvalis"));
     setFont(pixel_font(11));
-    setFixedSize(337, 502);
+    // The source's row below the rest: 30 pixels more than the controls above it need.
+    set_fixed_window_size(*this, QSize(337, 532));
+    refuse_enlarging(*this);
     build_controls();
     normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
-    // The meter reads its live texts from its first buffer on: the boxes show them from the
-    // start rather than the design texts.
+    // The meter reads its live texts from its first buffer on: the boxes show them, and what
+    // came of converting them, from the start rather than the design texts.
     show_live_texts();
+    show_feedback(model_.feedback());
     // What the user (or a program driving the box) puts in a box is the live text; what the
     // dialog shows of the model's is not.
     connect(calibration_box_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -169,7 +184,11 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
         decay_box_->setToolTip({});
     });
     connect(&model_, &MeterModel::live_texts_restored, this, &SettingsDialog::show_live_texts);
-    connect(&model_, &MeterModel::cycle_done, this, &SettingsDialog::show_feedback);
+    connect(&model_, &MeterModel::feedback_changed, this, &SettingsDialog::show_feedback);
+    // The list follows the server while the dialog is open.
+    connect(&model_, &MeterModel::sources_changed, this, [this] {
+        if (isVisible()) show_sources();
+    });
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -293,6 +312,50 @@ void SettingsDialog::build_controls() {
     ok_button_->setObjectName(QStringLiteral("ok_button"));
     ok_button_->setGeometry(265, 472, 64, 25);
     connect(ok_button_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+
+    make_label(this, "source_caption", "Source", 8, 508, pixel_font(13));
+    source_box_ = new QComboBox(this);
+    source_box_->setObjectName(QStringLiteral("source_box"));
+    source_box_->setAccessibleName(QStringLiteral("Source"));
+    source_box_->setFont(pixel_font(11));
+    source_box_->setGeometry(64, 504, 265, 22);
+    // The user's pick only: a refill of the list is no pick.
+    connect(source_box_, &QComboBox::activated, this, [this](int index) {
+        model_.pick_source(source_box_->itemData(index).toString().toStdString());
+    });
+}
+
+// The choices: the two defaults, each source by its description, each application playing by
+// its name, and what is metered now if it is none of those; what is metered selected.
+void SettingsDialog::show_sources() {
+    const orvalis::ServerSources& offered = model_.offered_sources();
+    const QString metered = QString::fromStdString(model_.metered_source());
+    QComboBox& box = *source_box_;
+    box.clear();
+    box.addItem(QStringLiteral("Default input"), QString());
+    box.addItem(QStringLiteral("What is playing"),
+                QString::fromLatin1(orvalis::kDefaultMonitorName));
+    for (const orvalis::PulseSource& s : offered.sources) {
+        const QString name = QString::fromStdString(s.name);
+        QString shown = QString::fromStdString(s.description.empty() ? s.name : s.description);
+        if (!s.plays_on.empty()) {
+            shown = name.mid(4) + QStringLiteral(" (application)");  // after "app:"
+        } else if (!s.monitor_of.empty()) {
+            shown += QStringLiteral(" (monitor)");
+        }
+        box.addItem(shown, name);
+        box.setItemData(box.count() - 1, name, Qt::ToolTipRole);
+    }
+    int current = box.findData(metered);
+    if (current < 0) {
+        QString shown = metered + QStringLiteral(" (not there)");
+        if (metered.startsWith(QStringLiteral("app:"))) {
+            shown = metered.mid(4) + QStringLiteral(" (application, not playing)");
+        }
+        box.addItem(shown, metered);
+        current = box.count() - 1;
+    }
+    box.setCurrentIndex(current);
 }
 
 // Made at its first use: the chooser is a large set of widgets and images that most runs never
@@ -316,6 +379,10 @@ void SettingsDialog::open_settings() {
     show_live_texts();
     yellow_segment_box_->setChecked(s.yellow_segment);
     on_top_box_->setChecked(s.on_top);
+    // The box keeps its setting for the desktops that can.
+    on_top_box_->setToolTip(desktop_keeps_windows_on_top(meter_window_)
+                                ? QString()
+                                : QStringLiteral("This desktop does not keep windows on top."));
     peak_hold_box_->setChecked(s.peak_hold);
     set_radio(*scale_db_button_, s.db_scale);
     set_radio(*ms_minus_6db_button_, s.ms_minus_6db);
@@ -325,13 +392,19 @@ void SettingsDialog::open_settings() {
     for (std::size_t c = 0; c < colours.size(); ++c)
         swatches_[c]->set_colour(to_qcolor(colours[c]));
     show_lock_state();
+    show_sources();
 
     // Qt would centre the dialog again at every showing: place it ourselves.
+    // Followed from its first expose on, where the window manager gives no frame extents: from
+    // the place it is put at, in the X screen's pixels.
     if (placed_) {
-        reopen_where_left();
+        follow_from_ = reopen_where_left();
     } else {
         centre_on_screen();
+        follow_from_ = place::to_device(pos(), place::device_screen(*screen()));
     }
+    winId();
+    windowHandle()->installEventFilter(this);
     model_.begin_editing();
     const bool accepted = exec() == QDialog::Accepted;
     placed_ = true;
@@ -350,16 +423,20 @@ void SettingsDialog::done(int result) {
     // Taken from the X server while the window manager still frames the dialog: the toolkit's
     // own idea can be off (under icewm, for a dialog mapped again), and the dialog would creep
     // at every opening.
-    last_place_ = x11_frame_top_left(*this).value_or(
-        place::to_device(pos(), place::device_screen(*screen())));
+    if (const std::optional<QPoint> frame = x11_frame_top_left(*this)) {
+        last_place_ = *frame;
+    } else {
+        last_place_ = place_follower_.place().value_or(
+            place::to_device(pos(), place::device_screen(*screen())));
+    }
     last_margins_ = x11_frame_margins(*this);
     QDialog::done(result);
 }
 
 // The place is kept in the X screen's pixels, as the window manager gives it, and goes back
 // through the screen's device-pixel ratio: moved to the nearest screen only when the user could
-// no longer take the dialog by its title bar.
-void SettingsDialog::reopen_where_left() {
+// no longer take the dialog by its title bar. Returns the place it is put at.
+QPoint SettingsDialog::reopen_where_left() {
     const std::vector<place::Screen> screens = place::device_screens();
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
@@ -371,9 +448,22 @@ void SettingsDialog::reopen_where_left() {
     move(place::to_logical(where, screens));
     // Qt's whole logical pixels skip some of the screen's above a ratio of 1, and Qt's idea of
     // the frame can be a pixel off: once the dialog is shown, its frame goes to the very pixel.
-    QMetaObject::invokeMethod(
-        this, [this, where] { place_x11_frame(*this, where, last_margins_); },
-        Qt::QueuedConnection);
+    // Where the window manager gives no frame extents, there is no frame to put there.
+    if (last_margins_) {
+        QMetaObject::invokeMethod(
+            this, [this, where] { place_x11_frame(*this, where, last_margins_); },
+            Qt::QueuedConnection);
+    }
+    return where;
+}
+
+bool SettingsDialog::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == windowHandle() && e->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        follow_from_) {
+        place_follower_.start(*this, *follow_from_);
+        follow_from_.reset();
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void SettingsDialog::take_settings() {
@@ -391,6 +481,7 @@ void SettingsDialog::take_settings() {
     s.r_colour = from_qcolor(swatches_[orvalis::R]->colour());
     s.m_colour = from_qcolor(swatches_[orvalis::M]->colour());
     s.s_colour = from_qcolor(swatches_[orvalis::S]->colour());
+    model_.keep_picked_source();
 }
 
 void SettingsDialog::save_dialog() {
@@ -411,12 +502,14 @@ void SettingsDialog::save_dialog() {
     }
 }
 
-// Per buffer: the headroom text, and each live box in red while its text does not convert.
-void SettingsDialog::show_feedback(const orvalis::CycleResult& r) {
-    set_box_colour(*calibration_box_, r.cal_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
-    set_box_colour(*decay_box_, r.decay_ok ? normal_box_colour_ : to_qcolor(kFailedBoxColour));
-    if (r.cal_ok && r.headroom) {
-        const QString text = QString::fromStdString(*r.headroom);
+// The headroom text, and each live box in red while its text does not convert; a calibration
+// that does not convert leaves the last headroom shown.
+void SettingsDialog::show_feedback(const LiveTextFeedback& f) {
+    const QColor failed = to_qcolor(kFailedBoxColour);
+    set_box_colour(*calibration_box_, f.calibration_ok ? normal_box_colour_ : failed);
+    set_box_colour(*decay_box_, f.decay_ok ? normal_box_colour_ : failed);
+    if (f.calibration_ok) {
+        const QString text = QString::fromStdString(f.headroom);
         if (headroom_value_->text() != text) {
             headroom_value_->setText(text);
             headroom_value_->adjustSize();
@@ -457,7 +550,8 @@ void SettingsDialog::centre_on_screen() {
 }
 
 void SettingsDialog::set_box_colour(QLineEdit& box, const QColor& colour) {
-    // Forty buffers a second: leave an unchanged box alone so it is not repainted for nothing.
+    // A change of one text leaves the other box as it was: leave it alone so it is not
+    // repainted for nothing.
     QColor& shown = &box == calibration_box_ ? calibration_box_colour_ : decay_box_colour_;
     if (shown == colour) return;
     shown = colour;
@@ -485,6 +579,7 @@ void SettingsDialog::lock_panel() {
     password_box_->show();
     password_caption_->show();
     settings_panel_->setEnabled(false);
+    source_box_->setEnabled(false);
 }
 
 void SettingsDialog::lock_toggled() {
@@ -504,6 +599,7 @@ void SettingsDialog::lock_toggled() {
             lock_box_->setChecked(false);
             password_caption_->hide();
             settings_panel_->setEnabled(true);
+            source_box_->setEnabled(true);
         }
     }
 }

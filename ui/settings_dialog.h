@@ -14,11 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "buffer_cycle.h"
 #include "meter_model.h"
+#include "x11_window_state.h"
 
 class QCheckBox;
 class QColorDialog;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -77,16 +78,21 @@ class SettingsDialog : public QDialog {
     QLabel* password_caption() const { return password_caption_; }
     QLineEdit* password_box() const { return password_box_; }
     QPushButton* ok_button() const { return ok_button_; }
+    QComboBox* source_box() const { return source_box_; }
     QColorDialog* colour_chooser();  // made at its first use
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     void build_controls();
-    void show_feedback(const orvalis::CycleResult& result);
+    void show_feedback(const LiveTextFeedback& feedback);
     void show_live_texts();
     void show_live_text(QLineEdit& box, const std::string& text);
     void take_settings();
+    void show_sources();
     void centre_on_screen();
-    void reopen_where_left();
+    QPoint reopen_where_left();
     void set_box_colour(QLineEdit& box, const QColor& colour);
     void lock_panel();
     void save_dialog();
@@ -113,6 +119,7 @@ class SettingsDialog : public QDialog {
     QLabel* password_caption_ = nullptr;
     QLineEdit* password_box_ = nullptr;
     QPushButton* ok_button_ = nullptr;
+    QComboBox* source_box_ = nullptr;
     QColorDialog* colour_chooser_ = nullptr;
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
@@ -120,6 +127,10 @@ class SettingsDialog : public QDialog {
     // The frame's top-left and margins at the last closing, the X screen's pixels.
     QPoint last_place_;
     std::optional<QMargins> last_margins_;
+    // Where the window manager gives no frame extents: the place the dialog is followed from (the
+    // X screen's pixels), until its first expose of a showing, and its follower for that showing.
+    std::optional<QPoint> follow_from_;
+    X11PlaceFollower place_follower_;
     QColor normal_box_colour_;
     QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
     bool showing_ = false;                   // the dialog itself puts a live text into its box

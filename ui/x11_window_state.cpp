@@ -4,8 +4,10 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,28 @@ xcb_window_t root_of(xcb_connection_t* connection, xcb_window_t window) {
     const xcb_window_t root = reply->root;
     std::free(reply);
     return root;
+}
+
+// The window's parent; nothing when that is the root window itself.
+std::optional<xcb_window_t> parent_of(xcb_connection_t* connection, xcb_window_t window) {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t parent = tree->parent, root = tree->root;
+    std::free(tree);
+    if (parent == root || parent == XCB_WINDOW_NONE) return std::nullopt;
+    return parent;
+}
+
+std::optional<QPoint> origin_on_root(xcb_connection_t* connection, xcb_window_t window) {
+    const xcb_window_t root = root_of(connection, window);
+    if (root == XCB_WINDOW_NONE) return std::nullopt;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+    if (origin == nullptr) return std::nullopt;
+    const QPoint at(origin->dst_x, origin->dst_y);
+    std::free(origin);
+    return at;
 }
 
 }  // namespace
@@ -119,16 +143,11 @@ std::optional<QPoint> x11_frame_top_left(const QWidget& window) {
     xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return std::nullopt;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
-    const xcb_window_t root = root_of(connection, id);
-    if (root == XCB_WINDOW_NONE) return std::nullopt;
     const std::optional<QMargins> extents = frame_extents(connection, id);
     if (!extents) return std::nullopt;
-    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
-    if (origin == nullptr) return std::nullopt;
-    const QPoint frame = QPoint(origin->dst_x - extents->left(), origin->dst_y - extents->top());
-    std::free(origin);
-    return frame;
+    const std::optional<QPoint> client = origin_on_root(connection, id);
+    if (!client) return std::nullopt;
+    return *client - QPoint(extents->left(), extents->top());
 }
 
 bool place_x11_frame(const QWidget& window, QPoint frame_top_left,
@@ -161,4 +180,76 @@ bool resize_x11_window(const QWidget& window, QSize size) {
                          XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values.data());
     xcb_flush(connection);
     return true;
+}
+
+bool x11_keeps_windows_above(const QWidget& window) {
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr) return false;
+    const xcb_window_t root =
+        root_of(connection, static_cast<xcb_window_t>(window.internalWinId()));
+    const xcb_atom_t supported = intern(connection, "_NET_SUPPORTED");
+    const xcb_atom_t above = intern(connection, "_NET_WM_STATE_ABOVE");
+    if (root == XCB_WINDOW_NONE || supported == XCB_ATOM_NONE || above == XCB_ATOM_NONE) {
+        return false;
+    }
+    xcb_get_property_reply_t* atoms = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096),
+        nullptr);
+    if (atoms == nullptr) return false;
+    bool listed = false;
+    if (atoms->format == 32) {
+        const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(atoms));
+        const int count = xcb_get_property_value_length(atoms) / 4;
+        listed = std::find(first, first + count, above) != first + count;
+    }
+    std::free(atoms);
+    return listed;
+}
+
+X11PlaceFollower::~X11PlaceFollower() { stop(); }
+
+void X11PlaceFollower::stop() {
+    if (connection_ != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+    connection_ = nullptr;
+    frame_ = 0;
+    placed_frame_.reset();
+}
+
+void X11PlaceFollower::start(const QWidget& window, QPoint place) {
+    stop();
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr) return;
+    const std::optional<xcb_window_t> frame =
+        parent_of(connection, static_cast<xcb_window_t>(window.internalWinId()));
+    if (!frame) return;
+    connection_ = connection;
+    frame_ = *frame;
+    place_ = place;
+    // The frame's moves, told to this client as well (the window manager's own choice of events
+    // on its window is its own), from before its place is read: a placement between the two is
+    // then either read or told.
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, frame_, XCB_CW_EVENT_MASK, &mask);
+    frame_now_ = origin_on_root(connection_, frame_).value_or(QPoint(0, 0));
+    // A frame made elsewhere than at the root's origin was made where it was placed.
+    if (frame_now_ != QPoint(0, 0)) placed_frame_ = frame_now_;
+}
+
+std::optional<QPoint> X11PlaceFollower::place() const {
+    if (connection_ == nullptr) return std::nullopt;
+    if (!placed_frame_) return place_;
+    return place_ + (frame_now_ - *placed_frame_);
+}
+
+bool X11PlaceFollower::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) return false;
+    const auto* configure = static_cast<const xcb_configure_notify_event_t*>(message);
+    if (configure->window != frame_) return false;
+    // The frame is a child of the root: its position is on the root window.
+    frame_now_ = QPoint(configure->x, configure->y);
+    if (!placed_frame_ && frame_now_ != QPoint(0, 0)) placed_frame_ = frame_now_;
+    return false;
 }

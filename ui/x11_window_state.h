@@ -4,9 +4,11 @@
 // for it: a _NET_WM_STATE client message to the root window, which every window manager can
 // grant and take back later. A state written into the window's property before it is mapped
 // is one that some window managers keep for good, whatever the window asks for afterwards.
+#include <QAbstractNativeEventFilter>
 #include <QMargins>
 #include <QPoint>
 #include <QSize>
+#include <cstdint>
 #include <optional>
 
 class QWidget;
@@ -42,3 +44,41 @@ bool place_x11_frame(const QWidget& window, QPoint frame_top_left,
 // Asks for `window`, a native X window, to have `size` in the X screen's pixels, at whatever
 // place the window manager holds it. False, with nothing sent, when it is not an X window.
 bool resize_x11_window(const QWidget& window, QSize size);
+
+// Whether the window manager of `window`'s X screen can keep a window above the others: it
+// lists _NET_WM_STATE_ABOVE in the root window's _NET_SUPPORTED (weston, for one, does not).
+// False when `window` is not an X window.
+bool x11_keeps_windows_above(const QWidget& window);
+
+// The place of a window whose window manager gives no frame extents (weston with Xwayland), in
+// the X server's pixels: the place it was put at, moved as far as the window manager has moved
+// the frame it put the window in since it placed it there. Such a window manager tells the
+// toolkit nothing of a move, so the toolkit's idea of the place stays where it was put; and the
+// frame's own origin includes what the window manager draws around the window (weston: a
+// shadow), so it is no place to put a window at either. Weston makes the frame at the root
+// window's origin and places it later, once the window has shown its first picture: the frame's
+// first move from there is the placement, every later one the user's.
+class X11PlaceFollower : public QAbstractNativeEventFilter {
+  public:
+    X11PlaceFollower() = default;
+    ~X11PlaceFollower() override;
+    X11PlaceFollower(const X11PlaceFollower&) = delete;
+    X11PlaceFollower& operator=(const X11PlaceFollower&) = delete;
+
+    // Once `window` is shown (its first expose), put at `place`; again at each new showing.
+    void start(const QWidget& window, QPoint place);
+    // Nothing before start, or when `window` is not an X window. Before the window manager has
+    // placed the frame, `place` itself.
+    std::optional<QPoint> place() const;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+  private:
+    void stop();
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t frame_ = 0;  // the window's parent, the window manager's frame
+    QPoint place_;
+    std::optional<QPoint> placed_frame_;  // the frame's origin once placed
+    QPoint frame_now_;
+};

@@ -118,7 +118,7 @@ TEST_F(capture_stream, opens_the_default_device_and_queues_three_buffers) {
     EXPECT_NE(input.client(), nullptr);
     ASSERT_EQ(input.queued(), 3);
     std::set<const std::uint8_t*> distinct;
-    for (const WaveHeader* h : input.queue()) {
+    for (const WaveBuffer* h : input.queue()) {
         EXPECT_EQ(h->buffer_length, 4400u);
         EXPECT_EQ(h->bytes_recorded, 0u);
         distinct.insert(h->data);
@@ -131,15 +131,16 @@ TEST_F(capture_stream, opens_the_default_device_and_queues_three_buffers) {
 }
 
 TEST_F(capture_stream, a_format_query_failure_other_than_bad_format_is_passed_over) {
-    for (MMRESULT code : {MMSYSERR_BADDEVICEID, MMSYSERR_NODRIVER, MMSYSERR_ERROR}) {
+    for (InputResult code : {InputResult::bad_device, InputResult::no_server, InputResult::error}) {
         ScriptedWaveInput in;
         RecordingConsumer c{in};
         CaptureStream s{in, c};
         in.fail(WaveStep::query_format, code);
         s.open_capture();
-        EXPECT_TRUE(c.failures.empty()) << code;
-        EXPECT_EQ(in.queued(), 3) << code;
-        EXPECT_TRUE(in.started()) << code;
+        const auto shown = static_cast<unsigned>(code);
+        EXPECT_TRUE(c.failures.empty()) << shown;
+        EXPECT_EQ(in.queued(), 3) << shown;
+        EXPECT_TRUE(in.started()) << shown;
     }
 }
 
@@ -148,7 +149,7 @@ TEST_F(capture_stream, a_format_query_failure_other_than_bad_format_is_passed_ov
 struct FailingStep {
     const char* name;
     WaveStep step;
-    MMRESULT code;
+    InputResult code;
     int nth;                // which call of the step fails
     int buffers_before;     // buffers returned before the failing step
     int consumed_expected;  // buffers that reached the consumer
@@ -188,21 +189,23 @@ TEST_P(capture_stream_failure, shows_its_message_and_stops_there) {
 INSTANTIATE_TEST_SUITE_P(
     steps, capture_stream_failure,
     ::testing::Values(
-        FailingStep{"bad_format", WaveStep::query_format, WAVERR_BADFORMAT, 1, 0, 0,
+        FailingStep{"bad_format", WaveStep::query_format, InputResult::bad_format, 1, 0, 0,
                     "WaveInOpen Error. Your soundcard may not be suitable for this program or "
                     "there may be a hardware problem."},
-        FailingStep{"open", WaveStep::open, MMSYSERR_ALLOCATED, 1, 0, 0,
+        FailingStep{"open", WaveStep::open, InputResult::in_use, 1, 0, 0,
                     "WaveInOpen Error. Soundcard input channel may be in use by another "
                     "program."},
-        FailingStep{"first_prepare", WaveStep::prepare, MMSYSERR_ERROR, 1, 0, 0, "InPrepare error"},
-        FailingStep{"third_prepare", WaveStep::prepare, MMSYSERR_ERROR, 3, 0, 0, "InPrepare error"},
-        FailingStep{"second_add", WaveStep::add, MMSYSERR_ERROR, 2, 0, 0, "Add buffer error"},
-        FailingStep{"start", WaveStep::start, MMSYSERR_ERROR, 1, 0, 0, "Start error"},
-        FailingStep{"unprepare", WaveStep::unprepare, MMSYSERR_INVALHANDLE, 2, 2, 1,
+        FailingStep{"first_prepare", WaveStep::prepare, InputResult::error, 1, 0, 0,
+                    "InPrepare error"},
+        FailingStep{"third_prepare", WaveStep::prepare, InputResult::error, 3, 0, 0,
+                    "InPrepare error"},
+        FailingStep{"second_add", WaveStep::add, InputResult::error, 2, 0, 0, "Add buffer error"},
+        FailingStep{"start", WaveStep::start, InputResult::error, 1, 0, 0, "Start error"},
+        FailingStep{"unprepare", WaveStep::unprepare, InputResult::not_open, 2, 2, 1,
                     "In-UnPrepare error"},
-        FailingStep{"replacement_prepare", WaveStep::prepare, MMSYSERR_INVALHANDLE, 5, 2, 2,
+        FailingStep{"replacement_prepare", WaveStep::prepare, InputResult::not_open, 5, 2, 2,
                     "In Prepare error 2"},
-        FailingStep{"replacement_add", WaveStep::add, MMSYSERR_INVALHANDLE, 4, 1, 1,
+        FailingStep{"replacement_add", WaveStep::add, InputResult::not_open, 4, 1, 1,
                     "Add buffer error 2"}),
     [](const ::testing::TestParamInfo<FailingStep>& p) { return std::string(p.param.name); });
 

@@ -178,7 +178,9 @@ void follow_one_application(const QString& server) {
     Player other(quiet, sink, false, server, 50, "Other Player");
     ASSERT_TRUE(other.wait_playing());
 
-    auto input = make_pulse_wave_input({"app:the PLAYER", 1});
+    PulseInputOptions options;
+    options.source = "app:the PLAYER";
+    auto input = make_pulse_wave_input(options);
     Host host;
     CaptureStream stream{*input, host};
     host.stream = &stream;
@@ -282,6 +284,154 @@ TEST_F(pulse_capture_private, one_application_is_followed_through_its_streams_on
     follow_one_application(server.server());
 }
 
+// The name of the source of index `index`.
+QString source_name_of(const QString& index, const QString& server) {
+    for (const QString& line : pactl({"list", "short", "sources"}, server).split('\n')) {
+        if (line.section('\t', 0, 0) == index) return line.section('\t', 1, 1);
+    }
+    return {};
+}
+
+// What the meter records, switched while it runs and followed as the server changes: a stored
+// source that is not there (the default input meanwhile, with a warning) recorded once it
+// appears, the default output's monitor followed to a new default output, an application, the
+// default input again; the buffers never stop, the meter never fails, and the old record stream
+// goes each time.
+void switch_what_is_recorded(const QString& server) {
+    PulseControl control(server);
+    ASSERT_TRUE(control.connected());
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath("loud") && QDir(folder.path()).mkpath("quiet"));
+    const QString loud = make_tone(folder.path() + "/loud", -6, -12, 60);
+    const QString quiet = make_tone(folder.path() + "/quiet", -20, -20, 60, 1700);
+    ASSERT_FALSE(loud.isEmpty());
+    ASSERT_FALSE(quiet.isEmpty());
+    Player loud_player(loud, "meter", false, server, 50, "Loud Player");
+    ASSERT_TRUE(loud_player.wait_playing());
+    ASSERT_EQ(control.set_default_sink("meter"), "");
+
+    std::vector<std::string> warnings;
+    auto input =
+        make_pulse_wave_input({{}, 1, [&](std::string_view line) { warnings.emplace_back(line); }});
+    input->record_from("later.monitor", MissingSource::meter_default_meanwhile);
+    Host host;
+    CaptureStream stream{*input, host};
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty());
+
+    auto last_peaked_at = [&](std::size_t n, int l, int r) {
+        if (host.peaks.size() < n) return false;
+        return std::all_of(host.peaks.end() - static_cast<std::ptrdiff_t>(n), host.peaks.end(),
+                           [&](const std::pair<int, int>& p) {
+                               return std::abs(p.first - l) <= l / 40 &&
+                                      std::abs(p.second - r) <= r / 40;
+                           });
+    };
+    // Fresh buffers, after the step, of the tone asked for.
+    auto shows = [&](const char* what, int l, int r) {
+        const std::size_t from = host.peaks.size();
+        EXPECT_TRUE(wait_until(
+            [&] { return host.peaks.size() >= from + 10 && last_peaked_at(5, l, r); }, 15000))
+            << what << ": the last buffer peaked at "
+            << (host.peaks.empty() ? 0 : host.peaks.back().first) << ", "
+            << (host.peaks.empty() ? 0 : host.peaks.back().second);
+    };
+    const auto one_record_stream = [&] {
+        return wait_until([&] {
+            return pactl({"list", "short", "source-outputs"}, server).trimmed().count('\n') == 0;
+        });
+    };
+    // The meter's one record stream is on `source`, and fresh buffers come from it.
+    auto records_from = [&](const char* source) {
+        QString on;
+        const std::size_t from = host.peaks.size();
+        EXPECT_TRUE(wait_until([&] {
+            const QString outputs = pactl({"list", "short", "source-outputs"}, server).trimmed();
+            if (outputs.isEmpty() || outputs.contains('\n')) return false;
+            on = source_name_of(outputs.section('\t', 1, 1), server);
+            return on == source;
+        })) << "the meter records from "
+            << on.toStdString() << ", not " << source;
+        EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= from + 10; }));
+    };
+    shows("the default input while the stored source is not there", 16422, 8230);
+    EXPECT_EQ(warnings, std::vector<std::string>{"the sound server has no source named "
+                                                 "\"later.monitor\"; the meter meters the default "
+                                                 "input until it has"});
+
+    ASSERT_FALSE(pactl({"load-module", "module-null-sink", "sink_name=later", "rate=44100",
+                        "channels=2", "format=s16le"},
+                       server)
+                     .trimmed()
+                     .isEmpty())
+        << "no second output";
+    Player quiet_player(quiet, "later", false, server, 50, "Quiet Player");
+    ASSERT_TRUE(quiet_player.wait_playing());
+    shows("the stored source once it is there", 3277, 3277);
+    EXPECT_TRUE(one_record_stream());
+
+    input->record_from(kDefaultMonitorName, MissingSource::meter_default_meanwhile);
+    shows("what the default output plays", 16422, 8230);
+    EXPECT_TRUE(one_record_stream());
+    input->record_from("app:loud player", MissingSource::meter_default_meanwhile);
+    shows("one application", 16422, 8230);
+    input->record_from("", MissingSource::meter_default_meanwhile);
+    records_from("meter.monitor");
+    ASSERT_EQ(control.set_default_source("later.monitor"), "");
+    records_from("later.monitor");
+
+    input->record_from(kDefaultMonitorName, MissingSource::meter_default_meanwhile);
+    records_from("meter.monitor");
+    // The server moves the players along with a new default output: from here on, where the
+    // meter records from is the server's word.
+    ASSERT_EQ(control.set_default_sink("later"), "");
+    records_from("later.monitor");
+    EXPECT_TRUE(host.fatals.empty());
+    EXPECT_EQ(warnings.size(), 1u) << warnings.back();
+
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
+    EXPECT_TRUE(source_outputs_gone(server));
+}
+
+TEST_F(pulse_capture_private, what_is_recorded_switches_and_follows_the_server) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    switch_what_is_recorded(server.server());
+}
+
+TEST_F(pulse_capture_private, what_is_recorded_switches_and_follows_the_server_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    switch_what_is_recorded(server.server());
+}
+
+// PipeWire's service records the default input for any name: a source it does not have is
+// still the open failure that names it.
+TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failure) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    std::vector<std::string> warnings;
+    auto in = make_pulse_wave_input(
+        {"no.such.source", 1, [&](std::string_view l) { warnings.emplace_back(l); }});
+    Host h;
+    CaptureStream s{*in, h};
+    s.open_capture();
+    EXPECT_EQ(h.fatals,
+              std::vector<std::string>{"The sound server has no source named \"no.such.source\"."});
+    EXPECT_FALSE(s.device_open());
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"the sound server has no source named \"no.such.source\""});
+}
+
 TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open_failure) {
     struct Case {
         const char* name;
@@ -300,84 +450,57 @@ TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open
         auto in = make_pulse_wave_input();
         Host h;
         CaptureStream s{*in, h};
-        EXPECT_NE(in->query_format(0, WaveFormat{}), WAVERR_BADFORMAT) << c.name;
+        EXPECT_NE(in->query_format(0, WaveFormat{}), InputResult::bad_format) << c.name;
         s.open_capture();
         EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage})) << c.name;
         EXPECT_FALSE(s.device_open()) << c.name;
     }
 }
 
-// What the test's process writes to stderr while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        std::fclose(file_);
-    }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    std::string text() {
-        std::fflush(stderr);
-        std::string out;
-        std::rewind(file_);
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;)
-            out.append(chunk, n);
-        return out;
-    }
-
-  private:
-    int saved_ = -1;
-    std::FILE* file_ = nullptr;
-};
-
 // A source name the server refuses as malformed (PulseAudio takes only ASCII letters, digits, '.',
-// '-' and '_', and not too many of them) ends like one it does not know: the open failure, and one
-// line on stderr naming it, control characters escaped, with the server's reason.
+// '-' and '_', and not too many of them) ends like one it does not know: the open failure, its
+// box naming the source, and one warning naming it, control characters escaped, with the
+// server's reason.
 TEST_F(pulse_capture_private,
-       a_source_name_the_server_refuses_is_the_open_failure_named_on_stderr) {
+       a_source_name_the_server_refuses_is_the_open_failure_named_in_a_warning) {
     PrivatePulse server;
     ASSERT_TRUE(server.started());
     use_server(server.server());
     struct Case {
         std::string name;
-        std::string line;  // on stderr
+        std::string quoted;  // as the warning and the box give it
+        bool unknown;        // not refused: the server has no such source
     };
-    const std::string refused = "orvalis: the sound server refuses the source name ";
     const std::string long_name(120000, 'a');
     const std::vector<Case> cases = {
-        {"Monitor of Null Output", refused + "\"Monitor of Null Output\": Invalid argument"},
-        {"meter/monitor", refused + "\"meter/monitor\": Invalid argument"},
-        {"meter.monitor ", refused + "\"meter.monitor \": Invalid argument"},
-        {"meter:monitor", refused + "\"meter:monitor\": Invalid argument"},
-        {"meter\tmonitor", refused + "\"meter\\tmonitor\": Invalid argument"},
-        {"\x1b]0;title\x07\x1b[2J", refused + "\"\\x1b]0;title\\x07\\x1b[2J\": Invalid argument"},
-        {"a\nb", refused + "\"a\\nb\": Invalid argument"},
-        {"m\xc3\xa9ter", refused + "\"m\xc3\xa9ter\": Invalid argument"},
-        {"meter\xff\xfe", refused + "\"meter\\xff\\xfe\": Invalid argument"},
-        {long_name,
-         refused + "\"" + long_name.substr(0, 160) + "\u2026\" (120000 bytes): Invalid argument"},
-        {"no.such.source", "orvalis: the sound server has no source named \"no.such.source\""},
+        {"Monitor of Null Output", "\"Monitor of Null Output\"", false},
+        {"meter/monitor", "\"meter/monitor\"", false},
+        {"meter.monitor ", "\"meter.monitor \"", false},
+        {"meter:monitor", "\"meter:monitor\"", false},
+        {"meter\tmonitor", "\"meter\\tmonitor\"", false},
+        {"\x1b]0;title\x07\x1b[2J", "\"\\x1b]0;title\\x07\\x1b[2J\"", false},
+        {"a\nb", "\"a\\nb\"", false},
+        {"m\xc3\xa9ter", "\"m\xc3\xa9ter\"", false},
+        {"meter\xff\xfe", "\"meter\\xff\\xfe\"", false},
+        {long_name, "\"" + long_name.substr(0, 160) + "\u2026\" (120000 bytes)", false},
+        {"no.such.source", "\"no.such.source\"", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.line.substr(0, 120));
-        StderrCapture err;
-        auto in = make_pulse_wave_input({c.name, 1});
+        const std::string line = c.unknown ? "the sound server has no source named " + c.quoted
+                                           : "the sound server refuses the source name " +
+                                                 c.quoted + ": Invalid argument";
+        SCOPED_TRACE(line.substr(0, 120));
+        std::vector<std::string> warnings;
+        auto in = make_pulse_wave_input(
+            {c.name, 1, [&](std::string_view l) { warnings.emplace_back(l); }});
         Host h;
         CaptureStream s{*in, h};
         s.open_capture();
-        EXPECT_EQ(h.fatals, (std::vector<std::string>{kOpenMessage}));
+        EXPECT_EQ(h.fatals, (std::vector<std::string>{"The sound server has no source named " +
+                                                      c.quoted + "."}));
         EXPECT_FALSE(s.device_open());
-        EXPECT_EQ(err.text(), c.line + "\n") << "once, though the query and the open both try it";
+        EXPECT_EQ(warnings, std::vector<std::string>{line})
+            << "once, though the query and the open both try it";
     }
 }
 
@@ -392,7 +515,7 @@ TEST_F(pulse_capture_private, an_input_at_another_rate_and_width_is_converted_by
     Player player(tone, "meter", false, server.server());
     ASSERT_TRUE(player.wait_playing());
 
-    EXPECT_EQ(input->query_format(0, WaveFormat{}), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->query_format(0, WaveFormat{}), InputResult::ok);
     host.stream = &stream;
     stream.open_capture();
     ASSERT_TRUE(host.fatals.empty());

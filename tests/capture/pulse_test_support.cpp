@@ -48,11 +48,11 @@ pa_context* connect_ready_context(pa_mainloop_api* api, const char* name, const 
 }
 
 TestBuffer::TestBuffer(std::uint32_t length) : bytes(length) {
-    header.data = bytes.data();
-    header.buffer_length = length;
+    buffer.data = bytes.data();
+    buffer.buffer_length = length;
 }
 
-std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes) {
+std::vector<std::int16_t> samples_of(const WaveBuffer& h, std::uint32_t bytes) {
     std::vector<std::int16_t> out(bytes / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = static_cast<std::int16_t>(
@@ -329,6 +329,25 @@ QString PulseControl::move_sink_input(std::uint32_t index, const QString& sink) 
                      success);
 }
 
+QString PulseControl::move_source_output(std::uint32_t index, const QString& source) {
+    if (!subscribed_) return "not connected";
+    const QByteArray name = source.toUtf8();
+    const bool shown = wait_shown([&] {
+        bool output = false, input = false;
+        return wait_answered(pa_context_get_source_output_info(
+                   context_, index, note_found<pa_source_output_info>, &output)) &&
+               wait_answered(pa_context_get_source_info_by_name(
+                   context_, name.constData(), note_found<pa_source_info>, &input)) &&
+               output && input;
+    });
+    if (!shown)
+        return "the server never showed source output " + QString::number(index) + " and " + source;
+    int success = -1;
+    return answer_of(pa_context_move_source_output_by_name(context_, index, name.constData(),
+                                                           note_success, &success),
+                     success);
+}
+
 QString PulseControl::set_default_source(const QString& source) {
     if (!subscribed_) return "not connected";
     const QByteArray name = source.toUtf8();
@@ -342,6 +361,21 @@ QString PulseControl::set_default_source(const QString& source) {
     int success = -1;
     return answer_of(
         pa_context_set_default_source(context_, name.constData(), note_success, &success), success);
+}
+
+QString PulseControl::set_default_sink(const QString& sink) {
+    if (!subscribed_) return "not connected";
+    const QByteArray name = sink.toUtf8();
+    const bool shown = wait_shown([&] {
+        bool found = false;
+        return wait_answered(pa_context_get_sink_info_by_name(context_, name.constData(),
+                                                              note_found<pa_sink_info>, &found)) &&
+               found;
+    });
+    if (!shown) return "the server never showed " + sink;
+    int success = -1;
+    return answer_of(
+        pa_context_set_default_sink(context_, name.constData(), note_success, &success), success);
 }
 
 QString PulseControl::kill_source_output(std::uint32_t index) {

@@ -37,22 +37,22 @@ pa_context* connect_ready_context(pa_mainloop_api* api, const char* name,
 // it back (a read callback for a filled one, the event loop for what a reset gives back).
 class BufferSink final : public WaveInputClient {
   public:
-    explicit BufferSink(std::function<void(WaveHeader*)> handler) : handler_(std::move(handler)) {}
-    void buffer_done(WaveHeader* header) override { handler_(header); }
+    explicit BufferSink(std::function<void(WaveBuffer*)> handler) : handler_(std::move(handler)) {}
+    void buffer_done(WaveBuffer* buffer) override { handler_(buffer); }
 
   private:
-    std::function<void(WaveHeader*)> handler_;
+    std::function<void(WaveBuffer*)> handler_;
 };
 
-// A 4400-byte buffer with its header, owned by the test.
+// A buffer owned by the test, of the device's size unless told: its bytes, lent through `buffer`.
 struct TestBuffer {
-    explicit TestBuffer(std::uint32_t length = 4400);
+    explicit TestBuffer(std::uint32_t length = static_cast<std::uint32_t>(kBufferBytes));
     std::vector<std::uint8_t> bytes;
-    WaveHeader header;
+    WaveBuffer buffer;
 };
 
 // Samples of a returned buffer as int16 pairs.
-std::vector<std::int16_t> samples_of(const WaveHeader& h, std::uint32_t bytes);
+std::vector<std::int16_t> samples_of(const WaveBuffer& h, std::uint32_t bytes);
 
 // A stereo file for pacat: a sine (1 kHz unless told) at the given levels (dBFS), made by sox.
 QString make_tone(const QString& folder, double left_db, double right_db, int seconds,
@@ -128,7 +128,9 @@ class PulseControl {
     // has not yet shown it is refused), and gives the server's answer: empty when done, else why
     // not. That the change took effect is for the caller to wait for.
     QString move_sink_input(std::uint32_t index, const QString& sink);
+    QString move_source_output(std::uint32_t index, const QString& source);
     QString set_default_source(const QString& source);
+    QString set_default_sink(const QString& sink);
     // Ends the record stream (source output) `index`, as a mixer can.
     QString kill_source_output(std::uint32_t index);
 

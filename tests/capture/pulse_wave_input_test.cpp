@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "pulse_connection.h"
 #include "pulse_test_support.h"
 #include "qt_pulse_mainloop.h"
 #include "wait.h"
@@ -40,27 +41,27 @@ class pulse_capture : public ::testing::Test {
     }
     // Opens and starts the device with `buffers` queued.
     void start(std::vector<TestBuffer>& buffers) {
-        ASSERT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
+        ASSERT_EQ(input->open(0, WaveFormat{}, sink), InputResult::ok);
         for (TestBuffer& b : buffers) {
-            ASSERT_EQ(input->prepare(&b.header), MMSYSERR_NOERROR);
-            ASSERT_EQ(input->add(&b.header), MMSYSERR_NOERROR);
+            ASSERT_EQ(input->prepare(&b.buffer), InputResult::ok);
+            ASSERT_EQ(input->add(&b.buffer), InputResult::ok);
         }
-        ASSERT_EQ(input->start(), MMSYSERR_NOERROR);
+        ASSERT_EQ(input->start(), InputResult::ok);
     }
     // Puts a returned buffer back at the end of the queue, as the capture stream would.
-    void requeue(WaveHeader* h) {
-        ASSERT_EQ(input->unprepare(h), MMSYSERR_NOERROR);
-        ASSERT_EQ(input->prepare(h), MMSYSERR_NOERROR);
-        ASSERT_EQ(input->add(h), MMSYSERR_NOERROR);
+    void requeue(WaveBuffer* h) {
+        ASSERT_EQ(input->unprepare(h), InputResult::ok);
+        ASSERT_EQ(input->prepare(h), InputResult::ok);
+        ASSERT_EQ(input->add(h), InputResult::ok);
     }
     // Resets a device with every one of `buffers` queued and waits until all have come back.
     void reset_and_take_back(std::vector<TestBuffer>& buffers) {
-        ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
+        ASSERT_EQ(input->reset(), InputResult::ok);
         ASSERT_TRUE(wait_until([&] { return returned.size() >= buffers.size(); }));
         ASSERT_EQ(returned.size(), buffers.size());
         for (TestBuffer& b : buffers) {
-            EXPECT_NE(std::find(returned.begin(), returned.end(), &b.header), returned.end());
-            EXPECT_NE(b.header.flags & WHDR_DONE, 0u);
+            EXPECT_NE(std::find(returned.begin(), returned.end(), &b.buffer), returned.end());
+            EXPECT_EQ(b.buffer.state, BufferState::done);
         }
         returned.clear();
     }
@@ -68,19 +69,19 @@ class pulse_capture : public ::testing::Test {
     // the buffer and it came back: whatever the device wrongly handed back before that, from the
     // event loop or from capture, is in `returned` by then, ahead of it.
     void take_one_fresh_buffer(WaveInput& device) {
-        ASSERT_EQ(device.prepare(&fresh.header), MMSYSERR_NOERROR);
-        ASSERT_EQ(device.add(&fresh.header), MMSYSERR_NOERROR);
-        ASSERT_EQ(device.start(), MMSYSERR_NOERROR);
+        ASSERT_EQ(device.prepare(&fresh.buffer), InputResult::ok);
+        ASSERT_EQ(device.add(&fresh.buffer), InputResult::ok);
+        ASSERT_EQ(device.start(), InputResult::ok);
         ASSERT_TRUE(wait_until([&] {
-            return std::find(returned.begin(), returned.end(), &fresh.header) != returned.end();
+            return std::find(returned.begin(), returned.end(), &fresh.buffer) != returned.end();
         }));
-        EXPECT_EQ(fresh.header.bytes_recorded, 4400u);
+        EXPECT_EQ(fresh.buffer.bytes_recorded, kBufferBytes);
     }
 
     QTemporaryDir folder;
     std::unique_ptr<WaveInput> input = make_pulse_wave_input();
-    std::deque<WaveHeader*> returned;
-    BufferSink sink{[this](WaveHeader* h) { returned.push_back(h); }};
+    std::deque<WaveBuffer*> returned;
+    BufferSink sink{[this](WaveBuffer* h) { returned.push_back(h); }};
     TestBuffer fresh;
 };
 
@@ -91,15 +92,10 @@ class InputCounter {
     InputCounter() {
         context_ = connect_ready_context(loop_.api(), "orvalis-test-input-counter");
         if (context_ == nullptr) return;
-        constexpr pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
-        stream_ = pa_stream_new(context_, "input counter", &format, nullptr);
+        stream_ = pa_stream_new(context_, "input counter", &kRecordSpec, nullptr);
         if (stream_ == nullptr) return;
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = 4400;  // the device's own size: the input's pace stays as it was
+        // The device's own fragments: the input's pace stays as it was.
+        const pa_buffer_attr attr = record_attributes(1);
         pa_stream_set_read_callback(stream_, &InputCounter::on_readable, this);
         pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
     }
@@ -147,14 +143,16 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers) {
     Player player(tone, test_sink(), false, {}, 0);
     ASSERT_TRUE(player.wait_playing());
 
-    EXPECT_EQ(input->query_format(0, WaveFormat{}), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->query_format(0, WaveFormat{}), InputResult::ok);
     std::vector<TestBuffer> buffers(3);
     start(buffers);
 
-    // The stream is named after the program, in the production role.
+    // The stream is named after the program, with its icon, and in no media role: the server
+    // would keep a move of it under the role, for every recorder in that role.
     const QString outputs = pactl({"list", "source-outputs"});
     EXPECT_TRUE(outputs.contains("application.name = \"Orvalis\"")) << outputs.toStdString();
-    EXPECT_TRUE(outputs.contains("media.role = \"production\"")) << outputs.toStdString();
+    EXPECT_TRUE(outputs.contains("application.icon_name = \"orvalis\"")) << outputs.toStdString();
+    EXPECT_FALSE(outputs.contains("media.role")) << outputs.toStdString();
 
     constexpr int kSkip = 20;  // the tone reaching the monitor, the sink leaving its long blocks
     constexpr int kMeasured = 120;
@@ -163,13 +161,13 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers) {
     ASSERT_TRUE(wait_until(
         [&] {
             while (!returned.empty()) {
-                WaveHeader* h = returned.front();
+                WaveBuffer* h = returned.front();
                 returned.pop_front();
-                EXPECT_EQ(h->bytes_recorded, 4400u);
-                EXPECT_NE(h->flags & WHDR_DONE, 0u);
+                EXPECT_EQ(h->bytes_recorded, kBufferBytes);
+                EXPECT_EQ(h->state, BufferState::done);
                 if (seen++ >= kSkip) {
                     int l = 0, r = 0;
-                    const auto s = samples_of(*h, 4400);
+                    const auto s = samples_of(*h, h->buffer_length);
                     for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
                         l = std::max(l, std::abs(int{s[i]}));
                         r = std::max(r, std::abs(int{s[i + 1]}));
@@ -187,7 +185,7 @@ TEST_F(pulse_capture, a_tone_gives_its_peaks_in_full_buffers) {
         EXPECT_NEAR(r, 8192, 82);
     }
     reset_and_take_back(buffers);
-    EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->close(), InputResult::ok);
 }
 
 // Frames of the counter signal, checked as one unbroken run once it has begun.
@@ -234,7 +232,7 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
     CounterCheck check;
     const auto take = [&](bool queue_again) {
         while (!returned.empty()) {
-            WaveHeader* h = returned.front();
+            WaveBuffer* h = returned.front();
             returned.pop_front();
             check.add(samples_of(*h, h->bytes_recorded));
             if (queue_again) {
@@ -246,12 +244,12 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
     // Running until the counter has started.
     ASSERT_TRUE(wait_until([&] {
         take(true);
-        return check.frames() > 44100 / 4;
+        return check.frames() > kFramesPerSecond / 4;
     }));
     // A stalled UI thread: every buffer comes back, and none is queued again until the server has
     // captured 1.5 s more (as the test's own stream on the input counts it), all of which has to
     // wait for a buffer meanwhile.
-    std::vector<WaveHeader*> parked;
+    std::vector<WaveBuffer*> parked;
     const auto park = [&] {
         while (!returned.empty()) {
             parked.push_back(returned.front());
@@ -263,7 +261,7 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
         park();
         return parked.size() == 3;
     }));
-    constexpr std::uint64_t kStalled = 44100 * 3 / 2;
+    constexpr std::uint64_t kStalled = kFramesPerSecond * 3 / 2;
     const std::uint64_t stall_start = server_side.frames();
     ASSERT_TRUE(wait_until(
         [&] {
@@ -273,20 +271,20 @@ TEST_F(pulse_capture, data_waits_for_the_next_buffer_while_none_is_queued) {
         60000));
     ASSERT_EQ(parked.size(), 3u);
     const long before = check.frames();
-    for (WaveHeader* h : parked) {
+    for (WaveBuffer* h : parked) {
         requeue(h);
     }
     // What the server captured meanwhile comes first, then capture goes on unbroken.
     ASSERT_TRUE(wait_until(
         [&] {
             take(true);
-            return check.frames() > before + static_cast<long>(kStalled) + 44100 / 2;
+            return check.frames() > before + static_cast<long>(kStalled) + kFramesPerSecond / 2;
         },
         60000));
     EXPECT_EQ(check.breaks(), 0);
 
     reset_and_take_back(buffers);
-    EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->close(), InputResult::ok);
 }
 
 TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one_first) {
@@ -297,7 +295,7 @@ TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one
 
     // A long first buffer that the device is bound to be part way through at the reset.
     std::vector<TestBuffer> buffers;
-    buffers.emplace_back(44100 * 4 * 10);
+    buffers.emplace_back(kBytesPerSecond * 10);
     buffers.emplace_back();
     buffers.emplace_back();
     for (TestBuffer& b : buffers) {
@@ -308,63 +306,60 @@ TEST_F(pulse_capture, reset_hands_back_every_queued_buffer_the_partly_filled_one
     ASSERT_TRUE(wait_until(first));
     ASSERT_TRUE(returned.empty());
 
-    ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
+    ASSERT_EQ(input->reset(), InputResult::ok);
     EXPECT_TRUE(returned.empty()) << "handed back from inside reset, not from the event loop";
     ASSERT_TRUE(wait_until([&] { return returned.size() >= 3; }));
     ASSERT_EQ(returned.size(), 3u);
-    EXPECT_EQ(returned[0], &buffers[0].header);
-    EXPECT_EQ(returned[1], &buffers[1].header);
-    EXPECT_EQ(returned[2], &buffers[2].header);
-    EXPECT_GT(buffers[0].header.bytes_recorded, 0u);
-    EXPECT_LT(buffers[0].header.bytes_recorded, buffers[0].header.buffer_length);
-    EXPECT_EQ(buffers[0].header.bytes_recorded % 4, 0u) << "whole frames only";
-    EXPECT_EQ(buffers[1].header.bytes_recorded, 0u);
-    EXPECT_EQ(buffers[2].header.bytes_recorded, 0u);
+    EXPECT_EQ(returned[0], &buffers[0].buffer);
+    EXPECT_EQ(returned[1], &buffers[1].buffer);
+    EXPECT_EQ(returned[2], &buffers[2].buffer);
+    EXPECT_GT(buffers[0].buffer.bytes_recorded, 0u);
+    EXPECT_LT(buffers[0].buffer.bytes_recorded, buffers[0].buffer.buffer_length);
+    EXPECT_EQ(buffers[0].buffer.bytes_recorded % 4, 0u) << "whole frames only";
+    EXPECT_EQ(buffers[1].buffer.bytes_recorded, 0u);
+    EXPECT_EQ(buffers[2].buffer.bytes_recorded, 0u);
     for (const TestBuffer& b : buffers) {
-        EXPECT_NE(b.header.flags & WHDR_DONE, 0u);
-        EXPECT_EQ(b.header.flags & WHDR_INQUEUE, 0u);
+        EXPECT_EQ(b.buffer.state, BufferState::done);
     }
     // Nothing more after the reset: started again, a fresh buffer is the first to come back.
     returned.clear();
     take_one_fresh_buffer(*input);
     EXPECT_EQ(returned.size(), 1u);
-    EXPECT_EQ(returned.front(), &fresh.header);
+    EXPECT_EQ(returned.front(), &fresh.buffer);
     returned.clear();
-    EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->close(), InputResult::ok);
 }
 
 TEST_F(pulse_capture, checks_its_steps_like_the_platform_device) {
     TestBuffer b;
-    EXPECT_EQ(input->prepare(&b.header), MMSYSERR_INVALHANDLE) << "not open";
-    EXPECT_EQ(input->open(1, WaveFormat{}, sink), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(input->prepare(&b.buffer), InputResult::not_open) << "not open";
+    EXPECT_EQ(input->open(1, WaveFormat{}, sink), InputResult::bad_device);
     WaveFormat mono;
     mono.channels = 1;
-    mono.block_align = 2;
-    mono.avg_bytes_per_sec = 88200;
-    EXPECT_EQ(input->query_format(0, mono), WAVERR_BADFORMAT);
-    EXPECT_EQ(input->open(0, mono, sink), WAVERR_BADFORMAT);
+    EXPECT_EQ(input->query_format(0, mono), InputResult::bad_format);
+    EXPECT_EQ(input->open(0, mono, sink), InputResult::bad_format);
 
-    ASSERT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
-    EXPECT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_ALLOCATED);
-    EXPECT_EQ(input->add(&b.header), WAVERR_UNPREPARED);
-    ASSERT_EQ(input->prepare(&b.header), MMSYSERR_NOERROR);
-    ASSERT_EQ(input->add(&b.header), MMSYSERR_NOERROR);
-    EXPECT_EQ(input->unprepare(&b.header), WAVERR_STILLPLAYING);
-    EXPECT_EQ(input->close(), WAVERR_STILLPLAYING);
-    ASSERT_EQ(input->reset(), MMSYSERR_NOERROR);
-    EXPECT_EQ(input->unprepare(&b.header), MMSYSERR_NOERROR);
-    EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
+    ASSERT_EQ(input->open(0, WaveFormat{}, sink), InputResult::ok);
+    EXPECT_EQ(input->open(0, WaveFormat{}, sink), InputResult::in_use);
+    EXPECT_EQ(input->add(&b.buffer), InputResult::unprepared);
+    ASSERT_EQ(input->prepare(&b.buffer), InputResult::ok);
+    ASSERT_EQ(input->add(&b.buffer), InputResult::ok);
+    EXPECT_EQ(input->unprepare(&b.buffer), InputResult::still_queued);
+    EXPECT_EQ(input->close(), InputResult::still_queued);
+    ASSERT_EQ(input->reset(), InputResult::ok);
+    EXPECT_EQ(input->unprepare(&b.buffer), InputResult::ok);
+    EXPECT_EQ(input->close(), InputResult::ok);
     // What the reset had not handed back yet goes with the closed device: another device's
     // buffer, filled by the server, is the only one that comes.
     const std::unique_ptr<WaveInput> other = make_pulse_wave_input();
-    ASSERT_EQ(other->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
+    ASSERT_EQ(other->open(0, WaveFormat{}, sink), InputResult::ok);
     take_one_fresh_buffer(*other);
     EXPECT_EQ(returned.size(), 1u);
-    EXPECT_EQ(returned.front(), &fresh.header);
-    EXPECT_EQ(other->close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(returned.front(), &fresh.buffer);
+    EXPECT_EQ(other->close(), InputResult::ok);
     // Opens again after a close.
-    EXPECT_EQ(input->open(0, WaveFormat{}, sink), MMSYSERR_NOERROR);
-    EXPECT_EQ(input->close(), MMSYSERR_NOERROR);
+    EXPECT_EQ(input->open(0, WaveFormat{}, sink), InputResult::ok);
+    EXPECT_EQ(input->close(), InputResult::ok);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "pulse_connection.h"
 #include "pulse_test_support.h"
 #include "wait.h"
 
@@ -542,11 +543,8 @@ struct Recorder {
     }
     // A record stream on the default input, as the meter opens it.
     bool record() {
-        const pa_sample_spec format = {PA_SAMPLE_S16LE, 44100, 2};
-        stream = pa_stream_new(context, "orvalis-loop-test", &format, nullptr);
-        pa_buffer_attr attr;
-        attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = 4400;
+        stream = pa_stream_new(context, "orvalis-loop-test", &kRecordSpec, nullptr);
+        const pa_buffer_attr attr = record_attributes(1);
         pa_stream_set_read_callback(stream, &Recorder::on_read, this);
         if (pa_stream_connect_record(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
             return false;

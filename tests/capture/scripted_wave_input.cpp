@@ -16,11 +16,11 @@ std::vector<std::int16_t> ScriptedWaveInput::steady(std::int16_t left, std::int1
     return samples;
 }
 
-void ScriptedWaveInput::fail(WaveStep step, MMRESULT code, int nth) {
+void ScriptedWaveInput::fail(WaveStep step, InputResult code, int nth) {
     failures_.push_back({step, code, std::max(nth, 1) - 1, false});
 }
 
-void ScriptedWaveInput::fail_always(WaveStep step, MMRESULT code) {
+void ScriptedWaveInput::fail_always(WaveStep step, InputResult code) {
     failures_.push_back({step, code, 0, true});
 }
 
@@ -29,18 +29,18 @@ bool ScriptedWaveInput::deliver(std::span<const std::int16_t> interleaved,
     if (!open_ || !started_ || queue_.empty()) {
         return false;
     }
-    WaveHeader* header = queue_.front();
+    WaveBuffer* buffer = queue_.front();
     queue_.pop_front();
-    const std::size_t count = std::min<std::size_t>(interleaved.size(), header->buffer_length / 2);
+    const std::size_t count = std::min<std::size_t>(interleaved.size(), buffer->buffer_length / 2);
     for (std::size_t i = 0; i < count; ++i) {
         // Little-endian 16-bit, as the device delivers it.
         const auto value = static_cast<std::uint16_t>(interleaved[i]);
-        header->data[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
-        header->data[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        buffer->data[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+        buffer->data[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
-    header->bytes_recorded = bytes_recorded.value_or(static_cast<std::uint32_t>(2 * count));
-    mark_done(*header);
-    client_->buffer_done(header);  // as the real device does from the read that fills it
+    buffer->bytes_recorded = bytes_recorded.value_or(static_cast<std::uint32_t>(2 * count));
+    mark_done(*buffer);
+    client_->buffer_done(buffer);  // as the real device does from the read that fills it
     return true;
 }
 
@@ -48,7 +48,7 @@ int ScriptedWaveInput::calls(WaveStep step) const {
     return counts_[static_cast<std::size_t>(step)];
 }
 
-std::optional<MMRESULT> ScriptedWaveInput::enter(WaveStep step) {
+std::optional<InputResult> ScriptedWaveInput::enter(WaveStep step) {
     counts_[static_cast<std::size_t>(step)] += 1;
     if (keep_log_) {
         log_.push_back(step);
@@ -61,7 +61,7 @@ std::optional<MMRESULT> ScriptedWaveInput::enter(WaveStep step) {
             it->calls_left -= 1;
             continue;
         }
-        const MMRESULT code = it->code;
+        const InputResult code = it->code;
         if (!it->sticky) {
             failures_.erase(it);
         }
@@ -70,104 +70,102 @@ std::optional<MMRESULT> ScriptedWaveInput::enter(WaveStep step) {
     return std::nullopt;
 }
 
-void ScriptedWaveInput::mark_done(WaveHeader& header) {
-    header.flags = (header.flags & ~WHDR_INQUEUE) | WHDR_DONE;
+void ScriptedWaveInput::mark_done(WaveBuffer& buffer) { buffer.state = BufferState::done; }
+
+InputResult ScriptedWaveInput::query_format(unsigned, const WaveFormat&) {
+    return enter(WaveStep::query_format).value_or(InputResult::ok);
 }
 
-MMRESULT ScriptedWaveInput::query_format(unsigned, const WaveFormat&) {
-    return enter(WaveStep::query_format).value_or(MMSYSERR_NOERROR);
-}
-
-MMRESULT ScriptedWaveInput::open(unsigned device, const WaveFormat& format,
-                                 WaveInputClient& client) {
+InputResult ScriptedWaveInput::open(unsigned device, const WaveFormat& format,
+                                    WaveInputClient& client) {
     if (auto code = enter(WaveStep::open)) {
         return *code;
     }
     if (open_) {
-        return MMSYSERR_ALLOCATED;
+        return InputResult::in_use;
     }
     open_ = true;
     client_ = &client;
     device_ = device;
     format_ = format;
-    return MMSYSERR_NOERROR;
+    return InputResult::ok;
 }
 
-MMRESULT ScriptedWaveInput::prepare(WaveHeader* header) {
+InputResult ScriptedWaveInput::prepare(WaveBuffer* buffer) {
     if (auto code = enter(WaveStep::prepare)) {
         return *code;
     }
     if (!open_) {
-        return MMSYSERR_INVALHANDLE;
+        return InputResult::not_open;
     }
-    header->flags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    mark_prepared(*buffer);
+    return InputResult::ok;
 }
 
-MMRESULT ScriptedWaveInput::add(WaveHeader* header) {
+InputResult ScriptedWaveInput::add(WaveBuffer* buffer) {
     if (auto code = enter(WaveStep::add)) {
         return *code;
     }
     if (!open_) {
-        return MMSYSERR_INVALHANDLE;
+        return InputResult::not_open;
     }
-    if ((header->flags & WHDR_PREPARED) == 0) {
-        return WAVERR_UNPREPARED;
+    if (buffer->state == BufferState::unprepared) {
+        return InputResult::unprepared;
     }
-    header->flags = (header->flags & ~WHDR_DONE) | WHDR_INQUEUE;
-    queue_.push_back(header);
-    return MMSYSERR_NOERROR;
+    buffer->state = BufferState::queued;
+    queue_.push_back(buffer);
+    return InputResult::ok;
 }
 
-MMRESULT ScriptedWaveInput::start() {
+InputResult ScriptedWaveInput::start() {
     if (auto code = enter(WaveStep::start)) {
         return *code;
     }
     if (!open_) {
-        return MMSYSERR_INVALHANDLE;
+        return InputResult::not_open;
     }
     started_ = true;
-    return MMSYSERR_NOERROR;
+    return InputResult::ok;
 }
 
-MMRESULT ScriptedWaveInput::unprepare(WaveHeader* header) {
+InputResult ScriptedWaveInput::unprepare(WaveBuffer* buffer) {
     if (auto code = enter(WaveStep::unprepare)) {
         return *code;
     }
-    return unprepare_header(open_, *header);
+    return unprepare_buffer(open_, *buffer);
 }
 
-MMRESULT ScriptedWaveInput::reset() {
+InputResult ScriptedWaveInput::reset() {
     if (auto code = enter(WaveStep::reset)) {
         return *code;
     }
     if (!open_) {
-        return MMSYSERR_INVALHANDLE;
+        return InputResult::not_open;
     }
     started_ = false;
     while (!queue_.empty()) {
-        WaveHeader* header = queue_.front();
+        WaveBuffer* buffer = queue_.front();
         queue_.pop_front();
-        mark_done(*header);
-        returns_.post(*client_, header);
+        mark_done(*buffer);
+        returns_.post(*client_, buffer);
     }
-    return MMSYSERR_NOERROR;
+    return InputResult::ok;
 }
 
-MMRESULT ScriptedWaveInput::close() {
+InputResult ScriptedWaveInput::close() {
     if (auto code = enter(WaveStep::close)) {
         return *code;
     }
     if (!open_) {
-        return MMSYSERR_INVALHANDLE;
+        return InputResult::not_open;
     }
     if (!queue_.empty()) {
-        return WAVERR_STILLPLAYING;
+        return InputResult::still_queued;
     }
     open_ = false;
     started_ = false;
     returns_.drop();
-    return MMSYSERR_NOERROR;
+    return InputResult::ok;
 }
 
 }  // namespace orvalis::testing

@@ -2,11 +2,16 @@
 // The whole program as a user meets it: started under the session's X server, window manager and
 // sound server with a tone playing, looked at on screen, closed through the window manager.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -14,11 +19,14 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -97,7 +105,7 @@ std::set<orvalis::Level> levels_of(int amplitude) {
     const orvalis::Calibration cal = orvalis::calibrate(" 0", ".");
     std::set<orvalis::Level> levels;
     for (int peak = amplitude * 9974 / 10000; peak <= amplitude; ++peak) {
-        levels.insert(orvalis::lookup(table, peak, cal.divisor, false));
+        levels.insert(orvalis::lookup(table, peak, cal.divisor, orvalis::IndexBoost::none));
     }
     return levels;
 }
@@ -237,10 +245,13 @@ class ProgramRun {
     bool keep_stderr = false;         // read with program.readAllStandardError()
     bool expect_window = true;        // start() waits for the meter window
     QProcessEnvironment environment;  // more for the program's environment
+    // The meter's client area as the screen shows it, where it is no window of this X server.
+    std::function<QImage()> grab_client;
 
   private:
     QImage grab() {
-        QImage image = QGuiApplication::primaryScreen()->grabWindow(window).toImage();
+        QImage image = grab_client ? grab_client()
+                                   : QGuiApplication::primaryScreen()->grabWindow(window).toImage();
         last_ = image;
         return image;
     }
@@ -256,6 +267,122 @@ class ProgramRun {
 
 bool in_test_session() {
     return !qEnvironmentVariableIsEmpty("PULSE_SERVER") && !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+// Native Wayland, under weston (tests/env/weston-session.sh): the compositor places the window
+// where it likes, the toolkit draws the title bar and its buttons, and the meter is seen on
+// weston's output, a window of the X server weston takes its input from.
+class e2e_wayland : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (qEnvironmentVariable("ORVALIS_TEST_WM") != QLatin1String("weston") ||
+            !in_test_session()) {
+            const QString why = qEnvironmentVariable("ORVALIS_TEST_NO_WESTON");
+            GTEST_SKIP() << (why.isEmpty() ? "needs weston (tests/env/weston-session.sh)"
+                                           : why.toStdString());
+        }
+    }
+
+    static QProcessEnvironment on_weston_output() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", qEnvironmentVariable("ORVALIS_TEST_INPUT_DISPLAY"));
+        return env;
+    }
+    static QImage weston_output() {
+        QProcess import;
+        import.setProcessEnvironment(on_weston_output());
+        import.start("import", {"-window", "root", "png:-"});
+        import.waitForFinished(20000);
+        return QImage::fromData(import.readAllStandardOutput(), "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    // The meter's client area on weston's output: its top row is the only run of exactly its
+    // width in the window's grey.
+    static std::optional<QRect> find_meter(const QImage& output) {
+        const QRgb grey = qRgb(0x80, 0x80, 0x80);
+        for (int y = 0; y < output.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x <= output.width(); ++x) {
+                if (x < output.width() && (output.pixel(x, y) | 0xFF000000) == grey) {
+                    ++run;
+                    continue;
+                }
+                if (run == 120) return QRect(x - run, y, 120, 345);
+                run = 0;
+            }
+        }
+        return std::nullopt;
+    }
+    // A click on weston's output, `at` from the client area's top-left.
+    static void click(QPoint at) {
+        QProcess tool;
+        tool.setProcessEnvironment(on_weston_output());
+        // From beside it: weston gives a window the pointer on a motion over it.
+        tool.start("xdotool",
+                   {"mousemove", QString::number(at.x() + 1), QString::number(at.y()), "mousemove",
+                    QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        tool.waitForFinished(10000);
+    }
+};
+
+// The toolkit's title bar above the client area: 30 pixels high, its buttons' centres 15 above
+// the client area, the close box's 14 in from the client area's right edge and the maximise
+// button's 37.
+TEST_F(e2e_wayland, starts_shows_a_tone_refuses_a_maximise_and_closes_keeping_its_place) {
+    ProgramRun run;
+    run.make_tones();
+    run.seed({R"("left"=dword:000000c8)", R"("top"=dword:00000096)"});
+    run.environment.insert("QT_QPA_PLATFORM", "wayland");
+    // The toolkit's report of each state the compositor gives the window, applied.
+    run.environment.insert("QT_LOGGING_RULES", "qt.qpa.wayland.debug=true");
+    run.expect_window = false;
+    run.keep_stderr = true;
+    QRect meter;
+    run.grab_client = [&] {
+        const QImage output = weston_output();
+        if (const auto found = find_meter(output)) meter = *found;
+        return output.copy(meter);
+    };
+    const QString sink = qEnvironmentVariable("ORVALIS_TEST_SINK", "meter");
+    Player player(run.tone, sink, false);
+    ASSERT_TRUE(player.wait_playing());
+    run.start(Drawing::straight_to_x);
+    run.expect_the_tone_levels();
+    ASSERT_FALSE(meter.isEmpty());
+
+    QString log;
+    auto applied = [&](bool maximised) {
+        return wait_until([&] {
+            log += QString::fromUtf8(run.program.readAllStandardError());
+            const qsizetype at = log.indexOf("Applied pending xdg_toplevel configure event");
+            const qsizetype end = log.indexOf('\n', at);
+            if (at < 0 || end < 0) return run.program.state() == QProcess::NotRunning;
+            const QString line = log.mid(at, end - at);
+            log.remove(0, end + 1);
+            return line.contains("WindowMaximized") == maximised;
+        });
+    };
+    click(meter.topRight() + QPoint(-36, -15));  // the maximise button
+    ASSERT_TRUE(applied(true)) << "no maximise came";
+    ASSERT_TRUE(applied(false)) << "not back to its normal state";
+    EXPECT_EQ(run.program.state(), QProcess::Running) << log.toStdString();
+    ASSERT_TRUE(wait_until([&] {
+        const auto found = find_meter(weston_output());
+        if (found) meter = *found;
+        return found.has_value();
+    })) << "the meter is not back at its size";
+
+    click(meter.topRight() + QPoint(-13, -15));  // the close box
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the close";
+    // What the program said, but for the toolkit's reports.
+    QStringList said = QString::fromUtf8(run.program.readAllStandardError()).split('\n');
+    said.removeIf([](const QString& line) { return line.startsWith("qt.qpa.wayland"); });
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << said.join('\n').toStdString();
+    EXPECT_EQ(run.program.exitCode(), 0) << said.join('\n').toStdString();
+    // Wayland tells a client nothing of its window's place: the stored one stays.
+    const auto hive = run.stored();
+    EXPECT_EQ(hive.dword_value("left"), 200u);
+    EXPECT_EQ(hive.dword_value("top"), 150u);
 }
 
 class e2e_program : public ::testing::TestWithParam<Drawing> {
@@ -689,7 +816,7 @@ int bar_repaints(const QString& log) {
 // The offscreen platform offers Qt's X11 interface with no X connection: the bars go through the
 // toolkit's repaint, the platform chosen on the command line or in the environment. The tone's
 // first frame is drawn, then, once the tone stops, the fall of the bars, buffer after buffer,
-// until the program is ended by its PID.
+// until the program is asked to end by its PID.
 TEST_F(e2e_command_line, the_offscreen_platform_meters_a_tone_through_the_toolkit) {
     struct Case {
         QStringList args;
@@ -730,10 +857,10 @@ TEST_F(e2e_command_line, the_offscreen_platform_meters_a_tone_through_the_toolki
         ASSERT_EQ(meter.program.state(), QProcess::Running)
             << "exit status " << meter.program.exitCode();
 
-        meter.program.terminate();  // SIGTERM, by its PID
+        meter.program.terminate();  // SIGTERM, by its PID: closed as by its close box
         ASSERT_TRUE(meter.program.waitForFinished(15000));
-        EXPECT_EQ(meter.program.exitStatus(), QProcess::CrashExit);
-        EXPECT_EQ(meter.program.exitCode(), SIGTERM) << "ended by a signal of its own";
+        EXPECT_EQ(meter.program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(meter.program.exitCode(), 0);
     }
 }
 
@@ -803,6 +930,191 @@ TEST_F(e2e_command_line, a_source_name_the_server_refuses_is_named_on_stderr_bef
         {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});
     ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the box";
     EXPECT_NE(run.program.exitCode(), 0);
+}
+
+// The frame's top-left of a window on screen: the client's place less the frame's extents.
+QPoint frame_top_left(WId window) {
+    const QString info = [&] {
+        QProcess p;
+        p.start("xwininfo", {"-id", QString::number(window)});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }();
+    auto field = [&](const char* name) {
+        return QRegularExpression(QString::fromLatin1(name) + ":\\s+(-?\\d+)")
+            .match(info)
+            .captured(1)
+            .toInt();
+    };
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const auto extents = QRegularExpression(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))")
+                             .match(xprop({"-id", QString::number(window), "_NET_FRAME_EXTENTS"}));
+    return {field("Absolute upper-left X") - extents.captured(1).toInt(),
+            field("Absolute upper-left Y") - extents.captured(3).toInt()};
+}
+
+// The meter, opened at (100, 100), moved through the window manager: its frame's new place.
+QPoint move_away(WId window) {
+    xdotool({"windowmove", QString::number(window), "431", "257"});
+    QPoint moved;
+    EXPECT_TRUE(wait_until([&] {
+        moved = frame_top_left(window);
+        return moved.x() > 400;
+    })) << "the window did not move";
+    return moved;
+}
+
+// The program has ended as after its close box: status 0, its frame's place stored.
+void expect_closed_and_saved(ProgramRun& run, QPoint place) {
+    ASSERT_TRUE(run.program.waitForFinished(15000)) << "still running after the signal";
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+    EXPECT_EQ(run.program.exitCode(), 0);
+    const auto hive = run.stored();
+    EXPECT_EQ(hive.dword_value("left"), static_cast<std::uint32_t>(place.x()));
+    EXPECT_EQ(hive.dword_value("top"), static_cast<std::uint32_t>(place.y()));
+}
+
+// The signals that ask a program to end close the meter as its close box does.
+class e2e_program_closing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!in_test_session()) {
+            GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+        }
+    }
+};
+
+class e2e_program_signal : public e2e_program_closing, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(signal, e2e_program_signal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
+TEST_P(e2e_program_signal, closes_the_meter_drained_with_its_place_saved) {
+    ProgramRun run;
+    run.seed({R"("left"=dword:00000064)", R"("top"=dword:00000064)"});
+    run.start(Drawing::straight_to_x);
+    const QPoint moved = move_away(run.window);
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.program.processId()), GetParam()), 0)
+        << std::strerror(errno);
+    expect_closed_and_saved(run, moved);
+}
+
+// With the settings open (from the keyboard): the dialog closes as its close box would, then
+// the meter.
+TEST_F(e2e_program_closing, by_a_signal_closes_the_settings_and_then_the_meter) {
+    ProgramRun run;
+    run.seed({R"("left"=dword:00000064)", R"("top"=dword:00000064)"});
+    run.start(Drawing::straight_to_x);
+    const QPoint moved = move_away(run.window);
+    xdotool({"windowactivate", "--sync", QString::number(run.window), "key", "--clearmodifiers",
+             "Menu"});
+    ASSERT_NE(run.find_window("^ Orvalis$"), 0u) << "the Menu key did not open the settings";
+    run.program.terminate();  // SIGTERM, by its PID
+    expect_closed_and_saved(run, moved);
+    EXPECT_FALSE(run.stored().string_value("cal").has_value()) << "the dialog's values were saved";
+}
+
+// pacat recording from the server's default input, known by application `name` in media role
+// `role`.
+class Recorder {
+  public:
+    Recorder(const QString& server, const QString& name, const QString& role) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", server);
+        process_.setProcessEnvironment(env);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("pacat", {"--record", "--raw", "--latency-msec=50", "--client-name=" + name,
+                                 "--property=media.role=" + role});
+    }
+    ~Recorder() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();  // by its PID
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+  private:
+    QProcess process_;
+};
+
+// The record streams of `application` the server lists: each one's index and the name of the
+// source it records from.
+struct RecordStream {
+    std::uint32_t index = 0;
+    QString source;
+};
+std::vector<RecordStream> record_streams_of(const QString& application, const QString& server) {
+    const QJsonArray sources =
+        QJsonDocument::fromJson(pactl({"-f", "json", "list", "sources"}, server).toUtf8()).array();
+    const QJsonArray outputs =
+        QJsonDocument::fromJson(pactl({"-f", "json", "list", "source-outputs"}, server).toUtf8())
+            .array();
+    std::vector<RecordStream> streams;
+    for (const QJsonValue& output : outputs) {
+        const QJsonObject o = output.toObject();
+        if (o["properties"].toObject()["application.name"].toString() != application) continue;
+        RecordStream stream{static_cast<std::uint32_t>(o["index"].toInteger()), {}};
+        for (const QJsonValue& source : sources) {
+            if (source.toObject()["index"] == o["source"]) {
+                stream.source = source.toObject()["name"].toString();
+            }
+        }
+        streams.push_back(stream);
+    }
+    return streams;
+}
+
+// The one record stream of `application`, once it records from `source`.
+bool records_from(const QString& application, const QString& source, const QString& server) {
+    return wait_until([&] {
+        const std::vector<RecordStream> streams = record_streams_of(application, server);
+        return streams.size() == 1 && streams[0].source == source;
+    });
+}
+
+// The server remembers where the meter's stream was moved under the meter's own name, not under
+// a media role that other recorders share: a recorder in the "production" role still starts on
+// the default input, and the meter's next run on the source it was moved to. PulseAudio keeps
+// that memory in module-stream-restore, PipeWire in WirePlumber's restore-stream; both take the
+// media role before the application's id and name.
+TEST_P(e2e_sound_server, a_move_of_the_meters_stream_is_remembered_for_the_meter_alone) {
+    if (pulse) pactl({"load-module", "module-stream-restore"}, server);
+    pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100", "channels=2",
+           "format=s16le"},
+          server);
+    ASSERT_TRUE(wait_until([&] {
+        return pactl({"list", "short", "sources"}, server).contains("second.monitor");
+    }));
+    PulseControl control(server);
+    ASSERT_TRUE(control.connected());
+    {
+        ProgramRun first;
+        first.start(Drawing::straight_to_x, server);
+        ASSERT_TRUE(records_from("Orvalis", "meter.monitor", server))
+            << "the meter does not record from the default input";
+        const std::uint32_t index = record_streams_of("Orvalis", server).at(0).index;
+        ASSERT_EQ(control.move_source_output(index, "second.monitor"), "");
+        ASSERT_TRUE(records_from("Orvalis", "second.monitor", server)) << "the move did not hold";
+        first.program.terminate();
+        ASSERT_TRUE(first.program.waitForFinished(15000));
+    }
+    Recorder other(server, "Other Recorder", "production");
+    ASSERT_TRUE(wait_until([&] { return record_streams_of("Other Recorder", server).size() == 1; }))
+        << "the other recorder did not start";
+    ProgramRun next;
+    next.start(Drawing::straight_to_x, server);
+    EXPECT_TRUE(records_from("Orvalis", "second.monitor", server))
+        << "the meter's next run is not where its stream was moved";
+    // Its turn came before the meter's, which has had it now.
+    const std::vector<RecordStream> others = record_streams_of("Other Recorder", server);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].source.toStdString(), "meter.monitor")
+        << "the meter's move took another recorder along";
 }
 
 }  // namespace

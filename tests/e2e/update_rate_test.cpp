@@ -36,28 +36,28 @@ class RecordingInput final : public WaveInput, private WaveInputClient {
 
     std::vector<std::vector<std::int16_t>> recorded;
 
-    MMRESULT query_format(unsigned device, const WaveFormat& format) override {
+    InputResult query_format(unsigned device, const WaveFormat& format) override {
         return inner_.query_format(device, format);
     }
-    MMRESULT open(unsigned device, const WaveFormat& format, WaveInputClient& client) override {
+    InputResult open(unsigned device, const WaveFormat& format, WaveInputClient& client) override {
         client_ = &client;
         return inner_.open(device, format, *this);
     }
-    MMRESULT prepare(WaveHeader* header) override { return inner_.prepare(header); }
-    MMRESULT add(WaveHeader* header) override { return inner_.add(header); }
-    MMRESULT start() override { return inner_.start(); }
-    MMRESULT unprepare(WaveHeader* header) override { return inner_.unprepare(header); }
-    MMRESULT reset() override { return inner_.reset(); }
-    MMRESULT close() override { return inner_.close(); }
+    InputResult prepare(WaveBuffer* buffer) override { return inner_.prepare(buffer); }
+    InputResult add(WaveBuffer* buffer) override { return inner_.add(buffer); }
+    InputResult start() override { return inner_.start(); }
+    InputResult unprepare(WaveBuffer* buffer) override { return inner_.unprepare(buffer); }
+    InputResult reset() override { return inner_.reset(); }
+    InputResult close() override { return inner_.close(); }
 
   private:
-    void buffer_done(WaveHeader* header) override {
-        if (header->bytes_recorded == header->buffer_length) {
-            std::vector<std::int16_t> samples(header->buffer_length / 2);
-            std::memcpy(samples.data(), header->data, header->buffer_length);
+    void buffer_done(WaveBuffer* buffer) override {
+        if (buffer->bytes_recorded == buffer->buffer_length) {
+            std::vector<std::int16_t> samples(buffer->buffer_length / 2);
+            std::memcpy(samples.data(), buffer->data, buffer->buffer_length);
             recorded.push_back(std::move(samples));
         }
-        client_->buffer_done(header);
+        client_->buffer_done(buffer);
     }
 
     WaveInput& inner_;

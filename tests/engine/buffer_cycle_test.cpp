@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "test_buffer.h"
@@ -15,15 +14,31 @@ namespace {
 
 using testing::TestBuffer;
 
+// The settings of a cycle besides the two texts.
+struct Switches {
+    MidSideScale mid_side = MidSideScale::minus_6db;
+    bool peak_hold = false;
+    bool side_boost = false;
+};
+
+// The options a cycle runs with, from the texts as converted and the switches.
+CycleOptions options_for(const Calibration& calibration, Decay decay, const Switches& s) {
+    return {.mid_side = s.mid_side,
+            .meter = {.divisor = calibration.divisor,
+                      .decay = decay.per_buffer,
+                      .side_boost = s.side_boost,
+                      .peak_hold = s.peak_hold}};
+}
+
 class buffer_cycle : public ::testing::Test {
   protected:
     buffer_cycle() { fill_scale_table(table); }
 
-    CycleResult run(const TestBuffer& b, std::string_view cal, std::string_view decay = "2",
-                    bool ms_minus_6db = true, bool peak_hold = false, bool boost = false,
-                    std::string_view separator = ".") {
-        return process_buffer(b.view(), cal, decay, ms_minus_6db, peak_hold, boost, table, state,
-                              separator);
+    // One buffer, metered with both texts as they convert.
+    MeterFrame run(const TestBuffer& b, std::string_view cal, std::string_view decay = "2",
+                   const Switches& s = {}, std::string_view separator = ".") {
+        const CycleOptions o = options_for(calibrate(cal, separator), convert_decay(decay), s);
+        return process_buffer(b.view(), o, table, state);
     }
 
     ScaleTable table;
@@ -34,57 +49,49 @@ TEST_F(buffer_cycle, silent_buffer_after_a_loud_one) {
     TestBuffer loud;
     loud.set(100, 30000, -30000);  // overloads; S = 30000
     const TestBuffer silent;
-    const CycleResult first = run(loud, " -12", " 2");
+    const MeterFrame first = run(loud, " -12", " 2");
     EXPECT_EQ(first.lamp, LampCommand::light);
-    EXPECT_EQ(first.frame.lamp, LampCommand::light);
-    const CycleResult second = run(silent, " -12", " 2");
-    EXPECT_TRUE(second.cal_ok);
-    EXPECT_EQ(second.headroom, std::optional<std::string>("4 dB"));
-    EXPECT_TRUE(second.decay_ok);
+    const MeterFrame second = run(silent, " -12", " 2");
     EXPECT_EQ(second.lamp, LampCommand::none);
     EXPECT_EQ(state.over_count, 9);
     for (std::size_t c = 0; c < kChannels; ++c) {
-        EXPECT_EQ(second.frame.level[c], first.frame.level[c] > 1 ? first.frame.level[c] - 2 : 1)
-            << c;
+        EXPECT_EQ(second.level[c], first.level[c] > 1 ? first.level[c] - 2 : 1) << c;
     }
-    EXPECT_EQ(first.frame.level[L], table.entry[3000]);
-    EXPECT_EQ(first.frame.level[M], 1);
+    EXPECT_EQ(first.level[L], table.entry[3000]);
+    EXPECT_EQ(first.level[M], 1);
 }
 
 TEST_F(buffer_cycle, unconverted_calibration_meters_at_0_dB) {
     TestBuffer b;
     b.fill(16000, 8000);
-    const CycleResult bad = run(b, "x");
-    EXPECT_FALSE(bad.cal_ok);
-    EXPECT_FALSE(bad.headroom.has_value());
+    EXPECT_FALSE(calibrate("x", ".").ok);
+    const MeterFrame bad = run(b, "x");
 
-    MeterState fresh;
-    const CycleResult zero_db =
-        process_buffer(b.view(), " 0", "2", true, false, false, table, fresh, ".");
-    EXPECT_TRUE(zero_db.cal_ok);
-    EXPECT_EQ(bad.frame.level, zero_db.frame.level);
-    EXPECT_EQ(bad.frame.level[L], table.entry[16000 / kZeroDbDivisor]);
+    state = MeterState{};
+    EXPECT_TRUE(calibrate(" 0", ".").ok);
+    const MeterFrame zero_db = run(b, " 0");
+    EXPECT_EQ(bad.level, zero_db.level);
+    EXPECT_EQ(bad.level[L], table.entry[16000 / kZeroDbDivisor]);
 }
 
 TEST_F(buffer_cycle, unconverted_decay_falls_by_2) {
     TestBuffer loud;
     loud.fill(8190, 8190);
     run(loud, "-12", "5");
-    const CycleResult r = run(TestBuffer{}, "-12", "");
-    EXPECT_FALSE(r.decay_ok);
-    EXPECT_EQ(r.frame.level[L], 144);
+    EXPECT_FALSE(convert_decay("").ok);
+    EXPECT_EQ(run(TestBuffer{}, "-12", "").level[L], 144);
 }
 
 TEST_F(buffer_cycle, comma_locale) {
     TestBuffer b;
     b.fill(900, 900);
-    const CycleResult comma = run(b, "-12,5", "2", true, false, false, ",");
-    EXPECT_TRUE(comma.cal_ok);
-    EXPECT_EQ(comma.headroom, std::optional<std::string>("4,5 dB"));
-    EXPECT_EQ(comma.frame.level[L], table.entry[900 / 9]);
-    const CycleResult point = run(b, "-12.5", "2", true, false, false, ",");
-    EXPECT_FALSE(point.cal_ok);
-    EXPECT_FALSE(point.headroom.has_value());
+    const Calibration comma = calibrate("-12,5", ",");
+    EXPECT_TRUE(comma.ok);
+    EXPECT_EQ(comma.headroom, "4,5 dB");
+    EXPECT_EQ(run(b, "-12,5", "2", {}, ",").level[L], table.entry[900 / 9]);
+    const Calibration point = calibrate("-12.5", ",");
+    EXPECT_FALSE(point.ok);
+    EXPECT_EQ(point.headroom, "");
 }
 
 TEST_F(buffer_cycle, settings_reach_their_steps) {
@@ -92,37 +99,31 @@ TEST_F(buffer_cycle, settings_reach_their_steps) {
     b.fill(1000, 1000);   // M 1000 at -6 dB, 1400 at -3 dB
     b.set(3, 300, -105);  // S 202 at -6 dB, 287 at -3 dB
     // divisor 1 at -32 dB: the index is the peak itself
-    EXPECT_EQ(run(b, "-32", "2", true).frame.level[M], table.entry[1000]);
+    using enum MidSideScale;
+    EXPECT_EQ(run(b, "-32", "2", {.mid_side = minus_6db}).level[M], table.entry[1000]);
     state = MeterState{};
-    EXPECT_EQ(run(b, "-32", "2", false).frame.level[M], table.entry[1400]);
+    EXPECT_EQ(run(b, "-32", "2", {.mid_side = minus_3db}).level[M], table.entry[1400]);
     state = MeterState{};
-    EXPECT_EQ(run(b, "-32", "2", true, false, true).frame.level[S], table.entry[2020]);
+    EXPECT_EQ(run(b, "-32", "2", {.mid_side = minus_6db, .side_boost = true}).level[S],
+              table.entry[2020]);
     state = MeterState{};
-    EXPECT_EQ(run(b, "-32", "2", false, false, false).frame.level[S], table.entry[287]);
+    EXPECT_EQ(run(b, "-32", "2", {.mid_side = minus_3db}).level[S], table.entry[287]);
     // peak_hold: a quiet buffer gives no lamp command instead of darken.
-    EXPECT_EQ(run(TestBuffer{}, "-32", "2", true, false).lamp, LampCommand::darken);
-    EXPECT_EQ(run(TestBuffer{}, "-32", "2", true, true).lamp, LampCommand::none);
+    EXPECT_EQ(run(TestBuffer{}, "-32", "2", {.peak_hold = false}).lamp, LampCommand::darken);
+    EXPECT_EQ(run(TestBuffer{}, "-32", "2", {.peak_hold = true}).lamp, LampCommand::none);
 }
 
-TEST_F(buffer_cycle, each_buffer_reads_both_texts_afresh) {
+TEST_F(buffer_cycle, each_buffer_meters_with_the_texts_of_its_own) {
     TestBuffer b;
     b.fill(8190, 8190);
-    EXPECT_EQ(run(b, "-12").frame.level[L], 146);  // divisor 10: mark 4
-    const CycleResult bad = run(b, "nope", "bad");
-    EXPECT_FALSE(bad.cal_ok);
-    EXPECT_FALSE(bad.decay_ok);
-    EXPECT_EQ(bad.frame.level[L], 144);  // 0 dB target is lower: the bar falls by 2
-    const CycleResult good = run(b, "-20", "1");
-    EXPECT_TRUE(good.cal_ok);
-    EXPECT_TRUE(good.decay_ok);
-    EXPECT_EQ(good.headroom, std::optional<std::string>("12 dB"));
-    EXPECT_EQ(good.frame.level[L], table.entry[8190 / 4]);
+    EXPECT_EQ(run(b, "-12").level[L], 146);          // divisor 10: mark 4
+    EXPECT_EQ(run(b, "nope", "bad").level[L], 144);  // 0 dB target is lower: the bar falls by 2
+    EXPECT_EQ(run(b, "-20", "1").level[L], table.entry[8190 / 4]);
 }
 
-// The meter converts its live texts when they change and runs the cycle on what they gave; each
-// buffer meters with the divisor and decay its texts name, boxes that fail included, the same
-// as converting them at every buffer.
-TEST_F(buffer_cycle, texts_converted_beforehand_meter_with_what_they_name) {
+// A run of buffers, the texts changing between them: each buffer meters with the divisor and
+// decay its texts name, boxes that fail included, in both M-S modes.
+TEST_F(buffer_cycle, a_run_of_texts_meters_with_what_each_names) {
     struct Step {
         std::int32_t left, right;
         const char* cal;
@@ -158,33 +159,29 @@ TEST_F(buffer_cycle, texts_converted_beforehand_meter_with_what_they_name) {
          {191, 240},
          none},
     };
-    for (const bool converted : {true, false}) {
-        for (const bool ms_minus_6db : {true, false}) {
-            SCOPED_TRACE(std::string(converted ? "converted beforehand" : "converted per buffer") +
-                         (ms_minus_6db ? ", -6 dB" : ", -3 dB"));
-            const bool peak_hold = !ms_minus_6db;
-            const bool boost = ms_minus_6db;
-            state = MeterState{};
-            for (const Step& step : steps) {
-                SCOPED_TRACE(std::string(step.cal) + " / " + step.decay);
-                TestBuffer b;
-                b.fill(step.left, step.right);
-                const CycleResult got =
-                    converted ? process_buffer(b.view(), calibrate(step.cal, ","),
-                                               convert_decay(step.decay), ms_minus_6db, peak_hold,
-                                               boost, table, state)
-                              : run(b, step.cal, step.decay, ms_minus_6db, peak_hold, boost, ",");
-                EXPECT_EQ(got.cal_ok, step.cal_ok);
-                EXPECT_EQ(got.headroom.value_or(""), step.headroom);
-                EXPECT_EQ(got.decay_ok, step.decay_ok);
-                EXPECT_EQ(got.lamp, step.lamp);
-                std::array<Level, kChannels> want = step.at_6_db;
-                if (!ms_minus_6db) {
-                    want[M] = step.ms_at_3_db[0];
-                    want[S] = step.ms_at_3_db[1];
-                }
-                EXPECT_EQ(got.frame.level, want);
+    for (const MidSideScale mid_side : testing::kBothScales) {
+        SCOPED_TRACE(testing::scale_name(mid_side));
+        const bool halved = mid_side == MidSideScale::minus_6db;
+        const Switches switches{.mid_side = mid_side, .peak_hold = !halved, .side_boost = halved};
+        state = MeterState{};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.cal) + " / " + step.decay);
+            const Calibration calibration = calibrate(step.cal, ",");
+            const Decay decay = convert_decay(step.decay);
+            EXPECT_EQ(calibration.ok, step.cal_ok);
+            EXPECT_EQ(calibration.headroom, step.headroom);
+            EXPECT_EQ(decay.ok, step.decay_ok);
+            TestBuffer b;
+            b.fill(step.left, step.right);
+            const MeterFrame got =
+                process_buffer(b.view(), options_for(calibration, decay, switches), table, state);
+            EXPECT_EQ(got.lamp, step.lamp);
+            std::array<Level, kChannels> want = step.at_6_db;
+            if (!halved) {
+                want[M] = step.ms_at_3_db[0];
+                want[S] = step.ms_at_3_db[1];
             }
+            EXPECT_EQ(got.level, want);
         }
     }
 }

@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::int32_t kDivisor = 10;
 
+struct Step {
+    bool peak_hold = false;
+    std::int32_t decay = kDefaultDecay;
+    bool overload = false;
+    bool side_boost = false;
+};
+
 class meter_state : public ::testing::Test {
   protected:
     meter_state() { fill_scale_table(table); }
@@ -28,16 +35,18 @@ class meter_state : public ::testing::Test {
         return {peak, peak, peak, peak};
     }
 
-    UpdateResult step(const FramePeaks& peaks, bool peak_hold = false, std::string_view decay = "2",
-                      bool overload = false, bool side_boost = false) {
-        return state.update(peaks, overload, table, kDivisor, side_boost, decay, peak_hold);
+    // A buffer's peaks at divisor 10; the rest as a case says.
+    MeterFrame step(const FramePeaks& peaks, const Step& s = {}) {
+        const MeterOptions options{.divisor = kDivisor,
+                                   .decay = s.decay,
+                                   .side_boost = s.side_boost,
+                                   .peak_hold = s.peak_hold};
+        return state.advance({peaks, s.overload}, table, options);
     }
-    UpdateResult quiet(bool peak_hold = false, std::string_view decay = "2") {
-        return step(FramePeaks{}, peak_hold, decay);
-    }
+    MeterFrame quiet(const Step& s = {}) { return step(FramePeaks{}, s); }
 
-    static Level marker(const UpdateResult& r, Channel c) {
-        const MarkerLine& m = r.frame.marker[static_cast<std::size_t>(c)];
+    static Level marker(const MeterFrame& r, Channel c) {
+        const MarkerLine& m = r.marker[static_cast<std::size_t>(c)];
         EXPECT_TRUE(m.drawn);
         return m.level;
     }
@@ -48,9 +57,9 @@ class meter_state : public ::testing::Test {
 
 TEST_F(meter_state, silence_from_the_start_sits_at_level_1) {
     for (int n = 0; n < 200; ++n) {
-        const UpdateResult r = quiet();
+        const MeterFrame r = quiet();
         for (const Channel c : kMarkerOrder) {
-            ASSERT_EQ(r.frame.level[static_cast<std::size_t>(c)], 1);
+            ASSERT_EQ(r.level[static_cast<std::size_t>(c)], 1);
             ASSERT_EQ(marker(r, c), 1);
         }
     }
@@ -59,13 +68,14 @@ TEST_F(meter_state, silence_from_the_start_sits_at_level_1) {
 TEST_F(meter_state, bars_rise_at_once_and_fall_by_the_decay) {
     state.level = {100, 100, 100, 100};
     std::vector<Level> seen;
-    for (int n = 0; n < 51; ++n) seen.push_back(quiet().frame.level[L]);
+    for (int n = 0; n < 51; ++n) seen.push_back(quiet().level[L]);
     for (int n = 0; n < 49; ++n) EXPECT_EQ(seen[static_cast<std::size_t>(n)], 98 - 2 * n);
     EXPECT_EQ(seen[49], 1);  // 0, held at 1
     EXPECT_EQ(seen[50], 1);
 
     // The rise ignores the decay, whatever it is.
-    EXPECT_EQ(step(peaks_for(200), false, "-2147483648").frame.level[M], 200);
+    EXPECT_EQ(step(peaks_for(200), {.decay = std::numeric_limits<std::int32_t>::min()}).level[M],
+              200);
 }
 
 TEST_F(meter_state, decay_texts_and_extremes) {
@@ -88,20 +98,21 @@ TEST_F(meter_state, decay_texts_and_extremes) {
     for (const Case& c : cases) {
         state = MeterState{};
         state.level = {c.from, c.from, c.from, c.from};
-        const UpdateResult r = quiet(false, c.text);
         SCOPED_TRACE(std::string("decay \"") + c.text + "\"");
-        EXPECT_EQ(r.decay_ok, c.ok);
-        for (const Level level : r.frame.level) EXPECT_EQ(level, c.after);
+        const Decay decay = convert_decay(c.text);
+        EXPECT_EQ(decay.ok, c.ok);
+        const MeterFrame r = quiet({.decay = decay.per_buffer});
+        for (const Level level : r.level) EXPECT_EQ(level, c.after);
     }
 }
 
 TEST_F(meter_state, zero_decay_holds_bars_and_negative_decay_climbs_to_255) {
     step(peaks_for(120));
-    for (int n = 0; n < 10; ++n) EXPECT_EQ(quiet(false, "0").frame.level[S], 120);
+    for (int n = 0; n < 10; ++n) EXPECT_EQ(quiet({.decay = 0}).level[S], 120);
     Level level = 120;
     for (int n = 0; n < 60; ++n) {
         level = std::min(level + 3, 255);
-        ASSERT_EQ(quiet(false, "-3").frame.level[R], level);
+        ASSERT_EQ(quiet({.decay = -3}).level[R], level);
     }
     EXPECT_EQ(level, 255);
 }
@@ -109,17 +120,17 @@ TEST_F(meter_state, zero_decay_holds_bars_and_negative_decay_climbs_to_255) {
 TEST_F(meter_state, marker_holds_75_buffers_then_drops_to_the_bar) {
     step(peaks_for(255));
     int at_peak = 1;
-    UpdateResult r = quiet();
+    MeterFrame r = quiet();
     for (; marker(r, L) == 255; r = quiet()) ++at_peak;
     EXPECT_EQ(at_peak, 75);
     EXPECT_EQ(marker(r, L), 105);  // the 76th update: 255 - 75 * 2
-    EXPECT_EQ(r.frame.level[L], 105);
+    EXPECT_EQ(r.level[L], 105);
     EXPECT_EQ(marker(quiet(), L), 105);  // now held there
 }
 
 TEST_F(meter_state, side_marker_counts_its_hold_from_the_last_equal_level) {
     const FramePeaks steady = peaks_for(146);
-    std::vector<UpdateResult> r;
+    std::vector<MeterFrame> r;
     for (int n = 0; n < 10; ++n) r.push_back(step(steady));
     for (int n = 0; n < 90; ++n) r.push_back(quiet());
     const auto last_update_at = [&](Channel c) {
@@ -134,69 +145,70 @@ TEST_F(meter_state, side_marker_counts_its_hold_from_the_last_equal_level) {
 }
 
 TEST_F(meter_state, lamp_lights_on_overload_and_darkens_at_the_10th_quiet_buffer) {
-    EXPECT_EQ(quiet().frame.lamp, LampCommand::darken);  // nothing lit yet: dark again
-    EXPECT_EQ(step(FramePeaks{}, false, "2", true).frame.lamp, LampCommand::light);
-    for (int n = 1; n <= 9; ++n) EXPECT_EQ(quiet().frame.lamp, LampCommand::none) << n;
-    EXPECT_EQ(quiet().frame.lamp, LampCommand::darken);
-    EXPECT_EQ(quiet().frame.lamp, LampCommand::darken);  // issued again on every quiet buffer
+    EXPECT_EQ(quiet().lamp, LampCommand::darken);  // nothing lit yet: dark again
+    EXPECT_EQ(step(FramePeaks{}, {.overload = true}).lamp, LampCommand::light);
+    for (int n = 1; n <= 9; ++n) EXPECT_EQ(quiet().lamp, LampCommand::none) << n;
+    EXPECT_EQ(quiet().lamp, LampCommand::darken);
+    EXPECT_EQ(quiet().lamp, LampCommand::darken);  // issued again on every quiet buffer
     EXPECT_EQ(state.over_count, 0);
 
     // A fresh overload restarts the count.
-    step(FramePeaks{}, false, "2", true);
+    step(FramePeaks{}, {.overload = true});
     for (int n = 0; n < 5; ++n) quiet();
-    EXPECT_EQ(step(FramePeaks{}, false, "2", true).frame.lamp, LampCommand::light);
-    for (int n = 1; n <= 9; ++n) EXPECT_EQ(quiet().frame.lamp, LampCommand::none);
-    EXPECT_EQ(quiet().frame.lamp, LampCommand::darken);
+    EXPECT_EQ(step(FramePeaks{}, {.overload = true}).lamp, LampCommand::light);
+    for (int n = 1; n <= 9; ++n) EXPECT_EQ(quiet().lamp, LampCommand::none);
+    EXPECT_EQ(quiet().lamp, LampCommand::darken);
 }
 
 TEST_F(meter_state, peak_hold_keeps_lamp_and_markers_until_turned_off) {
-    step(peaks_for(120), true, "2", true);
+    step(peaks_for(120), {.peak_hold = true, .overload = true});
     for (int n = 0; n < 300; ++n) {
-        const UpdateResult r = quiet(true);
-        ASSERT_EQ(r.frame.lamp, LampCommand::none);
+        const MeterFrame r = quiet({.peak_hold = true});
+        ASSERT_EQ(r.lamp, LampCommand::none);
         ASSERT_EQ(marker(r, L), 120);
         ASSERT_EQ(marker(r, S), 120);
     }
     EXPECT_EQ(state.over_count, 10);
-    EXPECT_EQ(marker(step(peaks_for(150), true), M), 150);  // a higher peak still moves it up
+    EXPECT_EQ(marker(step(peaks_for(150), {.peak_hold = true}), M),
+              150);  // a higher peak still moves it up
 
     // Off again: the counters run down from where they stand.
     int held = 0;
-    for (UpdateResult r = quiet(); marker(r, M) == 150; r = quiet()) ++held;
+    for (MeterFrame r = quiet(); marker(r, M) == 150; r = quiet()) ++held;
     EXPECT_EQ(held, 75);
 }
 
 TEST_F(meter_state, reset_with_peak_hold_lets_markers_above_the_bars_lapse) {
-    step(peaks_for(146), true, "2", true);
-    for (int n = 0; n < 20; ++n) quiet(true);  // bars at 106, markers held at 146
+    step(peaks_for(146), {.peak_hold = true, .overload = true});
+    for (int n = 0; n < 20; ++n) quiet({.peak_hold = true});  // bars at 106, markers held at 146
     state.reset();
     EXPECT_EQ(state.over_count, 10);  // the caller darkens the lamp; the count stays
-    UpdateResult r = quiet(true);
+    MeterFrame r = quiet({.peak_hold = true});
     for (const Channel c : kMarkerOrder) EXPECT_EQ(marker(r, c), 146);  // once more
-    r = quiet(true);
+    r = quiet({.peak_hold = true});
     for (const Channel c : kMarkerOrder) EXPECT_EQ(marker(r, c), 102);  // the bars' level
-    EXPECT_EQ(r.frame.lamp, LampCommand::none);
+    EXPECT_EQ(r.lamp, LampCommand::none);
 }
 
 TEST_F(meter_state, reset_with_peak_hold_rearms_a_marker_whose_bar_is_higher) {
-    step(peaks_for(100), true);
+    step(peaks_for(100), {.peak_hold = true});
     state.reset();
-    const UpdateResult first = step(peaks_for(120), true, "70");
-    const UpdateResult second = step(peaks_for(50), true, "70");
-    const UpdateResult third = step(peaks_for(50), true, "70");
-    EXPECT_EQ(second.frame.level[L], 50);
-    EXPECT_EQ(third.frame.level[L], 50);
-    for (const UpdateResult* r : {&first, &second, &third}) EXPECT_EQ(marker(*r, L), 120);
+    const MeterFrame first = step(peaks_for(120), {.peak_hold = true, .decay = 70});
+    const MeterFrame second = step(peaks_for(50), {.peak_hold = true, .decay = 70});
+    const MeterFrame third = step(peaks_for(50), {.peak_hold = true, .decay = 70});
+    EXPECT_EQ(second.level[L], 50);
+    EXPECT_EQ(third.level[L], 50);
+    for (const MeterFrame* r : {&first, &second, &third}) EXPECT_EQ(marker(*r, L), 120);
 }
 
 TEST_F(meter_state, reset_with_peak_hold_keeps_a_side_marker_at_an_equal_level) {
     const FramePeaks steady = peaks_for(80);
-    step(steady, true);
+    step(steady, {.peak_hold = true});
     state.reset();
-    step(steady, true);
+    step(steady, {.peak_hold = true});
     EXPECT_EQ(state.hold[S], kMarkerHold);  // re-armed by the equal level
     EXPECT_EQ(state.hold[L], 0);            // lapsed; armed again at the next update
-    for (int n = 0; n < 100; ++n) step(steady, true);
+    for (int n = 0; n < 100; ++n) step(steady, {.peak_hold = true});
     EXPECT_EQ(state.hold[S], kMarkerHold);
     EXPECT_EQ(state.peak[S], 80);
 }
@@ -206,17 +218,17 @@ TEST_F(meter_state, restart_markers_arms_all_four_at_the_current_levels) {
     for (int n = 0; n < 30; ++n) quiet();  // bars 140, markers 200 with hold 44
     state.restart_markers();
     EXPECT_EQ(state.hold[L], 44);
-    const UpdateResult r = quiet();
+    const MeterFrame r = quiet();
     for (const Channel c : kMarkerOrder) EXPECT_EQ(marker(r, c), 138);
     EXPECT_EQ(state.hold[M], kMarkerHold - 1);
 }
 
 TEST_F(meter_state, boost_multiplies_the_side_index_only) {
     const FramePeaks peaks{405, 405, 405, 405};
-    const UpdateResult r = step(peaks, false, "2", false, true);
-    EXPECT_EQ(r.frame.level[S], table.entry[400]);
-    EXPECT_EQ(r.frame.level[L], table.entry[40]);
-    EXPECT_EQ(r.frame.level[M], table.entry[40]);
+    const MeterFrame r = step(peaks, {.side_boost = true});
+    EXPECT_EQ(r.level[S], table.entry[400]);
+    EXPECT_EQ(r.level[L], table.entry[40]);
+    EXPECT_EQ(r.level[M], table.entry[40]);
 }
 
 }  // namespace

@@ -190,11 +190,13 @@ TEST(decay_text, decimal_and_hexadecimal_forms) {
 }
 
 TEST(decay_text, other_forms_do_not_convert) {
+    // A sign goes only before the prefix ("$-1" is no number), and one prefix is all.
     const char* const cases[] = {
         "",           " ",   "x",    "$",          "0x",          "2 ",
         "+",          "- 2", "+-2",  "2147483648", "-2147483649", "99999999999999999999",
         "$123456789", "$G",  "1.5",  "\t2",        "0x 1",        "$ A",
-        "2a",         "1e2", "0x1g",
+        "2a",         "1e2", "0x1g", "$-1",        "0x+1",        "x-A",
+        "$0x1",
     };
     for (const char* text : cases) {
         std::int32_t d = 99;

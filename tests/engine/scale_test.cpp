@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -60,24 +61,25 @@ TEST(scale, lookup_divides_then_boosts_then_holds_at_the_last_index) {
     const ScaleTable t = filled_table();
     struct Case {
         std::int32_t peak, divisor;
-        bool times_ten;
+        IndexBoost boost;
         Level level;
     };
+    using enum IndexBoost;
     const Case cases[] = {
-        {0, 10, false, 0},
-        {8190, 10, false, 146},   // mark 4
-        {32768, 10, false, 255},  // index 3276
-        {32770, 10, false, 255},
-        {46400, 10, false, 255},  // past the last index
-        {46400, 40, false, 172},  // index 1160
-        {405, 10, true, t.entry[400]},
-        {46478, 1, true, 255},
-        {std::numeric_limits<std::int32_t>::max(), 1, true, 255},
-        {32768, std::numeric_limits<std::int32_t>::max(), false, 0},
+        {0, 10, none, 0},
+        {8190, 10, none, 146},   // mark 4
+        {32768, 10, none, 255},  // index 3276
+        {32770, 10, none, 255},
+        {46400, 10, none, 255},  // past the last index
+        {46400, 40, none, 172},  // index 1160
+        {405, 10, times_ten, t.entry[400]},
+        {46478, 1, times_ten, 255},
+        {std::numeric_limits<std::int32_t>::max(), 1, times_ten, 255},
+        {32768, std::numeric_limits<std::int32_t>::max(), none, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(lookup(t, c.peak, c.divisor, c.times_ten), c.level)
-            << c.peak << " / " << c.divisor << (c.times_ten ? " x10" : "");
+        EXPECT_EQ(lookup(t, c.peak, c.divisor, c.boost), c.level)
+            << c.peak << " / " << c.divisor << (c.boost == times_ten ? " x10" : "");
     }
     ASSERT_NE(t.entry[400], t.entry[405]);  // so the boost case tells the order apart
 }
@@ -120,6 +122,41 @@ TEST(scale, calibration_gives_divisor_and_headroom) {
         EXPECT_EQ(cal.divisor, c.divisor);
         EXPECT_EQ(cal.headroom, c.headroom);
     }
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// A held Level read back as dBFS lies among the peaks that show at that Level, and a steady
+// tone reads back within a tenth of a dB or so of its own level where the scale is fine.
+TEST(scale, a_level_reads_back_as_the_middle_of_its_peaks) {
+    const ScaleTable t = filled_table();
+    for (const std::int32_t divisor : {40, 10, 126}) {
+        for (const IndexBoost boost : {IndexBoost::none, IndexBoost::times_ten}) {
+            for (std::int32_t peak = 0; peak <= 32768; peak += 7) {
+                const Level level = lookup(t, peak, divisor, boost);
+                const auto db = level_dbfs(t, level, divisor, boost);
+                if (level <= 1) {
+                    EXPECT_FALSE(db) << "the floor, peak " << peak;
+                    continue;
+                }
+                ASSERT_TRUE(db) << "peak " << peak << ", divisor " << divisor;
+                const auto back =
+                    static_cast<std::int32_t>(std::lround(32768.0 * std::pow(10.0, *db / 20.0)));
+                EXPECT_EQ(lookup(t, back, divisor, boost), level)
+                    << "peak " << peak << ", divisor " << divisor << ", read back as " << *db;
+            }
+        }
+    }
+    // -6 dBFS at a 0 dB and at a -12 dB calibration.
+    EXPECT_NEAR(*level_dbfs(t, lookup(t, 16422, 40, IndexBoost::none), 40, IndexBoost::none), -6.0,
+                0.1);
+    EXPECT_NEAR(*level_dbfs(t, lookup(t, 16422, 10, IndexBoost::none), 10, IndexBoost::none), -6.0,
+                0.05);
+    EXPECT_FALSE(level_dbfs(ScaleTable{}, 100, 40, IndexBoost::none)) << "a table not filled";
 }
 
 }  // namespace

@@ -34,24 +34,30 @@ inline std::int32_t read_sample(const std::uint8_t* p) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
 
-// The middle and side of one frame, from its signed sum l+r and difference l-r.
-inline std::int32_t reference_middle(std::int32_t sum, bool ms_minus_6db) {
-    return ms_minus_6db ? sum / 2 : (sum / 141) * 100;
+inline constexpr MidSideScale kBothScales[] = {MidSideScale::minus_6db, MidSideScale::minus_3db};
+
+inline const char* scale_name(MidSideScale mid_side) {
+    return mid_side == MidSideScale::minus_6db ? "M-S at -6 dB" : "M-S at -3 dB";
 }
-inline std::int32_t reference_side(std::int32_t difference, bool ms_minus_6db) {
-    return ms_minus_6db ? difference / 2 : (difference * 100) / 141;
+
+// The middle and side of one frame, from its signed sum l+r and difference l-r.
+inline std::int32_t reference_middle(std::int32_t sum, MidSideScale mid_side) {
+    return mid_side == MidSideScale::minus_6db ? sum / 2 : (sum / 141) * 100;
+}
+inline std::int32_t reference_side(std::int32_t difference, MidSideScale mid_side) {
+    return mid_side == MidSideScale::minus_6db ? difference / 2 : (difference * 100) / 141;
 }
 
 // Every frame in order: m and s formed, magnitudes taken, peaks kept.
-inline Analysis reference_analyse(CaptureBuffer buffer, bool ms_minus_6db) {
+inline Analysis reference_analyse(CaptureBuffer buffer, MidSideScale mid_side) {
     Analysis a;
     FramePeaks& p = a.peaks;
     for (int f = 0; f < kFramesPerBuffer; ++f) {
         const std::uint8_t* frame = buffer.data() + f * kBytesPerFrame;
         const std::int32_t l = read_sample(frame);
         const std::int32_t r = read_sample(frame + 2);
-        const std::int32_t m = reference_middle(l + r, ms_minus_6db);
-        const std::int32_t s = reference_side(l - r, ms_minus_6db);
+        const std::int32_t m = reference_middle(l + r, mid_side);
+        const std::int32_t s = reference_side(l - r, mid_side);
         p.peakL = std::max(p.peakL, std::abs(l));
         p.peakR = std::max(p.peakR, std::abs(r));
         p.peakM = std::max(p.peakM, std::abs(m));

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a build tree's ctest suites the way ./test does: every test in a private desktop under
 # openbox, then the tests whose outcome depends on the window manager again under icewm and
-# fluxbox, then the window-place tests again with Qt drawing at device-pixel ratios of 2 and 1.5.
-# A tree built with the sanitizers runs with their options. Every suite runs even when an
-# earlier one fails; the status is non-zero when any did.
+# fluxbox, then the window-place tests again with Qt drawing at device-pixel ratios of 2 and 1.5,
+# then the weston tests (Xwayland and native Wayland) in a private weston desktop. A tree built
+# with the sanitizers runs with their options. Every suite runs even when an earlier one fails;
+# the status is non-zero when any did.
 #   tests/env/run-suites.sh BUILD_DIR
 set -u
 cd "$(dirname "$0")/../.."
@@ -21,6 +22,8 @@ wm_tests+='|out_of_reach'
 # The places stored and reopened, in the X screen's pixels whatever Qt's scale.
 scaled_tests='meter_window_place|meter_window_reopened|closing_drains_the_capture'
 scaled_tests+='|opens_centred|out_of_reach|program\.opens_where'
+# Under weston: the places through its moves, the on-top box, the native-Wayland run.
+weston_tests='weston_xwayland|on_top_box|e2e_wayland'
 
 if grep -q '^ORVALIS_SANITIZE:BOOL=ON' "$tree/CMakeCache.txt"; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
@@ -41,4 +44,9 @@ for scale in 2 1.5; do
   tests/env/desktop-session.sh --scale "$scale" -- \
     ctest --test-dir "$tree" --output-on-failure -j "$jobs" -R "$scaled_tests" || status=1
 done
+# One at a time: they share weston's one pointer. With the sanitizers the stacks are unwound in
+# full, so that the leak suppressions see the libraries below an unloaded graphics driver.
+echo "--- $tree: weston tests, under weston with Xwayland"
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:fast_unwind_on_malloc=0}" tests/env/weston-session.sh -- \
+  ctest --test-dir "$tree" --output-on-failure -j 1 -R "$weston_tests" || status=1
 exit $status

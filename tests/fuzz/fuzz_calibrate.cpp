@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvalis::ScaleTable table;
     orvalis::fill_scale_table(table);
     for (const std::int32_t peak : {0, 1, 819, 8190, 32768, 46400, 46478}) {
-        for (const bool boost : {false, true}) {
+        for (const auto boost : {orvalis::IndexBoost::none, orvalis::IndexBoost::times_ten}) {
             const orvalis::Level level = orvalis::lookup(table, peak, cal.divisor, boost);
             require(level >= 0 && level <= 255, "Level within 0 to 255");
         }

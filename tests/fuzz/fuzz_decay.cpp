@@ -10,6 +10,7 @@
 
 #include "fuzz_check.h"
 #include "meter_state.h"
+#include "number_text.h"
 #include "scale.h"
 
 using orvalis::fuzz::require;
@@ -69,12 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvalis::MeterState state;
     const orvalis::FramePeaks loud{32768, 20000, 46400, 46478};
     const orvalis::FramePeaks quiet{};
+    const orvalis::Decay decay = orvalis::convert_decay(text);
+    require(decay.ok == ok, "the decay is marked converted exactly when the text converts");
+    require(decay.per_buffer == (ok ? d : orvalis::kDefaultDecay), "the default 2 otherwise");
     for (int n = 0; n < 6; ++n) {
-        const orvalis::FramePeaks& peaks = n % 3 == 0 ? loud : quiet;
-        const orvalis::UpdateResult r =
-            state.update(peaks, n == 0, table, 10, n % 2 == 0, text, n > 3);
-        require(r.decay_ok == ok, "decay_ok is whether the text converts");
-        for (const orvalis::Level level : r.frame.level) {
+        const orvalis::Analysis analysis{n % 3 == 0 ? loud : quiet, n == 0};
+        const orvalis::MeterFrame frame = state.advance(analysis, table,
+                                                        {.divisor = 10,
+                                                         .decay = decay.per_buffer,
+                                                         .side_boost = n % 2 == 0,
+                                                         .peak_hold = n > 3});
+        for (const orvalis::Level level : frame.level) {
             require(level >= 1 && level <= 255, "bars within 1 to 255");
         }
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii_text.h"
 #include "fuzz_check.h"
 #include "hive_document.h"
 
@@ -17,20 +18,10 @@ using orvalis::fuzz::require;
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::vector<HiveDocument::Value> without(std::vector<HiveDocument::Value> values,
                                          std::string_view name) {
-    std::erase_if(values, [&](const HiveDocument::Value& v) { return same_name(v.name, name); });
+    std::erase_if(
+        values, [&](const HiveDocument::Value& v) { return orvalis::ascii_iequals(v.name, name); });
     return values;
 }
 

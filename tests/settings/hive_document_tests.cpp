@@ -49,6 +49,11 @@ TEST(hive_document, value_lines_parse_as_the_registry_editor_writes_them) {
         {R"("amber"=dword:100000000)", {}},
         {R"("amber"=dword:)", {}},
         {R"("amber"=dword:0000000g)", {}},
+        {R"("amber"=dword:-1)", {}},
+        {R"("amber"=dword:+1)", {}},
+        {R"("amber"=dword:0x1)", {}},
+        {R"("x"=hex(-1):01)", {}},
+        {R"("x"=hex:01,-2)", {}},
         {R"("x"=hex:01,)", {}},
         {R"("x"=hex:1234)", {}},
         {R"("x"=qword:01)", {}},
@@ -296,10 +301,9 @@ TEST(hive_document, a_cr_alone_ends_a_line_in_any_file_and_stays_where_it_is) {
     }
 }
 
-TEST(hive_document, a_document_is_indexed_once_however_much_is_read_and_written) {
+TEST(hive_document, reads_and_writes_in_turn_find_what_was_written_last) {
     std::string text = kTop;
     for (int i = 0; i < 1000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
-    const std::size_t before = HiveDocument::indexed_count();
     HiveDocument doc = HiveDocument::parse(text);
     for (int i = 0; i < 1000; i += 7) {
         EXPECT_EQ(doc.dword_value("V" + std::to_string(i)), 1u);
@@ -309,7 +313,6 @@ TEST(hive_document, a_document_is_indexed_once_however_much_is_read_and_written)
         EXPECT_EQ(doc.string_value("NEW" + std::to_string(i)), "x");
     }
     EXPECT_TRUE(doc.has_key());
-    EXPECT_EQ(HiveDocument::indexed_count() - before, 1u);
     EXPECT_EQ(HiveDocument::parse(doc.serialise()).values(), doc.values())
         << "what the index says is what the text says";
 }

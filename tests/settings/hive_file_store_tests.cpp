@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,29 @@ std::map<std::string, std::string> listing(const fs::path& root) {
 
 fs::perms perms_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
+// How many times `work` opens `file`, as its folder's watch reports it. The kernel queues an
+// event before the open returns: all of them are there when `work` is done. The closes are
+// watched too, for the kernel folds an event into the one before it when they are the same.
+std::size_t opens_of(const fs::path& file, const std::function<void()>& work) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_OPEN | IN_CLOSE), 0);
+    work();
+    std::size_t opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0 && event->len > 0 && file.filename() == event->name) {
+                ++opens;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    return opens;
+}
+
 constexpr fs::perms kOwnerRw = fs::perms::owner_read | fs::perms::owner_write;
 
 const std::string kTop =
@@ -117,7 +141,7 @@ TEST_F(HiveFile, first_open_creates_the_folder_and_the_key) {
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(store.open_key().ok);
     EXPECT_EQ(store.read_string("cal"), std::nullopt);
-    EXPECT_TRUE(store.close_key().ok);
+    EXPECT_TRUE(store.close_key(Readers::as_before).ok);
     EXPECT_EQ(read_bytes(file()),
               "Windows Registry Editor Version 5.00\n\n"
               "[HKEY_CURRENT_USER\\Software\\Halvern\\Varnesse]\n");
@@ -178,6 +202,7 @@ TEST_F(HiveFile, a_save_changes_only_its_own_lines) {
               "\"BColor\"=dword:0040ff00\n"
               "\"MColor\"=dword:0040ff00\n"
               "\"SColor\"=dword:0040ff00\n"
+              "\"Source\"=\"\"\n"
               "\"password\"=\"pw\"\n"
               "\"Locked\"=dword:00000001\n"
               "\n"
@@ -360,7 +385,7 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
             ok = store.open_key().ok && ok;
             store.write_dword((dialog ? "d" : "w") + std::to_string(i),
                               static_cast<std::uint32_t>(i));
-            ok = store.close_key().ok && ok;
+            ok = store.close_key(Readers::as_before).ok && ok;
         }
         ::_exit(ok ? 0 : 1);
     };
@@ -386,7 +411,7 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
         EXPECT_EQ(names.count("d" + std::to_string(i)), 1u) << i;
         EXPECT_EQ(names.count("w" + std::to_string(i)), 1u) << i;
     }
-    EXPECT_EQ(names.size(), 2u * kRounds + 17u);
+    EXPECT_EQ(names.size(), 2u * kRounds + 18u);
     EXPECT_EQ(tree(folder()).size(), 1u) << "no temporary file is left behind";
 }
 
@@ -497,7 +522,7 @@ TEST_F(HiveFile, a_big_file_costs_a_few_times_its_size_while_open_and_nothing_af
     EXPECT_EQ(store.read_string("v7"), "x");
     const long long open = heap_since(base);
     EXPECT_LT(open, 2 * size) << open << " bytes while the key is open, for a file of " << size;
-    EXPECT_TRUE(store.close_key().ok);
+    EXPECT_TRUE(store.close_key(Readers::as_before).ok);
     EXPECT_LT(heap_since(base), size / 64) << "after the close";
 
     Settings s;
@@ -528,6 +553,29 @@ TEST_F(HiveFile, a_file_that_holds_a_password_hash_is_written_for_its_owner_alon
     ASSERT_TRUE(save_dialog_set(s, store, s.password, s.locked).ok);
     EXPECT_EQ(read_bytes(file()), text);
     EXPECT_EQ(perms_of(file()), kOwnerRw);
+    // The window's save, which leaves the hash where it is, closes it as well.
+    fs::permissions(file(), kOwnerRw | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(save_window_set(store, 3, 4, true).ok);
+    EXPECT_EQ(perms_of(file()), kOwnerRw);
+}
+
+// The save says who may read the file; what the text holds does not.
+TEST_F(HiveFile, a_save_for_the_owner_alone_closes_the_file_and_any_other_keeps_its_mode) {
+    const auto readable = kOwnerRw | fs::perms::group_read | fs::perms::others_read;
+    write_bytes(file(), kTop + "; an old $argon2id$ hash in a comment\n\"left\"=dword:00000001\n");
+    fs::permissions(file(), readable);
+    HiveFileStore store(default_hive_path());
+    ASSERT_TRUE(store.open_key().ok);
+    store.write_dword("left", 2);
+    ASSERT_TRUE(store.close_key(Readers::as_before).ok);
+    EXPECT_EQ(perms_of(file()), readable);
+
+    const std::string text = read_bytes(file());
+    ASSERT_TRUE(store.open_key().ok);
+    store.write_dword("left", 2);
+    ASSERT_TRUE(store.close_key(Readers::owner_alone).ok);
+    EXPECT_EQ(perms_of(file()), kOwnerRw) << "even when nothing else changes";
+    EXPECT_EQ(read_bytes(file()), text);
 }
 
 TEST_F(HiveFile, a_lock_path_that_is_a_link_is_refused_and_nothing_is_made_where_it_points) {
@@ -672,18 +720,17 @@ TEST_F(HiveFile, big_endian_utf16_and_cr_only_files_are_saved_into_their_own_sec
     }
 }
 
-TEST_F(HiveFile, a_load_reads_a_big_file_through_one_index_and_a_save_through_two) {
+TEST_F(HiveFile, a_load_reads_a_big_file_once_and_a_save_twice) {
     std::string text = kTop;
     for (int i = 0; i < 20000; ++i) text += "\"other" + std::to_string(i) + "\"=\"x\"\n";
     write_bytes(file(), text);
     HiveFileStore store(default_hive_path());
-    std::size_t before = HiveDocument::indexed_count();
     Settings s;
-    ASSERT_TRUE(load(s, store).ok);
-    EXPECT_EQ(HiveDocument::indexed_count() - before, 1u);
-    before = HiveDocument::indexed_count();
-    ASSERT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok);
-    EXPECT_EQ(HiveDocument::indexed_count() - before, 2u) << "one at the open, one under the lock";
+    const std::size_t at_load = opens_of(file(), [&] { EXPECT_TRUE(load(s, store).ok); });
+    EXPECT_EQ(at_load, 1u);
+    const std::size_t at_save = opens_of(
+        file(), [&] { EXPECT_TRUE(save_dialog_set(changed_settings(), store, "", false).ok); });
+    EXPECT_EQ(at_save, 2u) << "once at the open, once under the lock";
     EXPECT_EQ(count_of(read_bytes(file()), "\"other"), 20000u);
 }
 

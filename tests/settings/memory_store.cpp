@@ -4,22 +4,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "ascii_text.h"
+
 namespace orvalis {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Works on the stored values and on the working copy, const or not.
 template <class Values>
 auto* find(Values& values, std::string_view name) {
     auto it = std::find_if(values.begin(), values.end(),
-                           [&](const auto& v) { return iequals(v.name, name); });
+                           [&](const auto& v) { return ascii_iequals(v.name, name); });
     return it == values.end() ? nullptr : &*it;
 }
 
@@ -67,8 +61,8 @@ void MemoryStore::write_dword(std::string_view name, std::uint32_t value) {
     if (open_) put(working_, name, value);
 }
 
-StoreStatus MemoryStore::close_key() {
-    calls_.push_back("close");
+StoreStatus MemoryStore::close_key(Readers readers) {
+    calls_.push_back(readers == Readers::owner_alone ? "close for the owner alone" : "close");
     const bool was_open = std::exchange(open_, false);
     if (close_failure_) return StoreStatus::failure(*std::exchange(close_failure_, std::nullopt));
     if (was_open) stored_ = std::move(working_);

@@ -21,7 +21,7 @@ class MemoryStore : public SettingsStore {
     std::optional<std::uint32_t> read_dword(std::string_view name) override;
     void write_string(std::string_view name, std::string_view value) override;
     void write_dword(std::string_view name, std::uint32_t value) override;
-    StoreStatus close_key() override;
+    StoreStatus close_key(Readers readers) override;
 
     // The stored values, names without regard to case; set_* stores at once.
     bool has_key() const { return has_key_; }
@@ -35,7 +35,8 @@ class MemoryStore : public SettingsStore {
     void fail_next_open(std::string reason) { open_failure_ = std::move(reason); }
     void fail_next_close(std::string reason) { close_failure_ = std::move(reason); }
 
-    // Every call since construction: "open", "read cal", "write ontop", "close".
+    // Every call since construction: "open", "read cal", "write ontop", "close", or "close for
+    // the owner alone" for Readers::owner_alone.
     const std::vector<std::string>& calls() const { return calls_; }
 
   private:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ std::string describe(const Settings& s) {
            " ab_captions=" + b(s.ab_captions) + " colours=" + std::to_string(s.l_colour) + "," +
            std::to_string(s.r_colour) + "," + std::to_string(s.m_colour) + "," +
            std::to_string(s.s_colour) + " show_ms=" + b(s.show_ms) +
-           " left=" + std::to_string(s.left) + " top=" + std::to_string(s.top);
+           " left=" + std::to_string(s.left) + " top=" + std::to_string(s.top) + " source='" +
+           s.source + "'";
 }
 
 Settings missing_defaults() {
@@ -123,14 +125,16 @@ TEST_F(SettingsFile, what_a_save_writes_the_next_load_reads) {
     saved.left = -1280;  // a screen to the left of the first
     saved.top = 30;
     saved.show_ms = false;
+    saved.source = "app:Firefox";
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(save_dialog_set(saved, store, saved.password, saved.locked).ok);
     ASSERT_TRUE(save_window_set(store, saved.left, saved.top, saved.show_ms).ok);
     EXPECT_EQ(describe(loaded()), describe(saved));
     // The spellings the saves use are read back under the load's.
     const std::string text = read_bytes(file());
-    for (const char* line : {"\"ontop\"=dword:00000001", "\"AColor\"=dword:000000ff",
-                             "\"SColor\"=dword:ffffffff", "\"left\"=dword:fffffb00"}) {
+    for (const char* line :
+         {"\"ontop\"=dword:00000001", "\"AColor\"=dword:000000ff", "\"SColor\"=dword:ffffffff",
+          "\"left\"=dword:fffffb00", "\"Source\"=\"app:Firefox\""}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
 }
@@ -222,6 +226,7 @@ TEST_F(SettingsFile, two_meters_on_one_file_keep_each_others_saves) {
     const Change none = [](Settings&) {};
     auto cal = [](const char* text) { return [=](Settings& s) { s.calibration = text; }; };
     auto decay = [](const char* text) { return [=](Settings& s) { s.decay = text; }; };
+    auto source = [](const char* name) { return [=](Settings& s) { s.source = name; }; };
     auto both = [](Change x, Change y) {
         return [=](Settings& s) {
             x(s);
@@ -237,6 +242,10 @@ TEST_F(SettingsFile, two_meters_on_one_file_keep_each_others_saves) {
         {"changed by B only", none, decay("7"), decay("7")},
         {"changed by both: the last writer wins", cal("-18"), cal("-15"), cal("-15")},
         {"one value each", cal("-18"), decay("7"), both(cal("-18"), decay("7"))},
+        {"the source, by each in turn", source("@DEFAULT_MONITOR@"), source("usb.input"),
+         source("usb.input")},
+        {"the source by A, another value by B", source("app:Player"), decay("7"),
+         both(source("app:Player"), decay("7"))},
         {"the lock and its hash", lock, none, lock},
         {"a lock set over an unchanged colour", both(lock, [](Settings& s) { s.m_colour = 1; }),
          [](Settings& s) { s.s_colour = 2; },
@@ -358,11 +367,11 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
     Settings s;
     load(s, store);
     EXPECT_EQ(store.calls(),
-              (std::vector<std::string>{"open", "read cal", "read amber", "read password",
-                                        "read decay", "read OnTop", "read PeakHold", "read dbScale",
-                                        "read Msix", "read Locked", "read ABLR", "read Acolor",
-                                        "read Bcolor", "read Mcolor", "read Scolor", "read showMS",
-                                        "read left", "read top", "close"}));
+              (std::vector<std::string>{
+                  "open",        "read cal",      "read amber",   "read password", "read decay",
+                  "read OnTop",  "read PeakHold", "read dbScale", "read Msix",     "read Locked",
+                  "read ABLR",   "read Acolor",   "read Bcolor",  "read Mcolor",   "read Scolor",
+                  "read showMS", "read left",     "read top",     "read Source",   "close"}));
 
     MemoryStore dialog;
     ASSERT_TRUE(save_dialog_set(s, dialog, "pw", true).ok);
@@ -370,7 +379,7 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
                                   "open", "write cal", "write decay", "write amber", "write ontop",
                                   "write PeakHold", "write dbScale", "write ABLR", "write Msix",
                                   "write AColor", "write BColor", "write MColor", "write SColor",
-                                  "write password", "write Locked", "close"}));
+                                  "write Source", "write password", "write Locked", "close"}));
     EXPECT_EQ(dialog.string_value("password"), "pw");
     EXPECT_EQ(dialog.dword_value("locked"), 1u);
 
@@ -379,6 +388,36 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
     // The window's set looks at the password too: one kept in the clear goes at any save.
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"open", "write left", "write top",
                                                         "write showMS", "read password", "close"}));
+}
+
+// A save after which the key holds the password's hash keeps it for the owner alone.
+TEST(settings_calls, a_save_that_leaves_a_password_hash_is_for_the_owner_alone) {
+    const std::string hash = hash_password("pw");
+    const std::string alone = "close for the owner alone";
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;  // the password before the save
+        bool dialog;                        // the dialog's save, of `typed`; else the window's
+        std::string typed;
+        std::string closed;
+    };
+    const Case cases[] = {
+        {"the dialog's, of a hash", std::nullopt, true, hash, alone},
+        {"the dialog's, of no password over a hash", hash, true, "", "close"},
+        {"the dialog's, of a password in the clear", std::nullopt, true, "pw", "close"},
+        {"the window's, over a hash", hash, false, "", alone},
+        {"the window's, over one in the clear that it hashes", "pw", false, "", alone},
+        {"the window's, over no password", "", false, "", "close"},
+        {"the window's, with none stored", std::nullopt, false, "", "close"},
+    };
+    for (const Case& c : cases) {
+        MemoryStore store;
+        if (c.stored) store.set_string("password", *c.stored);
+        const StoreStatus status = c.dialog ? save_dialog_set(Settings{}, store, c.typed, true)
+                                            : save_window_set(store, 1, 2, true);
+        ASSERT_TRUE(status.ok) << c.what;
+        EXPECT_EQ(store.calls().back(), c.closed) << c.what;
+    }
 }
 
 TEST(settings_calls, a_save_that_fails_reports_why_and_keeps_nothing) {

@@ -89,7 +89,8 @@ void DialogSession::start(orvalis::SettingsStore* store) {
     hive_store = std::move(file_store);
     store_ = store != nullptr ? store : hive_store.get();
     input = std::make_unique<orvalis::testing::ScriptedWaveInput>();
-    program = std::make_unique<MeterProgram>(*store_, *input, ".");
+    program = std::make_unique<MeterProgram>(*store_, *input, ".", MeterProgram::BeforeCapture{},
+                                             MeterSources{&sources, source_for_this_run});
     model = &program->model;
     meter = &program->window;
     dialog = &program->dialog;

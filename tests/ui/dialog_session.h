@@ -32,6 +32,7 @@
 #include "meter_model.h"
 #include "meter_program.h"
 #include "meter_window.h"
+#include "scripted_source_choice.h"
 #include "scripted_wave_input.h"
 #include "settings.h"
 #include "settings_dialog.h"
@@ -88,6 +89,9 @@ class DialogSession : public ::testing::Test {
 
     std::unique_ptr<orvalis::SettingsStore> hive_store;
     std::unique_ptr<orvalis::testing::ScriptedWaveInput> input;
+    // The device's source switch, and a source given for the run (--source) before start().
+    orvalis::testing::ScriptedSourceChoice sources;
+    std::optional<std::string> source_for_this_run;
     std::unique_ptr<MeterProgram> program;
     // The program's parts while it runs.
     MeterModel* model = nullptr;

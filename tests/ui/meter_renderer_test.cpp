@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+using orvalis::L;
 using orvalis::Level;
+using orvalis::M;
+using orvalis::R;
+using orvalis::S;
 
 constexpr QSize kClient(120, 345);
 constexpr int B = 306;  // the baseline of a 345-pixel client
@@ -297,6 +302,196 @@ TEST(renderer, frame_reports_exactly_the_pixels_it_changed) {
 
     check(more_steps);
 }
+
+// The pixel of one stored colour, worked out here rather than through the renderer's helpers.
+QRgb pixel_of(orvalis::Colour c) {
+    return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                static_cast<int>((c >> 16) & 0xFF));
+}
+
+// A whole frame painted row by row: every row a column draws gets its colour whatever it
+// showed, and rows it draws nothing on keep theirs. This is what any order of frames must
+// leave, however little of each the renderer writes.
+void paint_whole_frame(QImage& canvas, const orvalis::Settings& s, const orvalis::MeterFrame& f) {
+    const std::array<orvalis::Colour, 4> colour = {s.l_colour, s.r_colour, s.m_colour, s.s_colour};
+    const std::array<int, 4> column_x = {32, 46, 72, 98};
+    const Level yellow_from = s.yellow_segment ? 146 : 219;
+    auto paint_row = [&](int x, int y, QRgb p) {
+        if (y < 0 || y >= canvas.height()) return;
+        for (int dx = 0; dx < 10; ++dx) canvas.setPixel(x + dx, y, p);
+    };
+    for (orvalis::Channel c : orvalis::kMarkerOrder) {
+        const int x = column_x[c];
+        const bool bar = c == orvalis::L || c == orvalis::R || s.show_ms;
+        for (Level v = 0; bar && v < 256; ++v) {  // the slot of Level v is row B - 1 - v
+            const bool lit = v < f.level[c];
+            QRgb p;
+            if (v < yellow_from) {
+                p = pixel_of(lit ? colour[c] : colour[c] & 0x292929);
+            } else if (v < 219) {
+                p = lit ? kAmber : kAmberDark;
+            } else {
+                p = lit ? kRed : kRedDark;
+            }
+            paint_row(x, B - 1 - v, p);
+        }
+        if (f.marker[c].drawn) paint_row(x, B - f.marker[c].level, kMarker);
+    }
+}
+
+std::string first_difference(const QImage& got, const QImage& want) {
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            if (got.pixel(x, y) != want.pixel(x, y)) {
+                return "x " + std::to_string(x) + " row " + std::to_string(y) + " (Level " +
+                       std::to_string(B - y) + "): " + hex(got.pixel(x, y)) + ", not " +
+                       hex(want.pixel(x, y));
+            }
+        }
+    }
+    return "none";
+}
+
+// One change to the frame or the settings, applied before the next frame is drawn.
+using Step = std::function<void(orvalis::MeterFrame&, orvalis::Settings&)>;
+
+struct FrameSequence {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const FrameSequence& c, std::ostream* os) { *os << c.name; }
+
+Step levels(Level l, Level r, Level m, Level s) {
+    return [=](orvalis::MeterFrame& f, orvalis::Settings&) { f.level = {l, r, m, s}; };
+}
+Step marker(orvalis::Channel c, bool drawn, Level level) {
+    return [=](orvalis::MeterFrame& f, orvalis::Settings&) { f.marker[c] = {drawn, level}; };
+}
+Step yellow_segment(bool on) {
+    return [=](orvalis::MeterFrame&, orvalis::Settings& s) { s.yellow_segment = on; };
+}
+Step show_ms(bool on) {
+    return [=](orvalis::MeterFrame&, orvalis::Settings& s) { s.show_ms = on; };
+}
+orvalis::Colour& colour_of(orvalis::Settings& s, orvalis::Channel c) {
+    switch (c) {
+        case L:
+            return s.l_colour;
+        case R:
+            return s.r_colour;
+        case M:
+            return s.m_colour;
+        case S:
+            return s.s_colour;
+    }
+    return s.l_colour;
+}
+Step bar_colour(orvalis::Channel c, orvalis::Colour colour) {
+    return [=](orvalis::MeterFrame&, orvalis::Settings& s) { colour_of(s, c) = colour; };
+}
+
+// Frames in a row of every kind of change, many of them moving the bars by a Level or two.
+std::vector<Step> random_walk(unsigned seed, int frames) {
+    std::mt19937 random(seed);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    // Among them the yellow segment's and the marker line's own colours.
+    constexpr std::array<orvalis::Colour, 5> palette = {0x02D8FD, 0x3EFFFF, 0x0000FF, 0x292929,
+                                                        0xFFFFFF};
+    std::vector<Step> steps;
+    for (int i = 0; i < frames; ++i) {
+        // Each channel's change, drawn now so that the step is the same whenever it runs.
+        struct Change {
+            int bar_kind, bar_value, marker_kind, marker_drawn, marker_value;
+        };
+        std::array<Change, orvalis::kChannels> change{};
+        for (Change& c : change) {
+            c = {below(4), below(257), below(6), below(2), below(258)};
+            if (c.bar_kind == 1) c.bar_value = below(7) - 3;
+            if (c.marker_kind == 1) c.marker_value = below(3) - 1;
+        }
+        const int setting_kind = below(24);
+        const auto which = static_cast<orvalis::Channel>(below(orvalis::kChannels));
+        const orvalis::Colour colour = palette[static_cast<std::size_t>(below(5))];
+        steps.push_back([=](orvalis::MeterFrame& f, orvalis::Settings& s) {
+            for (orvalis::Channel c : orvalis::kMarkerOrder) {
+                const Change& k = change[c];
+                if (k.bar_kind == 0) f.level[c] = k.bar_value;
+                if (k.bar_kind == 1) f.level[c] = std::clamp(f.level[c] + k.bar_value, 0, 256);
+                if (k.marker_kind == 0) f.marker[c] = {k.marker_drawn == 0, k.marker_value};
+                if (k.marker_kind == 1) f.marker[c] = {true, f.level[c] + k.marker_value};
+            }
+            if (setting_kind == 0) s.yellow_segment = !s.yellow_segment;
+            if (setting_kind == 1) s.show_ms = !s.show_ms;
+            if (setting_kind == 2) colour_of(s, which) = colour;
+        });
+    }
+    return steps;
+}
+
+class FrameSequences : public testing::TestWithParam<FrameSequence> {};
+
+// The renderer writes only the rows that change: after each frame of a sequence the canvas
+// must be the one every frame painted whole leaves, and the reported region the pixels that
+// changed.
+TEST_P(FrameSequences, leave_the_picture_of_whole_frames) {
+    orvalis::Settings settings;
+    MeterRenderer renderer(kClient, settings);
+    renderer.draw_background();
+    QImage whole = renderer.canvas().copy();
+    orvalis::MeterFrame frame = frame_of(1, 1, 1, 1);
+    const std::vector<Step>& steps = GetParam().steps;
+    for (std::size_t i = 0; i <= steps.size(); ++i) {
+        SCOPED_TRACE("after step " + std::to_string(i));
+        if (i > 0) steps[i - 1](frame, settings);
+        const QImage before = renderer.canvas().copy();
+        const QRegion reported = renderer.draw_frame(frame);
+        paint_whole_frame(whole, settings, frame);
+        ASSERT_TRUE(renderer.canvas() == whole)
+            << "first difference at " << first_difference(renderer.canvas(), whole);
+        const QImage& after = renderer.canvas();
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                ASSERT_EQ(reported.contains(QPoint(x, y)), before.pixel(x, y) != after.pixel(x, y))
+                    << "x " << x << " row " << y << ": reported and changed differ";
+            }
+        }
+    }
+}
+
+// Colours 0x02D8FD and 0x3EFFFF are the yellow segment's and the marker line's own.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    renderer, FrameSequences,
+    testing::Values(
+        FrameSequence{"bars_rise_and_fall_through_each_zone",
+                      {levels(2, 1, 1, 1), levels(3, 30, 145, 146), levels(146, 31, 146, 147),
+                       levels(147, 146, 218, 219), levels(219, 220, 219, 255),
+                       levels(255, 256, 220, 254), levels(254, 218, 146, 1), levels(1, 145, 0, 0),
+                       levels(0, 255, 256, 256), levels(128, 0, 1, 2)}},
+        FrameSequence{"markers_appear_move_and_lapse",
+                      {marker(L, true, 200), marker(L, true, 201), marker(L, true, 199),
+                       levels(199, 50, 50, 50), marker(R, true, 50), marker(R, true, 49),
+                       marker(M, true, 0), marker(S, true, 256), marker(S, true, 257),
+                       marker(M, true, 1), marker(L, false, 199), levels(10, 60, 2, 200),
+                       marker(R, false, 0), marker(M, false, 1), marker(S, true, 255),
+                       marker(S, true, 306), marker(S, true, 307), marker(L, true, -38)}},
+        FrameSequence{"the_yellow_segment_comes_and_goes",
+                      {levels(180, 146, 219, 100), yellow_segment(false), levels(181, 147, 220, 145),
+                       yellow_segment(true), levels(150, 140, 218, 219)}},
+        FrameSequence{"ms_columns_hidden_and_shown",
+                      {levels(100, 100, 120, 80), marker(M, true, 130), marker(S, true, 90),
+                       show_ms(false), levels(90, 90, 110, 70), marker(M, true, 20),
+                       marker(S, true, 120), marker(S, false, 120), show_ms(true),
+                       levels(80, 80, 100, 60), marker(M, true, 100)}},
+        FrameSequence{"colours_change_under_standing_bars",
+                      {levels(100, 160, 200, 240), bar_colour(L, 0x0000FF), bar_colour(R, 0x02D8FD),
+                       bar_colour(M, 0x3EFFFF), marker(M, true, 100), marker(M, true, 101),
+                       bar_colour(S, 0x292929), levels(101, 161, 201, 241)}},
+        FrameSequence{"a_long_random_walk", random_walk(18, 400)},
+        FrameSequence{"another_random_walk", random_walk(7, 400)}),
+    [](const testing::TestParamInfo<FrameSequence>& param) { return std::string(param.param.name); });
+// clang-format on
 
 TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) {
     orvalis::Settings settings;

@@ -53,9 +53,10 @@ QRect screen_in_device_pixels() {
 }
 
 void MeterSession::make_windows() {
-    program = std::make_unique<MeterProgram>(store, input, ".", [&](MeterWindow& window) {
-        window.set_qt_repaint_only(drawing == Drawing::qt_repaint);
-    });
+    program = std::make_unique<MeterProgram>(
+        store, input, ".",
+        [&](MeterWindow& window) { window.set_qt_repaint_only(drawing == Drawing::qt_repaint); },
+        MeterSources{&sources, std::nullopt});
     model = &program->model;
     meter = &program->window;
     dialog = &program->dialog;

@@ -24,6 +24,7 @@
 #include "meter_model.h"
 #include "meter_program.h"
 #include "meter_window.h"
+#include "scripted_source_choice.h"
 #include "scripted_wave_input.h"
 #include "settings.h"
 #include "settings_dialog.h"
@@ -88,6 +89,7 @@ class MeterSession : public testing::Test {
     Drawing drawing = Drawing::straight_to_x;
     orvalis::MemoryStore store;
     orvalis::testing::ScriptedWaveInput input;
+    orvalis::testing::ScriptedSourceChoice sources;  // the device's source switch
     std::unique_ptr<MeterProgram> program;
     // The program's parts while it runs.
     MeterModel* model = nullptr;

@@ -7,15 +7,20 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -378,6 +383,83 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
     EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
 }
 
+// What the meter window was handed, in order: each key pressed on it (or passed up to it by a
+// button) and each time it asked for the settings.
+class KeysAndRequests final : public QObject {
+  public:
+    explicit KeysAndRequests(MeterWindow& meter) : meter_(meter) {
+        meter_.installEventFilter(this);
+        connect(&meter_, &MeterWindow::settings_requested, this,
+                [this] { seen.push_back("settings"); });
+    }
+    ~KeysAndRequests() override { meter_.removeEventFilter(this); }
+    KeysAndRequests(const KeysAndRequests&) = delete;
+    KeysAndRequests& operator=(const KeysAndRequests&) = delete;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            seen.push_back(QKeySequence(key->keyCombination()).toString().toStdString());
+        }
+        return false;
+    }
+    std::vector<std::string> seen;
+
+  private:
+    MeterWindow& meter_;
+};
+
+TEST_F(meter_window, the_menu_key_and_shift_f10_open_the_settings_and_f10_alone_does_not) {
+    start();
+    int dialog_opened = 0;
+    QTimer watch;  // closes the dialog whenever it has opened
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (dialog->isVisible()) {
+            ++dialog_opened;
+            dialog->reject();
+        }
+    });
+    watch.start(20);
+    const KeysAndRequests log(*meter);
+
+    // F10 first: had it asked for the settings as well, the log would hold two requests.
+    xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "F10", "Menu"});
+    ASSERT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "the Menu key opens the dialog";
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"F10", "Menu", "settings"}));
+
+    xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "shift+F10"});
+    ASSERT_TRUE(wait_until([&] { return dialog_opened == 2; })) << "Shift+F10 opens the dialog";
+    EXPECT_EQ(log.seen.back(), "settings");
+}
+
+// The two small buttons say what they do when the pointer rests on them.
+TEST_F(meter_window, the_small_buttons_explain_themselves_under_the_pointer) {
+    start();
+    struct Case {
+        QPushButton* button;
+        const char* tip;
+    };
+    const MeterWindow::Controls& controls = meter->controls();
+    for (const Case& c : {Case{controls.boost_button, "S+20: raise the side meter by 20 dB"},
+                          Case{controls.ms_button, "Hide or show the M and S columns"}}) {
+        const QPoint at = c.button->mapTo(meter, c.button->rect().center());
+        xdotool({"mousemove", "--window", window_id(), QString::number(at.x()),
+                 QString::number(at.y())});
+        const bool shown = wait_until([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* tip = qobject_cast<QLabel*>(w);
+                if (tip != nullptr && w->inherits("QTipLabel") && w->isVisible() &&
+                    tip->text() == QLatin1String(c.tip)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(shown) << "no tooltip \"" << c.tip << "\" over "
+                           << c.button->objectName().toStdString();
+        xdotool({"mousemove", "--window", window_id(), "60", "150"});  // away, so the tip goes
+    }
+}
+
 TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
     store.set_dword("PeakHold", 1);
     store.set_dword("amber", 1);
@@ -610,7 +692,76 @@ TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {
     EXPECT_FALSE(store.dword_value("left").has_value());
 }
 
-// A fatal capture failure: the box, then the end of the program with a failure status.
+// A fatal capture failure, as the program's owner handles the model's signal: the box, then the
+// end of the program with a failure status.
+// The tooltip names what is metered, as the server describes it, and the held peak of each bar
+// in dBFS within the scale's resolution; it follows the buffers while it is shown.
+TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown) {
+    orvalis::ServerSources offered;
+    offered.sources = {
+        {"meter.monitor", "Monitor of Null Output", true, "meter", "", ""},
+        {"usb.input", "USB Interface", false, "", "", ""},
+        {"app:Player", "a song", false, "", "meter", "Null Output"},
+    };
+    offered.default_source = "meter.monitor";
+    offered.default_monitor = "meter.monitor";
+    sources.offer(offered);
+    sources.recorded = "meter.monitor";
+    store.set_string("Source", "gone.input");
+    start();
+    const auto first_line = [&] { return meter->tooltip_text().section('\n', 0, 0); };
+    EXPECT_EQ(first_line(),
+              "\"gone.input\" is not there; the default input meanwhile: Monitor of Null Output");
+    const std::pair<const char*, const char*> named[] = {
+        {"", "Default input: Monitor of Null Output"},
+        {"@DEFAULT_MONITOR@", "What is playing: Monitor of Null Output"},
+        {"usb.input", "USB Interface"},
+        {"app:player", "player, playing on Null Output"},
+        {"app:Other", "Other, not playing"},
+    };
+    for (const auto& [source, line] : named) {
+        model->pick_source(source);
+        EXPECT_EQ(first_line(), line) << source;
+    }
+
+    // The held peaks in dBFS, as the bars' captions name them.
+    const auto held = [&](const QString& text) {
+        std::vector<double> values;
+        const QRegularExpression number(QStringLiteral("([LRMS]) (\u2212?[0-9.]+|\u2212\u221e)"));
+        for (const auto& m : number.globalMatch(text.section('\n', 1, 1))) {
+            QString v = m.captured(2);
+            v.replace(QChar(0x2212), '-');
+            values.push_back(v == "-\u221e" ? -INFINITY : v.toDouble());
+        }
+        return values;
+    };
+    const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+        if (got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!(std::abs(got[i] - want[i]) <= 0.2)) return false;
+        }
+        return true;
+    };
+    const auto dbfs = [](double peak) { return 20 * std::log10(peak / 32768); };
+    EXPECT_TRUE(meter->tooltip_text().endsWith(
+        QStringLiteral("L \u2212\u221e  R \u2212\u221e  M \u2212\u221e  S \u2212\u221e dBFS")))
+        << meter->tooltip_text().toStdString();
+    deliver(16422, 8230);
+    const QPoint at = meter->rect().center();
+    QHelpEvent help(QEvent::ToolTip, at, meter->mapToGlobal(at));
+    QApplication::sendEvent(meter, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    const std::vector<double> first = {dbfs(16422), dbfs(8230), dbfs((16422 + 8230) / 2),
+                                       dbfs((16422 - 8230) / 2)};
+    EXPECT_TRUE(near(held(QToolTip::text()), first)) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().endsWith(" dBFS"));
+    deliver(32000, 4000);
+    const std::vector<double> louder = {dbfs(32000), dbfs(8230), dbfs(18000), dbfs(14000)};
+    EXPECT_TRUE(near(held(QToolTip::text()), louder))
+        << "while it is shown: " << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
 TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
@@ -620,15 +771,20 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
         {
             orvalis::MemoryStore store;
             orvalis::testing::ScriptedWaveInput input;
-            input.fail(orvalis::testing::WaveStep::open, orvalis::MMSYSERR_ALLOCATED);
+            input.fail(orvalis::testing::WaveStep::open, orvalis::InputResult::in_use);
             QTimer watch;
             QObject::connect(&watch, &QTimer::timeout, [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 if (box == nullptr || !box->isVisible()) return;
-                std::fprintf(stderr, "title=[%s] text=[%s] buttons=%d\n",
+                int others_shown = 0;  // the meter window is made but never shown
+                for (const QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w != box && w->isVisible()) ++others_shown;
+                }
+                std::fprintf(stderr, "name=[%s] title=[%s] text=[%s] buttons=%d others=%d\n",
+                             box->objectName().toUtf8().constData(),
                              box->windowTitle().toUtf8().constData(),
                              box->text().toUtf8().constData(),
-                             static_cast<int>(box->buttons().size()));
+                             static_cast<int>(box->buttons().size()), others_shown);
                 box->button(QMessageBox::Ok)->click();
             });
             watch.start(20);
@@ -638,8 +794,8 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
             std::exit(0);
         },
         testing::ExitedWithCode(EXIT_FAILURE),
-        "title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input channel may be in "
-        "use by another program.\\] buttons=1");
+        "name=\\[error_box\\] title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input "
+        "channel may be in use by another program.\\] buttons=1 others=0");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -187,6 +189,9 @@ const Placed kControls[] = {
     {"password_caption", "settings_dialog", 112, 474, 93, 13, "Password to unlock", 11, false},
     {"password_box", "settings_dialog", 208, 470, 49, 21, nullptr, 11, false},
     {"ok_button", "settings_dialog", 265, 472, 64, 25, "OK", 11, false},
+    // The source's row, below the rest.
+    {"source_caption", "settings_dialog", 8, 508, 0, 0, "Source", 13, false},
+    {"source_box", "settings_dialog", 64, 504, 265, 22, nullptr, 11, false},
 };
 
 TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
@@ -194,7 +199,8 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
     start();
     with_dialog([&] {
         EXPECT_EQ(xdotool({"getwindowname", QString::number(dialog->winId())}), " Orvalis\n");
-        EXPECT_EQ(dialog->size(), QSize(337, 502));
+        EXPECT_EQ(dialog->size(), QSize(337, 532)) << "grown by the source's row";
+        EXPECT_EQ(dialog->source_box()->accessibleName(), "Source");
         EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "the dialog is fixed";
         for (const Placed& c : kControls) {
             SCOPED_TRACE(c.name);
@@ -440,6 +446,108 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
         EXPECT_EQ(dialog->swatch(orvalis::S)->colour(), QColor(0x0a, 0x0b, 0x0c));
         close_box(dialog);
     });
+}
+
+// What the server offers: a USB input, the null output's monitor, an application playing.
+orvalis::ServerSources offered_sources() {
+    orvalis::ServerSources offered;
+    offered.sources = {
+        {"usb.input", "USB Interface", true, "", "", ""},
+        {"meter.monitor", "Monitor of Null Output", false, "meter", "", ""},
+        {"app:Player", "a song", false, "", "meter", "Null Output"},
+    };
+    offered.default_source = "usb.input";
+    offered.default_monitor = "meter.monitor";
+    return offered;
+}
+
+QStringList items_of(const QComboBox& box) {
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
+    return items;
+}
+
+// Down in the closed drop-down: the next choice, picked as a person picks it.
+void pick_next(QComboBox* box) {
+    box->setFocus();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(box, &down);
+}
+
+using Call = orvalis::testing::ScriptedSourceChoice::Call;
+constexpr auto kMeanwhile = orvalis::MissingSource::meter_default_meanwhile;
+
+// The stored source is recorded from the start; the list follows the server while the dialog
+// is open; a pick is recorded at once; the close box goes back to what was metered; OK keeps
+// and saves the pick, and the next start records it.
+TEST_F(settings_dialog, the_source_is_picked_live_kept_by_ok_and_undone_by_the_close_box) {
+    seed({R"("Source"="meter.monitor")"});
+    sources.offer(offered_sources());
+    start();
+    EXPECT_EQ(sources.calls, (std::vector<Call>{{"meter.monitor", kMeanwhile}}));
+    with_dialog([&] {
+        QComboBox* box = dialog->source_box();
+        EXPECT_EQ(items_of(*box),
+                  (QStringList{"Default input", "What is playing", "USB Interface",
+                               "Monitor of Null Output (monitor)", "Player (application)"}));
+        EXPECT_EQ(box->currentText(), "Monitor of Null Output (monitor)");
+        orvalis::ServerSources more = offered_sources();
+        more.sources.insert(more.sources.begin() + 1,
+                            {"second.input", "Second Card", false, "", "", ""});
+        sources.offer(more);
+        EXPECT_EQ(box->count(), 6) << "the list follows the server";
+        EXPECT_EQ(box->currentText(), "Monitor of Null Output (monitor)");
+        pick_next(box);
+        EXPECT_EQ(box->currentText(), "Player (application)");
+        EXPECT_EQ(sources.calls.back(), (Call{"app:Player", kMeanwhile})) << "at once";
+        EXPECT_EQ(model->metered_source(), "app:Player");
+        close_box(dialog);
+    });
+    EXPECT_EQ(sources.calls.back(), (Call{"meter.monitor", kMeanwhile}));
+    EXPECT_EQ(settings().source, "meter.monitor");
+    EXPECT_EQ(stored_string("Source"), "meter.monitor");
+
+    with_dialog([&] {
+        dialog->source_box()->setCurrentIndex(2);  // the USB input, just above the new card
+        pick_next(dialog->source_box());
+        EXPECT_EQ(dialog->source_box()->currentText(), "Second Card");
+        press_ok();
+    });
+    EXPECT_EQ(sources.calls.back(), (Call{"second.input", kMeanwhile}));
+    EXPECT_EQ(stored_string("Source"), "second.input");
+
+    restart();
+    EXPECT_EQ(sources.calls.back(), (Call{"second.input", kMeanwhile}));
+    with_dialog([&] {
+        EXPECT_EQ(dialog->source_box()->currentText(), "Second Card");
+        close_box(dialog);
+    });
+}
+
+// A source given for the run is metered instead of the stored one and is not stored; a source
+// picked in the dialog is, once OK is pressed. A chosen source the server does not offer is
+// shown as such.
+TEST_F(settings_dialog, a_source_for_this_run_is_stored_only_when_picked_and_kept) {
+    seed({R"("Source"="usb.input")"});
+    sources.offer(offered_sources());
+    source_for_this_run = "gone.input";
+    start();
+    EXPECT_TRUE(sources.calls.empty()) << "the device was made for it";
+    EXPECT_EQ(model->metered_source(), "gone.input");
+    with_dialog([&] {
+        EXPECT_EQ(dialog->source_box()->currentText(), "gone.input (not there)");
+        press_ok();
+    });
+    EXPECT_EQ(settings().source, "usb.input");
+    EXPECT_EQ(stored_string("Source"), "usb.input");
+    with_dialog([&] {
+        dialog->source_box()->setCurrentIndex(0);
+        pick_next(dialog->source_box());
+        EXPECT_EQ(dialog->source_box()->currentText(), "What is playing");
+        press_ok();
+    });
+    EXPECT_EQ(stored_string("Source"), "@DEFAULT_MONITOR@");
+    EXPECT_EQ(model->metered_source(), "@DEFAULT_MONITOR@");
 }
 
 TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// SIGTERM, SIGINT and SIGHUP, the signals that ask a program to end (unless it was started with
+// them ignored), taken on the event loop as the end of the desktop session is: the toolkit's
+// quit, which closes the program's windows as their close boxes do (a modal one first, then the
+// meter with its drain and its saved place).
+// Without this they would end the program at once, unsaved, with status 128 + the signal.
+//
+// The handler only writes the signal's number into a socket pair, which a notifier on the event
+// loop reads. More signals while the close is under way ask for the quit again, which the close
+// absorbs (a terminal that closes can send SIGHUP twice: itself and through the shell). A signal
+// that comes 2 s or more after the first, the program still running, ends it at once as the
+// signal would have (status 128 + its number): a second Ctrl+C ends a meter whose close hangs.
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+class QuitOnSignals {
+  public:
+    // From now until destroyed; one at a time. Needs the QApplication.
+    QuitOnSignals();
+    // The signals' default actions back.
+    ~QuitOnSignals();
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+  private:
+    void take_signals();
+
+    int read_end_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<int> taken_;  // the signals handled here
+};

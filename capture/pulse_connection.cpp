@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "pulse_connection.h"
+
+#include <pulse/proplist.h>
+
+#include "qt_pulse_mainloop.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kSetupTimeoutMs = 5000;
+
+}  // namespace
+
+QDeadlineTimer setup_deadline() { return QDeadlineTimer(kSetupTimeoutMs); }
+
+PulseConnection::PulseConnection(pa_mainloop_api* api) {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kClientName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kApplicationId);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kApplicationId);
+    context_ = pa_context_new_with_proplist(api, kClientName, props);
+    pa_proplist_free(props);
+    if (context_ != nullptr)
+        pa_context_set_state_callback(context_, &PulseConnection::on_state, this);
+}
+
+PulseConnection::~PulseConnection() {
+    if (context_ == nullptr) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+}
+
+bool PulseConnection::connect(const QDeadlineTimer& deadline) {
+    if (context_ == nullptr ||
+        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return false;
+    }
+    run_until(deadline, [this] {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        return !PA_CONTEXT_IS_GOOD(state) || state == PA_CONTEXT_READY;
+    });
+    return ready();
+}
+
+bool PulseConnection::ready() const {
+    return context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+void PulseConnection::on_state(pa_context* context, void* self) {
+    auto* connection = static_cast<PulseConnection*>(self);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && connection->lost_) {
+        connection->lost_();
+    }
+}
+
+pa_stream* new_record_stream(pa_context* context) {
+    return pa_stream_new(context, kClientName, &kRecordSpec, nullptr);
+}
+
+pa_buffer_attr record_attributes(std::uint32_t buffers_per_fragment) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);  // the server's largest: a stalled UI
+                                                      // thread loses nothing it holds
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(kBufferBytes) * buffers_per_fragment;
+    return attr;
+}
+
+bool connect_record(pa_stream* stream, const char* source, std::uint32_t buffers_per_fragment,
+                    pa_stream_flags_t flags) {
+    const pa_buffer_attr attr = record_attributes(buffers_per_fragment);
+    const auto all_flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | flags);
+    return pa_stream_connect_record(stream, source, &attr, all_flags) >= 0;
+}
+
+bool delivers_our_format(pa_stream* stream) {
+    return pa_sample_spec_equal(pa_stream_get_sample_spec(stream), &kRecordSpec) != 0;
+}
+
+RecordSetup set_up_record_stream(pa_context* context, const char* source,
+                                 std::uint32_t buffers_per_fragment) {
+    using Outcome = RecordSetup::Outcome;
+    pa_stream* stream = new_record_stream(context);
+    if (stream == nullptr) return {Outcome::not_made};
+    if (connect_record(stream, source, buffers_per_fragment)) {
+        run_until(setup_deadline(), [stream] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            return !PA_STREAM_IS_GOOD(state) || state == PA_STREAM_READY;
+        });
+    }
+    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+        const RecordSetup failed =
+            PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
+                ? RecordSetup{Outcome::refused, nullptr, pa_context_errno(context)}
+                : RecordSetup{Outcome::server_gone};
+        drop_stream(stream);
+        return failed;
+    }
+    if (!delivers_our_format(stream)) {
+        drop_stream(stream);
+        return {Outcome::other_format};
+    }
+    return {Outcome::ready, stream};
+}
+
+void drop_stream(pa_stream* stream) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        pa_stream_disconnect(stream);
+    }
+    pa_stream_unref(stream);
+}
+
+void unref(pa_operation* operation) {
+    if (operation != nullptr) pa_operation_unref(operation);
+}
+
+}  // namespace orvalis

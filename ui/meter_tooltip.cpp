@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "meter_tooltip.h"
+
+#include <QStringList>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr QChar kMinus(0x2212);
+
+QString from(const std::string& text) { return QString::fromStdString(text); }
+
+// A source by its description, or its name when the server gives none.
+QString described(const orvalis::ServerSources& offered, const std::string& name) {
+    const orvalis::PulseSource* source = offered.find(name);
+    return from(source != nullptr && !source->description.empty() ? source->description : name);
+}
+
+// "Caption: what", or the caption alone when there is nothing to add.
+QString captioned(const QString& caption, const QString& what) {
+    return what.isEmpty() ? caption : caption + QStringLiteral(": ") + what;
+}
+
+QString what_is_metered(const MeterModel& model) {
+    const orvalis::ServerSources& offered = model.offered_sources();
+    const std::string& metered = model.metered_source();
+    const std::string recorded = model.recorded_source();
+    if (metered.starts_with("app:")) {
+        const QString application = from(metered.substr(4));
+        const orvalis::PulseSource* playing = offered.find(metered);
+        if (playing == nullptr) return application + QStringLiteral(", not playing");
+        const std::string& output = playing->plays_on_description.empty()
+                                        ? playing->plays_on
+                                        : playing->plays_on_description;
+        return application + QStringLiteral(", playing on ") + from(output);
+    }
+    if (metered.empty() || metered == orvalis::kDefaultSourceName) {
+        const std::string& source = recorded.empty() ? offered.default_source : recorded;
+        return captioned(QStringLiteral("Default input"), described(offered, source));
+    }
+    if (metered == orvalis::kDefaultMonitorName) {
+        const std::string& source = recorded.empty() ? offered.default_monitor : recorded;
+        return captioned(QStringLiteral("What is playing"), described(offered, source));
+    }
+    if (!offered.sources.empty() && offered.find(metered) == nullptr) {
+        return QStringLiteral("\"%1\" is not there; ").arg(from(metered)) +
+               captioned(QStringLiteral("the default input meanwhile"),
+                         described(offered, recorded.empty() ? offered.default_source : recorded));
+    }
+    return described(offered, metered);
+}
+
+QString dbfs(const std::optional<double>& value) {
+    if (!value) return QString(kMinus) + QChar(0x221E);
+    QString text = QString::number(*value, 'f', 1);
+    if (text.startsWith(QLatin1Char('-'))) text[0] = kMinus;
+    return text;
+}
+
+}  // namespace
+
+QString meter_tooltip(const MeterModel& model) {
+    const orvalis::Settings& s = model.settings();
+    const auto held = model.held_peaks_dbfs();
+    QStringList bars;
+    bars << (s.ab_captions ? QStringLiteral("A ") : QStringLiteral("L ")) + dbfs(held[orvalis::L])
+         << (s.ab_captions ? QStringLiteral("B ") : QStringLiteral("R ")) + dbfs(held[orvalis::R]);
+    if (s.show_ms) {
+        bars << QStringLiteral("M ") + dbfs(held[orvalis::M])
+             << QStringLiteral("S ") + dbfs(held[orvalis::S]);
+    }
+    return what_is_metered(model) + QLatin1Char('\n') + bars.join(QStringLiteral("  ")) +
+           QStringLiteral(" dBFS");
+}

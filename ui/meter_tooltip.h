@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// What the meter window's tooltip says: what is metered (a source by its description, the
+// default it follows, or an application and the output it plays on) and, on a second line, the
+// held peak of each bar shown, in dBFS as MeterModel::held_peaks_dbfs reads the markers:
+//   What is playing: Monitor of Built-in Audio
+//   L −6.0  R −12.0  M −7.8  S −15.3 dBFS
+// "−∞" stands for a bar with no marker held, or one at the floor.
+#include <QString>
+
+#include "meter_model.h"
+
+QString meter_tooltip(const MeterModel& model);
