@@ -157,7 +157,10 @@ void MeterWindow::place_window() {
     // native window: they, and only they, run repaint_meter.
     winId();
     windowHandle()->installEventFilter(this);
-    place_x11_frame(*this, where);  // to the pixel, also where the logical ones skip it
+    // To the pixel, also where the logical ones skip it; not where the window manager gives no
+    // frame extents: weston never places the frame of a window moved that way before it is
+    // mapped.
+    if (x11_gives_frame_extents(*this)) place_x11_frame(*this, where);
     own_place_ = where;
     fit_once_framed_ = where != QPoint(s.left, s.top);
 }
@@ -364,6 +367,10 @@ void MeterWindow::resizeEvent(QResizeEvent* e) {
 
 void MeterWindow::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
+    // On Wayland the maximised size's resize brings keep_fixed_size once: a second call would
+    // give the window its own size while the compositor still holds it maximised, which ends the
+    // connection.
+    if (on_wayland()) return;
     if (e->type() == QEvent::WindowStateChange && (windowState() & kEnlargedStates)) {
         QMetaObject::invokeMethod(this, &MeterWindow::keep_fixed_size, Qt::QueuedConnection);
     }

@@ -182,14 +182,18 @@ bool resize_x11_window(const QWidget& window, QSize size) {
     return true;
 }
 
-bool x11_keeps_windows_above(const QWidget& window) {
+namespace {
+
+// Whether the window manager of `window`'s X screen lists `name` in the root window's
+// _NET_SUPPORTED. False when `window` is not an X window.
+bool window_manager_supports(const QWidget& window, const char* name) {
     xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return false;
     const xcb_window_t root =
         root_of(connection, static_cast<xcb_window_t>(window.internalWinId()));
     const xcb_atom_t supported = intern(connection, "_NET_SUPPORTED");
-    const xcb_atom_t above = intern(connection, "_NET_WM_STATE_ABOVE");
-    if (root == XCB_WINDOW_NONE || supported == XCB_ATOM_NONE || above == XCB_ATOM_NONE) {
+    const xcb_atom_t wanted = intern(connection, name);
+    if (root == XCB_WINDOW_NONE || supported == XCB_ATOM_NONE || wanted == XCB_ATOM_NONE) {
         return false;
     }
     xcb_get_property_reply_t* atoms = xcb_get_property_reply(
@@ -200,10 +204,20 @@ bool x11_keeps_windows_above(const QWidget& window) {
     if (atoms->format == 32) {
         const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(atoms));
         const int count = xcb_get_property_value_length(atoms) / 4;
-        listed = std::find(first, first + count, above) != first + count;
+        listed = std::find(first, first + count, wanted) != first + count;
     }
     std::free(atoms);
     return listed;
+}
+
+}  // namespace
+
+bool x11_keeps_windows_above(const QWidget& window) {
+    return window_manager_supports(window, "_NET_WM_STATE_ABOVE");
+}
+
+bool x11_gives_frame_extents(const QWidget& window) {
+    return window_manager_supports(window, "_NET_FRAME_EXTENTS");
 }
 
 X11PlaceFollower::~X11PlaceFollower() { stop(); }

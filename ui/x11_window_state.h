@@ -50,6 +50,11 @@ bool resize_x11_window(const QWidget& window, QSize size);
 // False when `window` is not an X window.
 bool x11_keeps_windows_above(const QWidget& window);
 
+// Whether the window manager of `window`'s X screen gives windows their frame extents: it lists
+// _NET_FRAME_EXTENTS in the root window's _NET_SUPPORTED (weston, for one, does not). Known
+// before the window is framed. False when `window` is not an X window.
+bool x11_gives_frame_extents(const QWidget& window);
+
 // The place of a window whose window manager gives no frame extents (weston with Xwayland), in
 // the X server's pixels: the place it was put at, moved as far as the window manager has moved
 // the frame it put the window in since it placed it there. Such a window manager tells the
