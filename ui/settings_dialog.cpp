@@ -542,7 +542,13 @@ void SettingsDialog::show_live_text(QLineEdit& box, const std::string& text) {
 void SettingsDialog::centre_on_screen() {
     // The frame is not known before the first showing; the meter's frame comes from the same
     // window manager, so its margins stand in for the dialog's.
-    const QSize margins = meter_window_.frameGeometry().size() - meter_window_.geometry().size();
+    // The X server's, where it has them: the toolkit can learn them late (fluxbox).
+    const std::optional<QMargins> x11_margins = x11_frame_margins(meter_window_);
+    const QSize margins =
+        x11_margins ? QSize(x11_margins->left() + x11_margins->right(),
+                            x11_margins->top() + x11_margins->bottom()) /
+                          meter_window_.devicePixelRatioF()
+                    : meter_window_.frameGeometry().size() - meter_window_.geometry().size();
     const QSize outer = size() + margins;
     const QRect area = meter_window_.screen()->availableGeometry();
     move(area.x() + (area.width() - outer.width()) / 2,
