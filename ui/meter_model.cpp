@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "meter_model.h"
 
+#include <cmath>
 #include <utility>
 
 #include "buffer_cycle.h"
@@ -76,6 +77,14 @@ std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbf
     return held;
 }
 
+std::array<std::optional<double>, 2> MeterModel::held_true_peaks_dbtp() const {
+    auto dbtp = [](double ratio) -> std::optional<double> {
+        if (ratio <= 0) return std::nullopt;
+        return 20 * std::log10(ratio);
+    };
+    return {dbtp(true_peak_hold_.peak.left), dbtp(true_peak_hold_.peak.right)};
+}
+
 void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
     live_calibration_ = text;
@@ -131,12 +140,15 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
+    const orvalis::TruePeaks true_peaks = loudness_.add(buffer);
+    true_peak_hold_.advance(true_peaks, settings_.peak_hold);
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,
                   .decay = decay_.per_buffer,
                   .side_boost = boost_,
                   .peak_hold = settings_.peak_hold},
+        .lamp_true_peaks = settings_.true_peak ? std::optional(true_peaks) : std::nullopt,
     };
     emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
 }

@@ -15,6 +15,7 @@
 
 #include "buffer_consumer.h"
 #include "capture_stream.h"
+#include "loudness_meter.h"
 #include "meter_state.h"
 #include "scale.h"
 #include "settings.h"
@@ -64,6 +65,12 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads its marker; nothing
     // where no marker is held or it sits at the floor.
     std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
+    // The held true peak of L and R in dBTP, held as the markers are and reset with them;
+    // nothing where none is held. Measured on every buffer, whether the lamp reads it or not.
+    std::array<std::optional<double>, 2> held_true_peaks_dbtp() const;
+    // The momentary (400 ms) and short-term (3 s) loudness in LUFS; nothing over silence.
+    std::optional<double> momentary_lufs() const { return loudness_.momentary_lufs(); }
+    std::optional<double> short_term_lufs() const { return loudness_.short_term_lufs(); }
 
     orvalis::Settings& settings() { return settings_; }
     const orvalis::Settings& settings() const { return settings_; }
@@ -91,7 +98,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool boost() const { return boost_; }  // the S+20 side boost; not stored, off at start
     void set_boost(bool on) { boost_ = on; }
     const orvalis::MeterState& meter_state() const { return state_; }
-    void reset_peaks() { state_.reset(); }                // the user's reset
+    void reset_peaks() {  // the user's reset
+        state_.reset();
+        true_peak_hold_.reset();
+    }
     void restart_markers() { state_.restart_markers(); }  // every repaint
     void fill_scale_table() { orvalis::fill_scale_table(table_); }
 
@@ -131,6 +141,8 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool editing_ = false;
     bool boost_ = false;
     orvalis::MeterState state_;
+    orvalis::LoudnessMeter loudness_;
+    orvalis::TruePeakHold true_peak_hold_;
     orvalis::ScaleTable table_;
     orvalis::CaptureStream capture_;
     orvalis::SourceChoice* source_choice_ = nullptr;
