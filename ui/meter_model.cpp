@@ -85,6 +85,15 @@ std::array<std::optional<double>, 2> MeterModel::held_true_peaks_dbtp() const {
     return {dbtp(true_peak_hold_.peak.left), dbtp(true_peak_hold_.peak.right)};
 }
 
+MeterModel::Loudness MeterModel::loudness() const {
+    constexpr int kBuffersPer100Ms = 4;
+    if (buffers_since_loudness_ < 0 || buffers_since_loudness_ >= kBuffersPer100Ms) {
+        loudness_figures_ = {loudness_.momentary_lufs(), loudness_.short_term_lufs()};
+        buffers_since_loudness_ = 0;
+    }
+    return loudness_figures_;
+}
+
 void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
     live_calibration_ = text;
@@ -141,6 +150,7 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
     const orvalis::TruePeaks true_peaks = loudness_.add(buffer);
+    if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
     true_peak_hold_.advance(true_peaks, settings_.peak_hold);
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,

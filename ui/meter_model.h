@@ -68,9 +68,14 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // The held true peak of L and R in dBTP, held as the markers are and reset with them;
     // nothing where none is held. Measured on every buffer, whether the lamp reads it or not.
     std::array<std::optional<double>, 2> held_true_peaks_dbtp() const;
-    // The momentary (400 ms) and short-term (3 s) loudness in LUFS; nothing over silence.
-    std::optional<double> momentary_lufs() const { return loudness_.momentary_lufs(); }
-    std::optional<double> short_term_lufs() const { return loudness_.short_term_lufs(); }
+    // The momentary (400 ms) and short-term (3 s) loudness in LUFS, nothing over silence;
+    // worked out again every 100 ms of buffers (a figure costs about 0.2 ms, and the tooltip
+    // asks at every buffer while it is shown).
+    struct Loudness {
+        std::optional<double> momentary;
+        std::optional<double> short_term;
+    };
+    Loudness loudness() const;
 
     orvalis::Settings& settings() { return settings_; }
     const orvalis::Settings& settings() const { return settings_; }
@@ -143,6 +148,8 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     orvalis::MeterState state_;
     orvalis::LoudnessMeter loudness_;
     orvalis::TruePeakHold true_peak_hold_;
+    mutable Loudness loudness_figures_;
+    mutable int buffers_since_loudness_ = -1;  // buffers since loudness_figures_; -1: never
     orvalis::ScaleTable table_;
     orvalis::CaptureStream capture_;
     orvalis::SourceChoice* source_choice_ = nullptr;

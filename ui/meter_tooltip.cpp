@@ -81,8 +81,9 @@ QString meter_tooltip(const MeterModel& model) {
         QStringLiteral("True peak ") + bars_caption(s.ab_captions, orvalis::L) +
         decibels(true_peaks[0]) + QStringLiteral("  ") + bars_caption(s.ab_captions, orvalis::R) +
         decibels(true_peaks[1]) + QStringLiteral(" dBTP");
-    const QString loudness_line = QStringLiteral("Loudness M ") + decibels(model.momentary_lufs()) +
-                                  QStringLiteral("  S ") + decibels(model.short_term_lufs()) +
+    const MeterModel::Loudness loudness = model.loudness();
+    const QString loudness_line = QStringLiteral("Loudness M ") + decibels(loudness.momentary) +
+                                  QStringLiteral("  S ") + decibels(loudness.short_term) +
                                   QStringLiteral(" LUFS");
     return what_is_metered(model) + QLatin1Char('\n') + bars.join(QStringLiteral("  ")) +
            QStringLiteral(" dBFS\n") + true_peak_line + QLatin1Char('\n') + loudness_line;

@@ -25,7 +25,8 @@ class Sine {
   public:
     // `amplitude` in sample units, `hertz` at the meter's rate, starting at `phase` radians.
     Sine(double amplitude, double hertz, double phase = 0)
-        : amplitude_(amplitude), step_(2 * std::numbers::pi * hertz / kFramesPerSecond),
+        : amplitude_(amplitude),
+          step_(2 * std::numbers::pi * hertz / kFramesPerSecond),
           phase_(phase) {}
 
     const std::array<std::uint8_t, kBufferBytes>& next() {
