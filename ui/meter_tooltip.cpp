@@ -76,6 +76,8 @@ QString meter_tooltip(const MeterModel& model) {
         bars << QStringLiteral("M ") + decibels(held[orvalis::M])
              << QStringLiteral("S ") + decibels(held[orvalis::S]);
     }
+    const QString peaks_line = bars.join(QStringLiteral("  ")) + QStringLiteral(" dBFS");
+    if (!s.true_peak) return what_is_metered(model) + QLatin1Char('\n') + peaks_line;
     const auto true_peaks = model.held_true_peaks_dbtp();
     const QString true_peak_line =
         QStringLiteral("True peak ") + bars_caption(s.ab_captions, orvalis::L) +
@@ -85,6 +87,6 @@ QString meter_tooltip(const MeterModel& model) {
     const QString loudness_line = QStringLiteral("Loudness M ") + decibels(loudness.momentary) +
                                   QStringLiteral("  S ") + decibels(loudness.short_term) +
                                   QStringLiteral(" LUFS");
-    return what_is_metered(model) + QLatin1Char('\n') + bars.join(QStringLiteral("  ")) +
-           QStringLiteral(" dBFS\n") + true_peak_line + QLatin1Char('\n') + loudness_line;
+    return what_is_metered(model) + QLatin1Char('\n') + peaks_line + QLatin1Char('\n') +
+           true_peak_line + QLatin1Char('\n') + loudness_line;
 }

@@ -272,11 +272,17 @@ TEST_F(meter_model, with_true_peak_on_the_lamp_lights_between_the_samples) {
     }
 }
 
-// The tooltip's third and fourth lines: the held true peaks in dBTP, held as the markers and
-// reset by the same reset, and the momentary and short-term loudness in LUFS.
+// The tooltip's third and fourth lines, while "True peak" is on: the held true peaks in dBTP,
+// held as the markers and reset by the same reset, and the momentary and short-term loudness in
+// LUFS. With it off, neither line, and nothing measured.
 TEST_F(meter_model, the_tooltip_tells_the_held_true_peaks_and_the_loudness) {
     start();
     const auto line = [&](int n) { return meter_tooltip(model).section('\n', n, n); };
+    const std::vector<std::int16_t> loud = quarter_rate_sine(kMinus3_5Dbfs, kMinus3_5Dbfs);
+    ASSERT_TRUE(input.deliver(loud));
+    EXPECT_EQ(meter_tooltip(model).count('\n'), 1) << meter_tooltip(model).toStdString();
+    EXPECT_EQ(model.held_true_peaks_dbtp()[0], std::nullopt) << "measured while off";
+    model.settings().true_peak = true;
     const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
         if (got.size() != want.size()) return false;
         for (std::size_t i = 0; i < got.size(); ++i) {
