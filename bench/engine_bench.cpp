@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -73,7 +74,8 @@ void BM_process_buffer(benchmark::State& state) {
     ScaleTable table;
     fill_scale_table(table);
     MeterState meter;
-    const CycleOptions options{.mid_side = MidSideScale::minus_6db, .meter = {}};
+    const CycleOptions options{
+        .mid_side = MidSideScale::minus_6db, .meter = {}, .lamp_true_peaks = std::nullopt};
     for (auto _ : state) {
         benchmark::DoNotOptimize(bytes.data());
         MeterFrame frame = process_buffer(CaptureBuffer(bytes), options, table, meter);

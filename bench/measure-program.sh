@@ -23,6 +23,7 @@
 # that long; the slower update rates only save wake-ups when the player lets the sink run in
 # longer blocks]  RATES [40: Orvalis's --update-rate, one row per rate given]
 # BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp; screenshots land there]
+# TRUE_PEAK [0; 1 stores "True peak" on for Orvalis's runs, so its lamp reads true peaks]
 set -u
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -36,6 +37,7 @@ DURATION=${DURATION:-30}
 TONE=${TONE:-moving}
 PLAY_LATENCY_MS=${PLAY_LATENCY_MS-25}
 BUILD_DIR=${BUILD_DIR:-build-measure}
+TRUE_PEAK=${TRUE_PEAK:-0}
 OUT=${OUT:-}
 HZ=$(getconf CLK_TCK)
 # The first L bar is drawn in this colour (magenta, stored as 0x00BBGGRR), which nothing else
@@ -120,7 +122,8 @@ one_run() (
 
   local probe_pid=""
   if [ "$probe" = 1 ]; then
-    desktop_write_settings "\"AColor\"=dword:$PROBE_COLOUR"
+    desktop_write_settings "\"AColor\"=dword:$PROBE_COLOUR" \
+      "\"TruePeak\"=dword:$(printf %08x "$TRUE_PEAK")"
     start_probe "$run/probe.out"
   fi
   local t0; t0=$(date +%s%N)

@@ -5,7 +5,9 @@ namespace orvalis {
 
 MeterFrame process_buffer(CaptureBuffer buffer, const CycleOptions& options,
                           const ScaleTable& table, MeterState& state) {
-    return state.advance(analyse(buffer, options.mid_side), table, options.meter);
+    Analysis analysis = analyse(buffer, options.mid_side);
+    if (options.lamp_true_peaks) analysis.overload = true_peak_overload(*options.lamp_true_peaks);
+    return state.advance(analysis, table, options.meter);
 }
 
 }  // namespace orvalis

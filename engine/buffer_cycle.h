@@ -3,6 +3,8 @@
 // The one operation per captured buffer: a filled buffer and the meter's options in, the next
 // frame out. The live texts are converted by the caller when they change (calibrate,
 // convert_decay), not here at every buffer.
+#include <optional>
+
 #include "frame_analysis.h"
 #include "meter_state.h"
 #include "scale.h"
@@ -13,6 +15,9 @@ namespace orvalis {
 struct CycleOptions {
     MidSideScale mid_side = MidSideScale::minus_3db;
     MeterOptions meter;
+    // Set: the lamp reads these true peaks of the buffer instead of its sample peaks; the bars
+    // and markers stay sample peaks either way.
+    std::optional<TruePeaks> lamp_true_peaks;
 };
 
 MeterFrame process_buffer(CaptureBuffer buffer, const CycleOptions& options,

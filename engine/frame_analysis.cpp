@@ -100,4 +100,9 @@ Analysis analyse(CaptureBuffer buffer, MidSideScale mid_side) {
     return detail::analysis_from_maxima(maxima, mid_side);
 }
 
+bool true_peak_overload(const TruePeaks& peaks) {
+    constexpr double threshold = kOverloadThreshold / 32768.0;
+    return peaks.left > threshold || peaks.right > threshold;
+}
+
 }  // namespace orvalis

@@ -37,4 +37,15 @@ enum class MidSideScale {
 
 Analysis analyse(CaptureBuffer buffer, MidSideScale mid_side);
 
+// The true peak of a buffer's L and R, the peak of the signal between the samples too (measured
+// oversampled, outside the engine), as a ratio to full scale: 1.0 is 32768.
+struct TruePeaks {
+    double left = 0;
+    double right = 0;
+};
+
+// The sample peaks' overload, measured on true peaks: L or R strictly above the same
+// threshold, kOverloadThreshold / 32768 (about -1.5 dBFS).
+bool true_peak_overload(const TruePeaks& peaks);
+
 }  // namespace orvalis

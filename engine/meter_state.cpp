@@ -86,4 +86,18 @@ void MeterState::reset() { hold.fill(1); }
 
 void MeterState::restart_markers() { peak.fill(0); }
 
+void TruePeakHold::advance(const TruePeaks& buffer_peaks, bool peak_hold) {
+    const std::array<double, 2> now = {buffer_peaks.left, buffer_peaks.right};
+    const std::array<double*, 2> held = {&peak.left, &peak.right};
+    for (std::size_t c = 0; c < held.size(); ++c) {
+        // Like a marker, shown through the buffer its hold ends in and gone at the next.
+        if (hold[c] == 0) *held[c] = 0;
+        if (now[c] > *held[c]) {
+            *held[c] = now[c];
+            hold[c] = kMarkerHold;
+        }
+        if (hold[c] > 0 && !peak_hold) --hold[c];
+    }
+}
+
 }  // namespace orvalis

@@ -67,4 +67,14 @@ struct MeterState {
     void restart_markers();
 };
 
+// The true peak of L and R held as the markers hold theirs: for kMarkerHold buffers from the
+// last buffer that reached it, with Peak Hold on until the user's reset.
+struct TruePeakHold {
+    TruePeaks peak;                      // 0: none held
+    std::array<std::int32_t, 2> hold{};  // buffers before each lapses, L and R
+
+    void advance(const TruePeaks& buffer_peaks, bool peak_hold);
+    void reset() { *this = {}; }  // the user's reset, at once
+};
+
 }  // namespace orvalis

@@ -9,8 +9,8 @@ set -euo pipefail
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file are what CPack's DEB generator uses to
 # work out the package's library dependencies; gzip packs the manual page.
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev
-       libxcb1-dev dpkg-dev file gzip)
-run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
+       libebur128-dev libxcb1-dev dpkg-dev file gzip)
+run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23 libebur128-1)
 # The demo's private desktop (tests/env/desktop-lib.sh) and its tone, player and screenshot:
 # an X server, a window manager, a session bus, X inspection, PulseAudio with its tools, sox and
 # ImageMagick's import.

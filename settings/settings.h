@@ -34,6 +34,7 @@ struct Settings {
     // stream), a source's name, "@DEFAULT_MONITOR@" (what the default output plays), or
     // "app:NAME" (what one application plays).
     std::string source;
+    bool true_peak = false;  // the overload lamp reads true peaks instead of sample peaks
 };
 
 // Fills `settings` from the store, each value falling back by itself; then an empty

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "meter_model.h"
 
+#include <cmath>
 #include <utility>
 
 #include "buffer_cycle.h"
@@ -76,6 +77,24 @@ std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbf
     return held;
 }
 
+std::array<std::optional<double>, 2> MeterModel::held_true_peaks_dbtp() const {
+    auto dbtp = [](double ratio) -> std::optional<double> {
+        if (ratio <= 0) return std::nullopt;
+        return 20 * std::log10(ratio);
+    };
+    return {dbtp(true_peak_hold_.peak.left), dbtp(true_peak_hold_.peak.right)};
+}
+
+MeterModel::Loudness MeterModel::loudness() const {
+    constexpr int kBuffersPer100Ms = 4;
+    if (!loudness_) return {};
+    if (buffers_since_loudness_ < 0 || buffers_since_loudness_ >= kBuffersPer100Ms) {
+        loudness_figures_ = {loudness_->momentary_lufs(), loudness_->short_term_lufs()};
+        buffers_since_loudness_ = 0;
+    }
+    return loudness_figures_;
+}
+
 void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
     live_calibration_ = text;
@@ -131,12 +150,27 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
+    // The measures cost several times the rest of the cycle (the 4x oversampling above all),
+    // so they run only while the user has asked for them; they start afresh when turned on.
+    std::optional<orvalis::TruePeaks> true_peaks;
+    if (settings_.true_peak) {
+        if (!loudness_) loudness_.emplace();
+        true_peaks = loudness_->add(buffer);
+        if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
+        true_peak_hold_.advance(*true_peaks, settings_.peak_hold);
+    } else if (loudness_) {
+        loudness_.reset();
+        true_peak_hold_ = {};
+        loudness_figures_ = {};
+        buffers_since_loudness_ = -1;
+    }
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,
                   .decay = decay_.per_buffer,
                   .side_boost = boost_,
                   .peak_hold = settings_.peak_hold},
+        .lamp_true_peaks = true_peaks,
     };
     emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
 }

@@ -15,6 +15,7 @@
 
 #include "buffer_consumer.h"
 #include "capture_stream.h"
+#include "loudness_meter.h"
 #include "meter_state.h"
 #include "scale.h"
 #include "settings.h"
@@ -64,6 +65,18 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads its marker; nothing
     // where no marker is held or it sits at the floor.
     std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
+    // The held true peak of L and R in dBTP, held as the markers are and reset with them;
+    // nothing where none is held. Measured on every buffer while "True peak" is on.
+    std::array<std::optional<double>, 2> held_true_peaks_dbtp() const;
+    // The momentary (400 ms) and short-term (3 s) loudness in LUFS, nothing over silence or
+    // while "True peak" is off;
+    // worked out again every 100 ms of buffers (a figure costs about 0.2 ms, and the tooltip
+    // asks at every buffer while it is shown).
+    struct Loudness {
+        std::optional<double> momentary;
+        std::optional<double> short_term;
+    };
+    Loudness loudness() const;
 
     orvalis::Settings& settings() { return settings_; }
     const orvalis::Settings& settings() const { return settings_; }
@@ -91,7 +104,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool boost() const { return boost_; }  // the S+20 side boost; not stored, off at start
     void set_boost(bool on) { boost_ = on; }
     const orvalis::MeterState& meter_state() const { return state_; }
-    void reset_peaks() { state_.reset(); }                // the user's reset
+    void reset_peaks() {  // the user's reset
+        state_.reset();
+        true_peak_hold_.reset();
+    }
     void restart_markers() { state_.restart_markers(); }  // every repaint
     void fill_scale_table() { orvalis::fill_scale_table(table_); }
 
@@ -131,6 +147,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool editing_ = false;
     bool boost_ = false;
     orvalis::MeterState state_;
+    std::optional<orvalis::LoudnessMeter> loudness_;  // while "True peak" is on
+    orvalis::TruePeakHold true_peak_hold_;
+    mutable Loudness loudness_figures_;
+    mutable int buffers_since_loudness_ = -1;  // buffers since loudness_figures_; -1: never
     orvalis::ScaleTable table_;
     orvalis::CaptureStream capture_;
     orvalis::SourceChoice* source_choice_ = nullptr;

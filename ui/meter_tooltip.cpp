@@ -51,11 +51,17 @@ QString what_is_metered(const MeterModel& model) {
     return described(offered, metered);
 }
 
-QString dbfs(const std::optional<double>& value) {
+QString decibels(const std::optional<double>& value) {
     if (!value) return QString(kMinus) + QChar(0x221E);
     QString text = QString::number(*value, 'f', 1);
     if (text.startsWith(QLatin1Char('-'))) text[0] = kMinus;
     return text;
+}
+
+// "L " or "A ", "R " or "B ", as the meter captions its first two bars.
+QString bars_caption(bool ab_captions, orvalis::Channel channel) {
+    if (channel == orvalis::L) return ab_captions ? QStringLiteral("A ") : QStringLiteral("L ");
+    return ab_captions ? QStringLiteral("B ") : QStringLiteral("R ");
 }
 
 }  // namespace
@@ -64,12 +70,23 @@ QString meter_tooltip(const MeterModel& model) {
     const orvalis::Settings& s = model.settings();
     const auto held = model.held_peaks_dbfs();
     QStringList bars;
-    bars << (s.ab_captions ? QStringLiteral("A ") : QStringLiteral("L ")) + dbfs(held[orvalis::L])
-         << (s.ab_captions ? QStringLiteral("B ") : QStringLiteral("R ")) + dbfs(held[orvalis::R]);
+    bars << bars_caption(s.ab_captions, orvalis::L) + decibels(held[orvalis::L])
+         << bars_caption(s.ab_captions, orvalis::R) + decibels(held[orvalis::R]);
     if (s.show_ms) {
-        bars << QStringLiteral("M ") + dbfs(held[orvalis::M])
-             << QStringLiteral("S ") + dbfs(held[orvalis::S]);
+        bars << QStringLiteral("M ") + decibels(held[orvalis::M])
+             << QStringLiteral("S ") + decibels(held[orvalis::S]);
     }
-    return what_is_metered(model) + QLatin1Char('\n') + bars.join(QStringLiteral("  ")) +
-           QStringLiteral(" dBFS");
+    const QString peaks_line = bars.join(QStringLiteral("  ")) + QStringLiteral(" dBFS");
+    if (!s.true_peak) return what_is_metered(model) + QLatin1Char('\n') + peaks_line;
+    const auto true_peaks = model.held_true_peaks_dbtp();
+    const QString true_peak_line =
+        QStringLiteral("True peak ") + bars_caption(s.ab_captions, orvalis::L) +
+        decibels(true_peaks[0]) + QStringLiteral("  ") + bars_caption(s.ab_captions, orvalis::R) +
+        decibels(true_peaks[1]) + QStringLiteral(" dBTP");
+    const MeterModel::Loudness loudness = model.loudness();
+    const QString loudness_line = QStringLiteral("Loudness M ") + decibels(loudness.momentary) +
+                                  QStringLiteral("  S ") + decibels(loudness.short_term) +
+                                  QStringLiteral(" LUFS");
+    return what_is_metered(model) + QLatin1Char('\n') + peaks_line + QLatin1Char('\n') +
+           true_peak_line + QLatin1Char('\n') + loudness_line;
 }

@@ -162,8 +162,9 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     setObjectName(QStringLiteral("settings_dialog"));
     setWindowTitle(QStringLiteral(" Orvalis"));
     setFont(pixel_font(11));
-    // The source's row below the rest: 30 pixels more than the controls above it need.
-    set_fixed_window_size(*this, QSize(337, 532));
+    // The source's row and the true peak's below the rest: 30 pixels more each than the
+    // controls above them need.
+    set_fixed_window_size(*this, QSize(337, 562));
     refuse_enlarging(*this);
     build_controls();
     normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
@@ -323,6 +324,10 @@ void SettingsDialog::build_controls() {
     connect(source_box_, &QComboBox::activated, this, [this](int index) {
         model_.pick_source(source_box_->itemData(index).toString().toStdString());
     });
+
+    true_peak_box_ = make_button<QCheckBox>(this, "true_peak_box", "True peak",
+                                            QRect(8, 538, 89, 17), style, 11);
+    make_label(this, "true_peak_hint", "( over lights on true peaks )", 112, 540);
 }
 
 // The choices: the two defaults, each source by its description, each application playing by
@@ -384,6 +389,7 @@ void SettingsDialog::open_settings() {
                                 ? QString()
                                 : QStringLiteral("This desktop does not keep windows on top."));
     peak_hold_box_->setChecked(s.peak_hold);
+    true_peak_box_->setChecked(s.true_peak);
     set_radio(*scale_db_button_, s.db_scale);
     set_radio(*ms_minus_6db_button_, s.ms_minus_6db);
     set_radio(*ab_button_, s.ab_captions);
@@ -474,6 +480,7 @@ void SettingsDialog::take_settings() {
     s.yellow_segment = yellow_segment_box_->isChecked();
     s.on_top = on_top_box_->isChecked();
     s.peak_hold = peak_hold_box_->isChecked();
+    s.true_peak = true_peak_box_->isChecked();
     s.db_scale = scale_db_button_->isChecked();
     s.ab_captions = ab_button_->isChecked();
     s.ms_minus_6db = ms_minus_6db_button_->isChecked();
@@ -586,6 +593,7 @@ void SettingsDialog::lock_panel() {
     password_caption_->show();
     settings_panel_->setEnabled(false);
     source_box_->setEnabled(false);
+    true_peak_box_->setEnabled(false);
 }
 
 void SettingsDialog::lock_toggled() {
@@ -606,6 +614,7 @@ void SettingsDialog::lock_toggled() {
             password_caption_->hide();
             settings_panel_->setEnabled(true);
             source_box_->setEnabled(true);
+            true_peak_box_->setEnabled(true);
         }
     }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "test_buffer.h"
@@ -27,7 +29,8 @@ CycleOptions options_for(const Calibration& calibration, Decay decay, const Swit
             .meter = {.divisor = calibration.divisor,
                       .decay = decay.per_buffer,
                       .side_boost = s.side_boost,
-                      .peak_hold = s.peak_hold}};
+                      .peak_hold = s.peak_hold},
+            .lamp_true_peaks = std::nullopt};
 }
 
 class buffer_cycle : public ::testing::Test {
@@ -59,6 +62,49 @@ TEST_F(buffer_cycle, silent_buffer_after_a_loud_one) {
     }
     EXPECT_EQ(first.level[L], table.entry[3000]);
     EXPECT_EQ(first.level[M], 1);
+}
+
+// Given true peaks, the lamp reads them in place of the sample peaks, with the same hold; the
+// bars stay sample peaks.
+TEST_F(buffer_cycle, the_lamp_reads_the_true_peaks_it_is_given) {
+    TestBuffer below;  // samples at about -3.5 dBFS: under the sample-peak threshold
+    below.fill(21900, -21900);
+    TestBuffer over;
+    over.fill(30000, 0);
+    const TruePeaks crest{0.944, 0.0};  // about -0.5 dBTP between those samples
+    const TruePeaks quiet{0.67, 0.67};
+    const auto run_on = [&](const TestBuffer& b, std::optional<TruePeaks> lamp_true_peaks) {
+        CycleOptions o = options_for(calibrate(" 0", "."), convert_decay("2"), {});
+        o.lamp_true_peaks = lamp_true_peaks;
+        return process_buffer(b.view(), o, table, state);
+    };
+    EXPECT_EQ(run_on(below, std::nullopt).lamp, LampCommand::darken);
+    const MeterFrame sample_levels = run_on(below, std::nullopt);
+    state = MeterState{};
+    const MeterFrame lit = run_on(below, crest);
+    EXPECT_EQ(lit.lamp, LampCommand::light);
+    EXPECT_EQ(lit.level, sample_levels.level) << "the bars stay sample peaks";
+    EXPECT_EQ(state.over_count, kLampHold);
+    EXPECT_EQ(run_on(over, quiet).lamp, LampCommand::none) << "the sample peaks no longer light it";
+    EXPECT_EQ(state.over_count, kLampHold - 1);
+    EXPECT_EQ(run_on(below, TruePeaks{0.0, 0.95}).lamp, LampCommand::light) << "R alone";
+}
+
+// The true-peak threshold is the sample peaks' 27520 as a ratio to full scale, strictly above.
+TEST(true_peak_overload, is_strictly_above_the_sample_threshold_as_a_ratio) {
+    const double at = kOverloadThreshold / 32768.0;
+    const double next = std::nextafter(at, 2.0);
+    struct Case {
+        TruePeaks peaks;
+        bool overload;
+    };
+    const Case cases[] = {
+        {{0, 0}, false},   {{at, at}, false}, {{next, 0}, true},
+        {{0, next}, true}, {{1.4, 0}, true},  {{0.84, 0.839}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(true_peak_overload(c.peaks), c.overload) << c.peaks.left << " " << c.peaks.right;
+    }
 }
 
 TEST_F(buffer_cycle, unconverted_calibration_meters_at_0_dB) {

@@ -223,6 +223,41 @@ TEST_F(meter_state, restart_markers_arms_all_four_at_the_current_levels) {
     EXPECT_EQ(state.hold[M], kMarkerHold - 1);
 }
 
+// The held true peak lapses with the markers' hold, a higher one restarts it, Peak Hold keeps it
+// until the reset, and the reset drops it at once: beside a marker driven by the same buffers.
+TEST_F(meter_state, a_true_peak_is_held_as_the_markers_hold) {
+    for (const bool peak_hold : {false, true}) {
+        SCOPED_TRACE(peak_hold ? "Peak Hold" : "no Peak Hold");
+        state = MeterState{};
+        TruePeakHold held;
+        const Step s{.peak_hold = peak_hold};
+        Level first_marker = 0;
+        // Whether the marker of the first buffer still stands.
+        const auto both = [&](Level level, TruePeaks peaks) {
+            const MarkerLine m = step(peaks_for(level), s).marker[L];
+            held.advance(peaks, peak_hold);
+            if (first_marker == 0) first_marker = m.level;
+            return m.drawn && m.level == first_marker;
+        };
+        both(100, {0.5, 0.25});
+        EXPECT_EQ(held.peak.left, 0.5);
+        EXPECT_EQ(held.peak.right, 0.25);
+        for (int n = 1; n < 2 * kMarkerHold; ++n) {
+            const bool marked = both(1, {0.1, n == 10 ? 0.3 : 0.1});
+            EXPECT_EQ(held.peak.left, marked ? 0.5 : 0.1) << "buffer " << n;
+            if (n >= 10 && (peak_hold || n < 10 + kMarkerHold)) {
+                EXPECT_EQ(held.peak.right, 0.3) << "buffer " << n;
+            }
+        }
+        EXPECT_EQ(held.peak.left, peak_hold ? 0.5 : 0.1);
+        held.reset();
+        EXPECT_EQ(held.peak.left, 0.0);
+        EXPECT_EQ(held.peak.right, 0.0);
+        held.advance({0.2, 0.0}, peak_hold);
+        EXPECT_EQ(held.peak.left, 0.2) << "a reset holds again from the next buffer";
+    }
+}
+
 TEST_F(meter_state, boost_multiplies_the_side_index_only) {
     const FramePeaks peaks{405, 405, 405, 405};
     const MeterFrame r = step(peaks, {.side_boost = true});

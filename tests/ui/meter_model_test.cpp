@@ -6,17 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "buffer_cycle.h"
 #include "memory_store.h"
+#include "meter_tooltip.h"
 #include "scripted_wave_input.h"
 
 void PrintTo(const LiveTextFeedback& f, std::ostream* os) {
@@ -40,6 +45,52 @@ std::array<std::uint8_t, orvalis::kBufferBytes> buffer_of(std::int16_t left, std
         bytes[2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
     }
     return bytes;
+}
+
+// A quarter of the sample rate sampled 45 degrees off its crest, L's samples at `left` and R's at
+// `right`: each frame's sign in turn +, +, -, -; the crest between them 3 dB over the samples.
+std::vector<std::int16_t> quarter_rate_sine(std::int16_t left, std::int16_t right) {
+    std::vector<std::int16_t> samples;
+    for (int f = 0; f < orvalis::kFramesPerBuffer; ++f) {
+        const int sign = f % 4 < 2 ? 1 : -1;
+        samples.push_back(static_cast<std::int16_t>(sign * left));
+        samples.push_back(static_cast<std::int16_t>(sign * right));
+    }
+    return samples;
+}
+constexpr std::int16_t kMinus3_5Dbfs = 21904;  // its crest at about -0.5 dBTP
+constexpr std::int16_t kMinus9_5Dbfs = 10978;  // its crest at about -6.5 dBTP
+
+// Buffers of a 1 kHz sine on both channels at `dbfs`, without a break in its phase.
+class KiloHertzSine {
+  public:
+    explicit KiloHertzSine(double dbfs) : amplitude_(32768 * std::pow(10.0, dbfs / 20)) {}
+    std::vector<std::int16_t> next() {
+        std::vector<std::int16_t> samples;
+        for (int f = 0; f < orvalis::kFramesPerBuffer; ++f, ++frame_) {
+            const double t = static_cast<double>(frame_) / orvalis::kFramesPerSecond;
+            const auto v = static_cast<std::int16_t>(
+                std::lround(amplitude_ * std::sin(2 * std::numbers::pi * 1000 * t)));
+            samples.insert(samples.end(), {v, v});
+        }
+        return samples;
+    }
+
+  private:
+    double amplitude_;
+    long frame_ = 0;
+};
+
+// The numbers of one line of the tooltip ("−∞" as -inf), in the order they stand.
+std::vector<double> numbers_in(const QString& line) {
+    std::vector<double> values;
+    static const QRegularExpression number(QStringLiteral("(\u2212?[0-9]+\\.[0-9]|\u2212\u221e)"));
+    for (const auto& m : number.globalMatch(line)) {
+        QString v = m.captured(1);
+        v.replace(QChar(0x2212), '-');
+        values.push_back(v == QStringLiteral("-\u221e") ? -INFINITY : v.toDouble());
+    }
+    return values;
 }
 
 // No window of the program is on screen, and no box waits for an answer.
@@ -192,11 +243,80 @@ TEST_F(meter_model, texts_converted_when_they_change_meter_as_if_converted_at_ev
                       .decay = orvalis::convert_decay(step.decay).per_buffer,
                       .side_boost = step.boost,
                       .peak_hold = step.peak_hold},
+            .lamp_true_peaks = std::nullopt,
         };
         const auto bytes = buffer_of(step.left, step.right);
         EXPECT_EQ(frames.front(), orvalis::process_buffer(orvalis::CaptureBuffer(bytes), options,
                                                           table, reference));
     }
+}
+
+// With "True peak" on, the lamp reads the true peaks: a sine whose samples stay 2 dB under the
+// lamp's threshold and whose crests between them reach over it lights it; with it off it does
+// not. The bars stay sample peaks either way.
+TEST_F(meter_model, with_true_peak_on_the_lamp_lights_between_the_samples) {
+    start();
+    const std::vector<std::int16_t> sine = quarter_rate_sine(kMinus3_5Dbfs, kMinus3_5Dbfs);
+    for (const bool true_peak : {false, true, false}) {
+        SCOPED_TRACE(true_peak ? "true peak" : "sample peak");
+        model.settings().true_peak = true_peak;
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(input.deliver(sine));  // the lamp's hold, twice
+        frames.clear();
+        ASSERT_TRUE(input.deliver(sine));
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames.front().lamp,
+                  true_peak ? orvalis::LampCommand::light : orvalis::LampCommand::darken);
+        const auto held = model.held_peaks_dbfs();
+        ASSERT_TRUE(held[orvalis::L]);
+        EXPECT_NEAR(*held[orvalis::L], -3.5, 0.2) << "the markers stay sample peaks";
+    }
+}
+
+// The tooltip's third and fourth lines, while "True peak" is on: the held true peaks in dBTP,
+// held as the markers and reset by the same reset, and the momentary and short-term loudness in
+// LUFS. With it off, neither line, and nothing measured.
+TEST_F(meter_model, the_tooltip_tells_the_held_true_peaks_and_the_loudness) {
+    start();
+    const auto line = [&](int n) { return meter_tooltip(model).section('\n', n, n); };
+    const std::vector<std::int16_t> loud = quarter_rate_sine(kMinus3_5Dbfs, kMinus3_5Dbfs);
+    ASSERT_TRUE(input.deliver(loud));
+    EXPECT_EQ(meter_tooltip(model).count('\n'), 1) << meter_tooltip(model).toStdString();
+    EXPECT_EQ(model.held_true_peaks_dbtp()[0], std::nullopt) << "measured while off";
+    model.settings().true_peak = true;
+    const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+        if (got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!(std::abs(got[i] - want[i]) <= 0.1) && got[i] != want[i]) return false;
+        }
+        return true;
+    };
+    EXPECT_EQ(line(2), QStringLiteral("True peak L \u2212\u221e  R \u2212\u221e dBTP"));
+    EXPECT_EQ(line(3), QStringLiteral("Loudness M \u2212\u221e  S \u2212\u221e LUFS"));
+
+    const std::vector<std::int16_t> sine = quarter_rate_sine(kMinus3_5Dbfs, kMinus9_5Dbfs);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(input.deliver(sine));
+    EXPECT_TRUE(line(2).startsWith(QStringLiteral("True peak L "))) << line(2).toStdString();
+    EXPECT_TRUE(line(2).endsWith(QStringLiteral(" dBTP")));
+    EXPECT_TRUE(near(numbers_in(line(2)), {-0.5, -6.5})) << line(2).toStdString();
+    // Held over quieter buffers, as the markers are, until the reset.
+    const std::vector<std::int16_t> quiet = quarter_rate_sine(1000, 1000);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(input.deliver(quiet));
+    EXPECT_TRUE(near(numbers_in(line(2)), {-0.5, -6.5})) << line(2).toStdString();
+    model.reset_peaks();
+    EXPECT_EQ(line(2), QStringLiteral("True peak L \u2212\u221e  R \u2212\u221e dBTP"));
+    ASSERT_TRUE(input.deliver(quiet));
+    const double quiet_dbtp = 20 * std::log10(1000 / std::sin(std::numbers::pi / 4) / 32768);
+    EXPECT_TRUE(near(numbers_in(line(2)), {quiet_dbtp, quiet_dbtp})) << line(2).toStdString();
+    model.settings().ab_captions = true;
+    EXPECT_TRUE(line(2).startsWith(QStringLiteral("True peak A "))) << line(2).toStdString();
+    EXPECT_TRUE(line(2).contains(QStringLiteral("  B "))) << line(2).toStdString();
+
+    KiloHertzSine tone(-23);
+    for (int i = 0; i < 130; ++i) ASSERT_TRUE(input.deliver(tone.next()));  // 3.24 s
+    EXPECT_TRUE(line(3).startsWith(QStringLiteral("Loudness M "))) << line(3).toStdString();
+    EXPECT_TRUE(line(3).contains(QStringLiteral("  S "))) << line(3).toStdString();
+    EXPECT_TRUE(line(3).endsWith(QStringLiteral(" LUFS")));
+    EXPECT_TRUE(near(numbers_in(line(3)), {-23.0, -23.0})) << line(3).toStdString();
 }
 
 }  // namespace

@@ -743,8 +743,8 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
         return true;
     };
     const auto dbfs = [](double peak) { return 20 * std::log10(peak / 32768); };
-    EXPECT_TRUE(meter->tooltip_text().endsWith(
-        QStringLiteral("L \u2212\u221e  R \u2212\u221e  M \u2212\u221e  S \u2212\u221e dBFS")))
+    EXPECT_EQ(meter->tooltip_text().section('\n', 1, 1),
+              QStringLiteral("L \u2212\u221e  R \u2212\u221e  M \u2212\u221e  S \u2212\u221e dBFS"))
         << meter->tooltip_text().toStdString();
     deliver(16422, 8230);
     const QPoint at = meter->rect().center();
@@ -754,7 +754,7 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
     const std::vector<double> first = {dbfs(16422), dbfs(8230), dbfs((16422 + 8230) / 2),
                                        dbfs((16422 - 8230) / 2)};
     EXPECT_TRUE(near(held(QToolTip::text()), first)) << QToolTip::text().toStdString();
-    EXPECT_TRUE(QToolTip::text().endsWith(" dBFS"));
+    EXPECT_TRUE(QToolTip::text().section('\n', 1, 1).endsWith(" dBFS"));
     deliver(32000, 4000);
     const std::vector<double> louder = {dbfs(32000), dbfs(8230), dbfs(18000), dbfs(14000)};
     EXPECT_TRUE(near(held(QToolTip::text()), louder))

@@ -192,6 +192,10 @@ const Placed kControls[] = {
     // The source's row, below the rest.
     {"source_caption", "settings_dialog", 8, 508, 0, 0, "Source", 13, false},
     {"source_box", "settings_dialog", 64, 504, 265, 22, nullptr, 11, false},
+    // The true peak's row, below the source's.
+    {"true_peak_box", "settings_dialog", 8, 538, 89, 17, "True peak", 11, false},
+    {"true_peak_hint", "settings_dialog", 112, 540, 0, 0, "( over lights on true peaks )", 11,
+     false},
 };
 
 TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
@@ -199,7 +203,7 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
     start();
     with_dialog([&] {
         EXPECT_EQ(xdotool({"getwindowname", QString::number(dialog->winId())}), " Orvalis\n");
-        EXPECT_EQ(dialog->size(), QSize(337, 532)) << "grown by the source's row";
+        EXPECT_EQ(dialog->size(), QSize(337, 562)) << "grown by the source's and true peak's rows";
         EXPECT_EQ(dialog->source_box()->accessibleName(), "Source");
         EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "the dialog is fixed";
         for (const Placed& c : kControls) {
@@ -246,6 +250,7 @@ TEST_F(settings_dialog, opens_on_the_stored_settings) {
         EXPECT_FALSE(dialog->yellow_segment_box()->isChecked());
         EXPECT_FALSE(dialog->on_top_box()->isChecked());
         EXPECT_TRUE(dialog->peak_hold_box()->isChecked());
+        EXPECT_FALSE(dialog->true_peak_box()->isChecked()) << "off unless stored on";
         EXPECT_TRUE(dialog->scale_db_button()->isChecked());
         EXPECT_FALSE(dialog->scale_marks_button()->isChecked());
         EXPECT_FALSE(dialog->ms_minus_6db_button()->isChecked());
@@ -394,6 +399,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
         click(dialog->yellow_segment_box());
         click(dialog->on_top_box());
         click(dialog->peak_hold_box());
+        click(dialog->true_peak_box());
         click(dialog->scale_marks_button());
         click(dialog->ms_minus_6db_button());
         click(dialog->lr_button());
@@ -407,6 +413,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_TRUE(settings().yellow_segment);
     EXPECT_TRUE(settings().on_top);
     EXPECT_FALSE(settings().peak_hold);
+    EXPECT_TRUE(settings().true_peak);
     EXPECT_FALSE(settings().db_scale);
     EXPECT_TRUE(settings().ms_minus_6db);
     EXPECT_FALSE(settings().ab_captions);
@@ -422,6 +429,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_EQ(stored_dword("amber"), 1u);
     EXPECT_EQ(stored_dword("OnTop"), 1u);
     EXPECT_EQ(stored_dword("PeakHold"), 0u);
+    EXPECT_EQ(stored_dword("TruePeak"), 1u);
     EXPECT_EQ(stored_dword("dbScale"), 0u);
     EXPECT_EQ(stored_dword("Msix"), 1u);
     EXPECT_EQ(stored_dword("ABLR"), 0u);
@@ -440,6 +448,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
         EXPECT_TRUE(dialog->yellow_segment_box()->isChecked());
         EXPECT_TRUE(dialog->on_top_box()->isChecked());
         EXPECT_FALSE(dialog->peak_hold_box()->isChecked());
+        EXPECT_TRUE(dialog->true_peak_box()->isChecked());
         EXPECT_TRUE(dialog->scale_marks_button()->isChecked());
         EXPECT_TRUE(dialog->ms_minus_6db_button()->isChecked());
         EXPECT_TRUE(dialog->lr_button()->isChecked());

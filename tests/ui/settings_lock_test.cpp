@@ -24,6 +24,7 @@ class settings_lock : public DialogSession {
         for (const QWidget* w : dialog->settings_panel()->findChildren<QWidget*>()) {
             EXPECT_EQ(w->isEnabled(), !locked) << w->objectName().toStdString();
         }
+        EXPECT_EQ(dialog->true_peak_box()->isEnabled(), !locked);
         EXPECT_TRUE(dialog->ok_button()->isEnabled()) << "OK stays usable";
         EXPECT_TRUE(dialog->lock_box()->isEnabled());
     }
