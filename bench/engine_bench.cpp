@@ -7,32 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string_view>
 
 #include "buffer_cycle.h"
 #include "frame_analysis_detail.h"
+#include "noise_buffer.h"
 
 namespace {
 
 using namespace orvalis;
-
-// Music-like noise: most frames moderate, a few near full scale.
-std::array<std::uint8_t, kBufferBytes> noise_buffer() {
-    std::array<std::uint8_t, kBufferBytes> bytes{};
-    std::mt19937 rng(42);
-    std::normal_distribution<double> signal(0.0, 6000.0);
-    for (std::size_t f = 0; f < static_cast<std::size_t>(kFramesPerBuffer); ++f) {
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            double v = signal(rng);
-            v = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-            const auto w = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-            bytes[f * 4 + ch * 2] = static_cast<std::uint8_t>(w & 0xFF);
-            bytes[f * 4 + ch * 2 + 1] = static_cast<std::uint8_t>(w >> 8);
-        }
-    }
-    return bytes;
-}
 
 void frames_processed(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFramesPerBuffer);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 
 namespace orvalis::place {
@@ -32,6 +33,23 @@ bool leaves_a_grip(const QRect& title, std::span<const Screen> screens) {
     });
 }
 
+// Which of `screens` (not empty) has its `area` nearest `target` by `distance`; the first of
+// equals.
+template <class Target, class Distance>
+std::size_t nearest_screen(const Target& target, std::span<const Screen> screens,
+                           const QRect Screen::*area, Distance distance) {
+    std::size_t nearest = 0;
+    long long best = std::numeric_limits<long long>::max();
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const long long d = distance(target, screens[i].*area);
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
 // `start` moved the least along one axis so that `length` pixels from it lie in
 // [`low`, `high`]; `low` when they cannot.
 int clamp_span(int start, int length, int low, int high) {
@@ -53,16 +71,10 @@ QPoint to_device(QPoint logical, const Screen& screen) {
 QSize to_device(QSize logical, double ratio) { return logical * ratio; }
 
 const Screen* screen_at(QPoint device, std::span<const Screen> screens) {
-    const Screen* nearest = nullptr;
-    long long best = std::numeric_limits<long long>::max();
-    for (const Screen& s : screens) {
-        const long long d = distance_squared(device, s.geometry);
-        if (d < best) {
-            best = d;
-            nearest = &s;
-        }
-    }
-    return nearest;
+    if (screens.empty()) return nullptr;
+    return &screens[nearest_screen(
+        device, screens, &Screen::geometry,
+        [](QPoint p, const QRect& a) { return distance_squared(p, a); })];
 }
 
 QPoint to_logical(QPoint device, std::span<const Screen> screens) {
@@ -78,15 +90,9 @@ QPoint reachable_place(QPoint place, QSize frame, std::span<const Screen> screen
 QPoint fully_on_screen(QPoint place, QSize frame, std::span<const Screen> screens) {
     if (screens.empty()) return place;
     const QRect whole(place, frame);
-    const Screen* nearest = &screens.front();
-    long long best = std::numeric_limits<long long>::max();
-    for (const Screen& s : screens) {
-        const long long d = distance_squared(whole, s.available);
-        if (d < best) {
-            best = d;
-            nearest = &s;
-        }
-    }
+    const Screen* nearest = &screens[nearest_screen(
+        whole, screens, &Screen::available,
+        [](const QRect& w, const QRect& a) { return distance_squared(w, a); })];
     const QRect& area = nearest->available;
     return {clamp_span(place.x(), frame.width(), area.left(), area.right()),
             clamp_span(place.y(), frame.height(), area.top(), area.bottom())};
