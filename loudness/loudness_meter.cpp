@@ -1,77 +1,172 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "loudness_meter.h"
 
-#include <ebur128.h>
-
-#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <numbers>
+#include <numeric>
+
+#include "audio_format.h"
 
 namespace orvalis {
 namespace {
 
-// libebur128 reads the buffer's 16-bit little-endian samples as the machine's shorts.
+// The capture's samples are 16-bit little-endian: the machine's own shorts here.
 static_assert(std::endian::native == std::endian::little);
 
-// Without the integrated mode libebur128 keeps no list of blocks, so adding frames never
-// allocates: everything is in the state made here.
-constexpr int kMode = EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK;
+// L and R side by side: the compiler's vector type, one SSE or NEON register.
+typedef double Pair __attribute__((vector_size(16)));
+
+constexpr std::size_t kBlocksPerBuffer = kFramesPerBuffer / LoudnessMeter::kFramesPerBlock;
+constexpr std::size_t kMomentaryFrames = kFramesPerSecond * 400 / 1000;
+constexpr std::size_t kShortTermFrames = kFramesPerSecond * 3;
+constexpr std::size_t kMomentaryBlocks = kMomentaryFrames / LoudnessMeter::kFramesPerBlock;
+constexpr std::size_t kShortTermBlocks = kShortTermFrames / LoudnessMeter::kFramesPerBlock;
+static_assert(kFramesPerBuffer % LoudnessMeter::kFramesPerBlock == 0);
+static_assert(kMomentaryFrames % LoudnessMeter::kFramesPerBlock == 0);
+static_assert(kShortTermFrames % LoudnessMeter::kFramesPerBlock == 0);
 
 // Below the measure's absolute gate, -70 LUFS, is silence: the filters' fading residue of a
 // sound, or nothing at all.
 constexpr double kQuietestLufs = -70;
 
-std::optional<double> audible(int status, double lufs) {
-    if (status != EBUR128_SUCCESS || !(lufs >= kQuietestLufs)) return std::nullopt;
-    return lufs;
+// Filter memory this small is the fading residue of a sound long gone: cleared, it never
+// becomes subnormal, which costs the processor many times a normal number.
+constexpr double kResidue = 1e-20;
+
+// One second-order stage: y = b0 x + b1 x[-1] + b2 x[-2] - a1 y[-1] - a2 y[-2].
+struct Stage {
+    double b0, b1, b2, a1, a2;
+};
+
+// The K-weighting filter at the meter's rate, from the analogue prototypes' parameters the way
+// libebur128 derives it: a high shelf of about +4 dB above 1.7 kHz (the head), then a high-pass
+// at 38 Hz.
+struct KWeighting {
+    Stage shelf, high_pass;
+};
+
+KWeighting make_k_weighting() {
+    const double rate = kFramesPerSecond;
+    KWeighting k{};
+    {
+        const double f0 = 1681.974450955533, gain_db = 3.999843853973347, q = 0.7071752369554196;
+        const double kk = std::tan(std::numbers::pi * f0 / rate);
+        const double vh = std::pow(10.0, gain_db / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + kk / q + kk * kk;
+        k.shelf = {.b0 = (vh + vb * kk / q + kk * kk) / a0,
+                   .b1 = 2.0 * (kk * kk - vh) / a0,
+                   .b2 = (vh - vb * kk / q + kk * kk) / a0,
+                   .a1 = 2.0 * (kk * kk - 1.0) / a0,
+                   .a2 = (1.0 - kk / q + kk * kk) / a0};
+    }
+    {
+        const double f0 = 38.13547087602444, q = 0.5003270373238773;
+        const double kk = std::tan(std::numbers::pi * f0 / rate);
+        const double a0 = 1.0 + kk / q + kk * kk;
+        k.high_pass = {.b0 = 1.0,
+                       .b1 = -2.0,
+                       .b2 = 1.0,
+                       .a1 = 2.0 * (kk * kk - 1.0) / a0,
+                       .a2 = (1.0 - kk / q + kk * kk) / a0};
+    }
+    return k;
 }
+
+const KWeighting kK = make_k_weighting();
+
+Pair load(const std::array<double, 2>& pair) { return Pair{pair[0], pair[1]}; }
+
+std::array<double, 2> residue_cleared(Pair v) {
+    std::array<double, 2> out{};
+    for (std::size_t c = 0; c < out.size(); ++c) out[c] = std::fabs(v[c]) < kResidue ? 0.0 : v[c];
+    return out;
+}
+
+// A stage's memory in registers while a buffer runs through it.
+struct StageRun {
+    explicit StageRun(const LoudnessMeter::StageMemory& memory)
+        : in_1(load(memory.in_1)),
+          in_2(load(memory.in_2)),
+          out_1(load(memory.out_1)),
+          out_2(load(memory.out_2)) {}
+
+    LoudnessMeter::StageMemory kept() const {
+        return {.in_1 = residue_cleared(in_1),
+                .in_2 = residue_cleared(in_2),
+                .out_1 = residue_cleared(out_1),
+                .out_2 = residue_cleared(out_2)};
+    }
+
+    // The part without the last output first, so each sample waits on one multiply-subtract.
+    Pair step(const Stage& s, Pair in) {
+        const Pair early = s.b0 * in + s.b1 * in_1 + s.b2 * in_2 - s.a2 * out_2;
+        const Pair out = early - s.a1 * out_1;
+        in_2 = in_1;
+        in_1 = in;
+        out_2 = out_1;
+        out_1 = out;
+        return out;
+    }
+
+    Pair in_1, in_2, out_1, out_2;
+};
 
 }  // namespace
 
-struct LoudnessMeter::State {
-    State() : ebur128(ebur128_init(kChannelsPerFrame, kFramesPerSecond, kMode)) {
-        if (ebur128 == nullptr) throw std::bad_alloc();
+LoudnessMeter::LoudnessMeter() : block_energies_(kShortTermBlocks, 0.0) {}
+
+void LoudnessMeter::add(CaptureBuffer buffer) {
+    std::array<std::int16_t, std::size_t{kFramesPerBuffer} * kChannelsPerFrame> words;
+    static_assert(sizeof words == kBufferBytes);
+    std::memcpy(words.data(), buffer.data(), sizeof words);
+
+    StageRun shelf(stages_[0]), high_pass(stages_[1]);
+    const std::int16_t* sample = words.data();
+    for (std::size_t block = 0; block < kBlocksPerBuffer; ++block) {
+        Pair energy{};
+        for (int f = 0; f < kFramesPerBlock; ++f, sample += kChannelsPerFrame) {
+            const Pair in = Pair{static_cast<double>(sample[0]), static_cast<double>(sample[1])} *
+                            (1.0 / 32768);
+            const Pair weighted = high_pass.step(kK.high_pass, shelf.step(kK.shelf, in));
+            energy += weighted * weighted;
+        }
+        block_energies_[next_] = energy[0] + energy[1];
+        next_ = next_ + 1 == block_energies_.size() ? 0 : next_ + 1;
     }
-    ~State() { ebur128_destroy(&ebur128); }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
+    stages_ = {shelf.kept(), high_pass.kept()};
+}
 
-    ebur128_state* ebur128;
-    // The samples of a buffer that does not start on a sample boundary, copied for libebur128.
-    std::array<short, std::size_t{kFramesPerBuffer} * kChannelsPerFrame> aligned{};
-};
-
-LoudnessMeter::LoudnessMeter() : state_(std::make_unique<State>()) {}
-
-LoudnessMeter::~LoudnessMeter() = default;
-
-TruePeaks LoudnessMeter::add(CaptureBuffer buffer) {
-    const short* samples = nullptr;
-    if (reinterpret_cast<std::uintptr_t>(buffer.data()) % alignof(short) == 0) {
-        samples = reinterpret_cast<const short*>(buffer.data());  // the capture's own buffers
+std::optional<double> LoudnessMeter::loudness_over(std::size_t blocks) const {
+    // The last `blocks` before next_, which may wrap round the ring's end.
+    const auto begin = block_energies_.begin();
+    const std::size_t next = next_;
+    double energy = 0;
+    if (blocks <= next) {
+        energy = std::accumulate(begin + static_cast<std::ptrdiff_t>(next - blocks),
+                                 begin + static_cast<std::ptrdiff_t>(next), 0.0);
     } else {
-        std::memcpy(state_->aligned.data(), buffer.data(), buffer.size());
-        samples = state_->aligned.data();
+        const std::size_t wrapped = blocks - next;
+        energy = std::accumulate(begin, begin + static_cast<std::ptrdiff_t>(next), 0.0) +
+                 std::accumulate(block_energies_.end() - static_cast<std::ptrdiff_t>(wrapped),
+                                 block_energies_.end(), 0.0);
     }
-    ebur128_add_frames_short(state_->ebur128, samples, kFramesPerBuffer);
-    TruePeaks peaks;
-    ebur128_prev_true_peak(state_->ebur128, 0, &peaks.left);
-    ebur128_prev_true_peak(state_->ebur128, 1, &peaks.right);
-    return peaks;
+    const double mean_square = energy / static_cast<double>(blocks * kFramesPerBlock);
+    if (!(mean_square > 0)) return std::nullopt;
+    const double lufs = 10 * std::log10(mean_square) - 0.691;
+    if (!(lufs >= kQuietestLufs)) return std::nullopt;
+    return lufs;
 }
 
 std::optional<double> LoudnessMeter::momentary_lufs() const {
-    double lufs = 0;
-    const int status = ebur128_loudness_momentary(state_->ebur128, &lufs);
-    return audible(status, lufs);
+    return loudness_over(kMomentaryBlocks);
 }
 
 std::optional<double> LoudnessMeter::short_term_lufs() const {
-    double lufs = 0;
-    const int status = ebur128_loudness_shortterm(state_->ebur128, &lufs);
-    return audible(status, lufs);
+    return loudness_over(kShortTermBlocks);
 }
 
 }  // namespace orvalis

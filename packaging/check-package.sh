@@ -25,8 +25,8 @@ expected_files=(
   /usr/share/man/man1/orvalis.1.gz
   /usr/share/metainfo/orvalis.metainfo.xml
 )
-# The first ten from dpkg-shlibdeps, the last two named in packaging/CMakeLists.txt.
-expected_depends=(libc6 libebur128-1 libgcc-s1 libpulse0 libqt6core6 libqt6gui6 libqt6widgets6
+# The first nine from dpkg-shlibdeps, the last two named in packaging/CMakeLists.txt.
+expected_depends=(libc6 libgcc-s1 libpulse0 libqt6core6 libqt6gui6 libqt6widgets6
                   libsodium23 libstdc++6 libxcb1 qt6-qpa-plugins fonts-liberation2)
 expected_recommends="pulseaudio | pipewire-pulse"
 

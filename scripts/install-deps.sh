@@ -8,9 +8,9 @@ set -euo pipefail
 
 # dpkg-dev (dpkg-shlibdeps, dpkg-buildflags) and file are what CPack's DEB generator uses to
 # work out the package's library dependencies; gzip packs the manual page.
-build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev
-       libebur128-dev libxcb1-dev dpkg-dev file gzip)
-run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23 libebur128-1)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev libpulse-dev libsodium-dev libxcb1-dev
+       dpkg-dev file gzip)
+run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
 # The demo's private desktop (tests/env/desktop-lib.sh) and its tone, player and screenshot:
 # an X server, a window manager, a session bus, X inspection, PulseAudio with its tools, sox and
 # ImageMagick's import.
@@ -20,11 +20,12 @@ demo=(xvfb openbox dbus x11-utils pulseaudio pulseaudio-utils sox imagemagick)
 # and its PulseAudio service, xdotool, GoogleTest, Google Benchmark and clang for the sanitizer
 # and fuzzing builds, the desktop-entry and AppStream validators, lintian and the manual-page
 # tools for the package check, weston with Xwayland and Qt's Wayland platform for the weston
-# tests. Of PipeWire only these three: pipewire-audio-client-libraries
+# tests, and libebur128, the reference the loudness tests and benchmark hold the meter's
+# measures to. Of PipeWire only these three: pipewire-audio-client-libraries
 # would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
 test=("${demo[@]}" clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang
       libclang-rt-14-dev icewm fluxbox wmctrl pipewire pipewire-pulse wireplumber xdotool appstream
-      desktop-file-utils lintian groff-base man-db weston xwayland qt6-wayland)
+      desktop-file-utils lintian groff-base man-db weston xwayland qt6-wayland libebur128-dev)
 
 wanted=()
 for group in "$@"; do

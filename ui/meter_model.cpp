@@ -86,10 +86,11 @@ std::array<std::optional<double>, 2> MeterModel::held_true_peaks_dbtp() const {
 }
 
 MeterModel::Loudness MeterModel::loudness() const {
+    // Summing the windows costs about as much as a buffer's filtering, and the tooltip asks at
+    // every buffer while it is shown.
     constexpr int kBuffersPer100Ms = 4;
-    if (!loudness_) return {};
     if (buffers_since_loudness_ < 0 || buffers_since_loudness_ >= kBuffersPer100Ms) {
-        loudness_figures_ = {loudness_->momentary_lufs(), loudness_->short_term_lufs()};
+        loudness_figures_ = {loudness_.momentary_lufs(), loudness_.short_term_lufs()};
         buffers_since_loudness_ = 0;
     }
     return loudness_figures_;
@@ -150,27 +151,18 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
-    // The measures cost several times the rest of the cycle (the 4x oversampling above all),
-    // so they run only while the user has asked for them; they start afresh when turned on.
-    std::optional<orvalis::TruePeaks> true_peaks;
-    if (settings_.true_peak) {
-        if (!loudness_) loudness_.emplace();
-        true_peaks = loudness_->add(buffer);
-        if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
-        true_peak_hold_.advance(*true_peaks, settings_.peak_hold);
-    } else if (loudness_) {
-        loudness_.reset();
-        true_peak_hold_ = {};
-        loudness_figures_ = {};
-        buffers_since_loudness_ = -1;
-    }
+    // Measured whatever the setting, for the tooltip; the lamp reads them only with it on.
+    const orvalis::TruePeaks true_peaks = true_peak_.add(buffer);
+    loudness_.add(buffer);
+    if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
+    true_peak_hold_.advance(true_peaks, settings_.peak_hold);
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,
                   .decay = decay_.per_buffer,
                   .side_boost = boost_,
                   .peak_hold = settings_.peak_hold},
-        .lamp_true_peaks = true_peaks,
+        .lamp_true_peaks = settings_.true_peak ? std::optional(true_peaks) : std::nullopt,
     };
     emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
 }

@@ -21,6 +21,7 @@
 #include "settings.h"
 #include "settings_store.h"
 #include "source_choice.h"
+#include "true_peak.h"
 #include "wave_input.h"
 
 // What the settings dialog shows of the live texts: whether each converts, and the
@@ -66,12 +67,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // where no marker is held or it sits at the floor.
     std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
     // The held true peak of L and R in dBTP, held as the markers are and reset with them;
-    // nothing where none is held. Measured on every buffer while "True peak" is on.
+    // nothing where none is held. Measured on every buffer, "True peak" on or off.
     std::array<std::optional<double>, 2> held_true_peaks_dbtp() const;
-    // The momentary (400 ms) and short-term (3 s) loudness in LUFS, nothing over silence or
-    // while "True peak" is off;
-    // worked out again every 100 ms of buffers (a figure costs about 0.2 ms, and the tooltip
-    // asks at every buffer while it is shown).
+    // The momentary (400 ms) and short-term (3 s) loudness in LUFS, nothing over silence;
+    // worked out again every 100 ms of buffers.
     struct Loudness {
         std::optional<double> momentary;
         std::optional<double> short_term;
@@ -147,7 +146,8 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool editing_ = false;
     bool boost_ = false;
     orvalis::MeterState state_;
-    std::optional<orvalis::LoudnessMeter> loudness_;  // while "True peak" is on
+    orvalis::TruePeakMeter true_peak_;
+    orvalis::LoudnessMeter loudness_;
     orvalis::TruePeakHold true_peak_hold_;
     mutable Loudness loudness_figures_;
     mutable int buffers_since_loudness_ = -1;  // buffers since loudness_figures_; -1: never

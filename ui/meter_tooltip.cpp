@@ -77,7 +77,6 @@ QString meter_tooltip(const MeterModel& model) {
              << QStringLiteral("S ") + decibels(held[orvalis::S]);
     }
     const QString peaks_line = bars.join(QStringLiteral("  ")) + QStringLiteral(" dBFS");
-    if (!s.true_peak) return what_is_metered(model) + QLatin1Char('\n') + peaks_line;
     const auto true_peaks = model.held_true_peaks_dbtp();
     const QString true_peak_line =
         QStringLiteral("True peak ") + bars_caption(s.ab_captions, orvalis::L) +

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "loudness_meter.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,10 +9,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "buffer_cycle.h"
+#include "true_peak.h"
 
 namespace orvalis {
 namespace {
@@ -55,8 +61,8 @@ Sine quarter_rate_sine() {
                 std::numbers::pi / 4);
 }
 
-TEST(loudness_meter, the_true_peak_of_a_quarter_rate_sine_is_3_db_over_its_samples) {
-    LoudnessMeter meter;
+TEST(true_peak_meter, the_true_peak_of_a_quarter_rate_sine_is_3_db_over_its_samples) {
+    TruePeakMeter meter;
     Sine sine = quarter_rate_sine();
     for (int i = 0; i < 20; ++i) {
         const TruePeaks peaks = meter.add(CaptureBuffer(sine.next()));
@@ -68,10 +74,10 @@ TEST(loudness_meter, the_true_peak_of_a_quarter_rate_sine_is_3_db_over_its_sampl
 
 // The over lamp on the sine above: its samples never light it, its true peaks do, from the
 // first buffer on, and keep it lit.
-TEST(loudness_meter, the_lamp_lights_on_the_sine_only_when_it_reads_true_peaks) {
+TEST(true_peak_meter, the_lamp_lights_on_the_sine_only_when_it_reads_true_peaks) {
     for (const bool true_peak : {false, true}) {
         SCOPED_TRACE(true_peak ? "true peak" : "sample peak");
-        LoudnessMeter meter;
+        TruePeakMeter meter;
         Sine sine = quarter_rate_sine();
         ScaleTable table;
         fill_scale_table(table);
@@ -92,6 +98,7 @@ TEST(loudness_meter, the_lamp_lights_on_the_sine_only_when_it_reads_true_peaks) 
 // A 1 kHz stereo sine at -23 dBFS reads -23.0 LUFS, momentary and short-term, once 3 s are in.
 TEST(loudness_meter, a_1_khz_sine_at_minus_23_dbfs_reads_minus_23_lufs) {
     LoudnessMeter meter;
+    TruePeakMeter true_peaks;
     EXPECT_EQ(meter.momentary_lufs(), std::nullopt) << "before any buffer";
     EXPECT_EQ(meter.short_term_lufs(), std::nullopt);
     Sine sine(kFullScale * std::pow(10.0, -23.0 / 20), 1000);
@@ -100,18 +107,23 @@ TEST(loudness_meter, a_1_khz_sine_at_minus_23_dbfs_reads_minus_23_lufs) {
     ASSERT_TRUE(meter.short_term_lufs());
     EXPECT_NEAR(*meter.momentary_lufs(), -23.0, 0.1);
     EXPECT_NEAR(*meter.short_term_lufs(), -23.0, 0.1);
-    EXPECT_NEAR(db(meter.add(CaptureBuffer(sine.next())).left), -23.0, 0.1);
+    true_peaks.add(CaptureBuffer(sine.next()));
+    EXPECT_NEAR(db(true_peaks.add(CaptureBuffer(sine.next())).left), -23.0, 0.1);
 }
 
 TEST(loudness_meter, silence_has_no_loudness_and_no_true_peak) {
     LoudnessMeter meter;
+    TruePeakMeter true_peaks;
     const std::array<std::uint8_t, kBufferBytes> silence{};
     Sine sine(8000, 1000);
     meter.add(CaptureBuffer(sine.next()));
+    true_peaks.add(CaptureBuffer(sine.next()));
     for (int i = 0; i < 130; ++i) {
-        const TruePeaks peaks = meter.add(CaptureBuffer(silence));
+        meter.add(CaptureBuffer(silence));
+        const TruePeaks peaks = true_peaks.add(CaptureBuffer(silence));
         if (i > 0) {
             EXPECT_EQ(peaks.left, 0.0);
+            EXPECT_EQ(peaks.right, 0.0);
         }
     }
     EXPECT_EQ(meter.momentary_lufs(), std::nullopt);
@@ -121,17 +133,128 @@ TEST(loudness_meter, silence_has_no_loudness_and_no_true_peak) {
 // A buffer that does not start on a sample boundary measures as the same samples aligned.
 TEST(loudness_meter, a_buffer_at_an_odd_address_measures_the_same) {
     LoudnessMeter aligned_meter, odd_meter;
+    TruePeakMeter aligned_peaks, odd_peaks;
     Sine sine(20000, 997);
     alignas(8) std::array<std::uint8_t, kBufferBytes + 1> odd{};
     for (int i = 0; i < 50; ++i) {
         const auto& bytes = sine.next();
         std::copy(bytes.begin(), bytes.end(), odd.begin() + 1);
-        const TruePeaks a = aligned_meter.add(CaptureBuffer(bytes));
-        const TruePeaks o = odd_meter.add(CaptureBuffer(odd.data() + 1, kBufferBytes));
+        const CaptureBuffer odd_buffer(odd.data() + 1, kBufferBytes);
+        aligned_meter.add(CaptureBuffer(bytes));
+        odd_meter.add(odd_buffer);
+        const TruePeaks a = aligned_peaks.add(CaptureBuffer(bytes));
+        const TruePeaks o = odd_peaks.add(odd_buffer);
         ASSERT_EQ(a.left, o.left) << i;
         ASSERT_EQ(a.right, o.right) << i;
     }
     EXPECT_EQ(aligned_meter.short_term_lufs(), odd_meter.short_term_lufs());
+}
+
+// libebur128, the measures' reference implementation, fed the same buffers.
+class Reference {
+  public:
+    Reference()
+        : state_(ebur128_init(kChannelsPerFrame, kFramesPerSecond,
+                              EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)) {}
+    ~Reference() { ebur128_destroy(&state_); }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+    TruePeaks add(const std::vector<std::int16_t>& samples) {
+        ebur128_add_frames_short(state_, samples.data(), kFramesPerBuffer);
+        TruePeaks peaks;
+        ebur128_prev_true_peak(state_, 0, &peaks.left);
+        ebur128_prev_true_peak(state_, 1, &peaks.right);
+        return peaks;
+    }
+    std::optional<double> momentary() const { return audible(ebur128_loudness_momentary); }
+    std::optional<double> short_term() const { return audible(ebur128_loudness_shortterm); }
+
+  private:
+    std::optional<double> audible(int (*measure)(ebur128_state*, double*)) const {
+        double lufs = 0;
+        if (measure(state_, &lufs) != EBUR128_SUCCESS || !(lufs >= -70)) return std::nullopt;
+        return lufs;
+    }
+    ebur128_state* state_;
+};
+
+// A programme that goes through what the measures must follow: noise at many levels, full
+// scale squares and clipped crests, a quarter-rate sine off its crest, bass under the high-pass,
+// one-sample clicks, L and R apart, and silences short and long (the filters' fading residue).
+std::vector<std::int16_t> programme_buffer(int index, std::mt19937& random) {
+    std::vector<std::int16_t> samples(std::size_t{kFramesPerBuffer} * kChannelsPerFrame);
+    const int kind = index / 12 % 8;
+    const double level = std::pow(10.0, -(index % 12) * 6.0 / 20);  // 0 to -66 dBFS
+    std::normal_distribution<double> noise(0.0, 0.3 * kFullScale * level);
+    for (std::size_t f = 0; f < std::size_t{kFramesPerBuffer}; ++f) {
+        const double t = static_cast<double>(index * kFramesPerBuffer) + static_cast<double>(f);
+        double left = 0, right = 0;
+        switch (kind) {
+            case 0:
+                left = noise(random), right = noise(random);
+                break;
+            case 1:
+                left = right = (f / 7 % 2 != 0 ? 1 : -1) * kFullScale * level;
+                break;
+            case 2:
+                left = kFullScale * std::sin(std::numbers::pi * (t / 2 + 0.25));
+                right = -left * level;
+                break;
+            case 3:
+                left = 1.5 * kFullScale * level *
+                       std::sin(2 * std::numbers::pi * t * 31 / kFramesPerSecond);
+                break;
+            case 4:
+                right = f % 300 == 0 ? kFullScale * level : 0;
+                break;
+            case 5:
+                break;  // silence
+            case 6:
+                left = noise(random) * 4, right = 0.5 * left;
+                break;  // clipped
+            default:
+                left = kFullScale * level *
+                       std::sin(2 * std::numbers::pi * t * 15000 / kFramesPerSecond);
+                break;
+        }
+        const auto word = [](double v) {
+            return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+        };
+        samples[2 * f] = word(left);
+        samples[2 * f + 1] = word(right);
+    }
+    return samples;
+}
+
+// Buffer by buffer, over 8 s of the programme: the true peaks and both loudness figures as
+// libebur128 gives them, from the first buffer on (its windows start out as silence too) and
+// past the 3 s window's wrap.
+TEST(loudness_meter, measures_what_libebur128_measures) {
+    LoudnessMeter meter;
+    TruePeakMeter true_peaks;
+    Reference reference;
+    std::mt19937 random(2026);
+    for (int i = 0; i < 320; ++i) {
+        SCOPED_TRACE(testing::Message() << "buffer " << i);
+        const std::vector<std::int16_t> samples = programme_buffer(i, random);
+        std::array<std::uint8_t, kBufferBytes> bytes{};
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+        meter.add(CaptureBuffer(bytes));
+        const TruePeaks ours = true_peaks.add(CaptureBuffer(bytes));
+        const TruePeaks theirs = reference.add(samples);
+        // Within float rounding: both filter in floats, libebur128 sums in doubles.
+        ASSERT_NEAR(ours.left, theirs.left, 1e-6 * std::max(theirs.left, 1e-3));
+        ASSERT_NEAR(ours.right, theirs.right, 1e-6 * std::max(theirs.right, 1e-3));
+        for (const auto& [mine, its] :
+             {std::pair{meter.momentary_lufs(), reference.momentary()},
+              std::pair{meter.short_term_lufs(), reference.short_term()}}) {
+            ASSERT_EQ(mine.has_value(), its.has_value());
+            if (mine) {
+                ASSERT_NEAR(*mine, *its, 1e-6);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -272,17 +272,13 @@ TEST_F(meter_model, with_true_peak_on_the_lamp_lights_between_the_samples) {
     }
 }
 
-// The tooltip's third and fourth lines, while "True peak" is on: the held true peaks in dBTP,
+// The tooltip's third and fourth lines, "True peak" on or off: the held true peaks in dBTP,
 // held as the markers and reset by the same reset, and the momentary and short-term loudness in
-// LUFS. With it off, neither line, and nothing measured.
+// LUFS.
 TEST_F(meter_model, the_tooltip_tells_the_held_true_peaks_and_the_loudness) {
     start();
+    ASSERT_FALSE(model.settings().true_peak);
     const auto line = [&](int n) { return meter_tooltip(model).section('\n', n, n); };
-    const std::vector<std::int16_t> loud = quarter_rate_sine(kMinus3_5Dbfs, kMinus3_5Dbfs);
-    ASSERT_TRUE(input.deliver(loud));
-    EXPECT_EQ(meter_tooltip(model).count('\n'), 1) << meter_tooltip(model).toStdString();
-    EXPECT_EQ(model.held_true_peaks_dbtp()[0], std::nullopt) << "measured while off";
-    model.settings().true_peak = true;
     const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
         if (got.size() != want.size()) return false;
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -302,6 +298,8 @@ TEST_F(meter_model, the_tooltip_tells_the_held_true_peaks_and_the_loudness) {
     const std::vector<std::int16_t> quiet = quarter_rate_sine(1000, 1000);
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(input.deliver(quiet));
     EXPECT_TRUE(near(numbers_in(line(2)), {-0.5, -6.5})) << line(2).toStdString();
+    model.settings().true_peak = true;
+    EXPECT_TRUE(near(numbers_in(line(2)), {-0.5, -6.5})) << "the same with the setting on";
     model.reset_peaks();
     EXPECT_EQ(line(2), QStringLiteral("True peak L \u2212\u221e  R \u2212\u221e dBTP"));
     ASSERT_TRUE(input.deliver(quiet));
