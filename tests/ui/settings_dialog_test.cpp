@@ -57,8 +57,9 @@ bool kept_above(WId window) {
            std::string::npos;
 }
 
-// The frame's top-left as the X server has it: the client's place less the frame extents.
-QPoint frame_top_left(WId window) {
+// The frame as the X server has it, in its pixels: the client's place and size with the frame
+// extents around them.
+QRect frame_rect(WId window) {
     const QString id = QString::number(window);
     const QString info = QString::fromStdString(xprop({"-id", id, "_NET_FRAME_EXTENTS"}));
     QProcess p;
@@ -69,11 +70,16 @@ QPoint frame_top_left(WId window) {
         return QRegularExpression(re).match(text).captured(n).toInt();
     };
     const QString four = QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)");
-    return {field(where, QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"), 1) -
-                field(info, four, 1),
-            field(where, QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"), 1) -
-                field(info, four, 3)};
+    const QMargins extents(field(info, four, 1), field(info, four, 3), field(info, four, 2),
+                           field(info, four, 4));
+    const QRect client(field(where, QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"), 1),
+                       field(where, QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"), 1),
+                       field(where, QStringLiteral("Width:\\s+(\\d+)"), 1),
+                       field(where, QStringLiteral("Height:\\s+(\\d+)"), 1));
+    return client.marginsAdded(extents);
 }
+
+QPoint frame_top_left(WId window) { return frame_rect(window).topLeft(); }
 
 // `upper` is stacked over `lower` in the window manager's list, bottom to top.
 bool stacked_over(WId upper, WId lower) {
@@ -563,9 +569,13 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
     start();
     QPoint left_at;
     with_dialog([&] {
-        const QRect screen = dialog->screen()->availableGeometry();
-        const QPoint offset = dialog->frameGeometry().center() - screen.center();
-        EXPECT_LE(offset.manhattanLength(), 16) << "centred on the screen the first time";
+        // Where the X server has it: the toolkit can still be taking in the frame it was
+        // given (fluxbox's come late), and report a frame half moved.
+        const QRectF screen = dialog->screen()->availableGeometry().toRectF();
+        const QRectF frame = frame_rect(dialog->winId()).toRectF();
+        const QPointF offset = frame.center() / dialog->devicePixelRatioF() - screen.center();
+        EXPECT_LE(offset.manhattanLength(), 16)
+            << "centred on the screen the first time, off by " << offset.x() << "," << offset.y();
         const QPoint was = frame_top_left(dialog->winId());
         xdotool({"windowmove", QString::number(dialog->winId()), "40", "30"});  // a drag
         EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) != was; }));
