@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -18,6 +20,19 @@
 
 #include "buffer_cycle.h"
 #include "true_peak.h"
+
+// Every allocation of this program, counted: measuring a buffer must make none.
+namespace {
+std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvalis {
 namespace {
@@ -148,6 +163,21 @@ TEST(loudness_meter, a_buffer_at_an_odd_address_measures_the_same) {
         ASSERT_EQ(a.right, o.right) << i;
     }
     EXPECT_EQ(aligned_meter.short_term_lufs(), odd_meter.short_term_lufs());
+}
+
+TEST(loudness_meter, measuring_a_buffer_allocates_nothing) {
+    LoudnessMeter meter;
+    TruePeakMeter true_peaks;
+    Sine sine(20000, 997);
+    const std::size_t before = allocations;
+    for (int i = 0; i < 200; ++i) {
+        const CaptureBuffer buffer(sine.next());
+        meter.add(buffer);
+        true_peaks.add(buffer);
+        static_cast<void>(meter.momentary_lufs());
+        static_cast<void>(meter.short_term_lufs());
+    }
+    EXPECT_EQ(allocations, before);
 }
 
 // libebur128, the measures' reference implementation, fed the same buffers.
