@@ -460,6 +460,45 @@ TEST_F(meter_window, the_small_buttons_explain_themselves_under_the_pointer) {
     }
 }
 
+// Under the pointer, over the bars, the meter's own tooltip tells the held true peaks and the
+// loudness, "True peak" ticked or not: a sine at a quarter of the rate, sampled 45 degrees off
+// its crests, peaks 3 dB over its samples. Its start (a step out of silence, which overshoots)
+// is cleared by the left click that resets the markers.
+TEST_F(meter_window, its_tooltip_tells_the_true_peaks_and_the_loudness_under_the_pointer) {
+    start();
+    ASSERT_FALSE(model->settings().true_peak);
+    std::vector<std::int16_t> sine(std::size_t{orvalis::kFramesPerBuffer} * 2);
+    for (std::size_t f = 0; f < std::size_t{orvalis::kFramesPerBuffer}; ++f) {
+        const std::int16_t sign = f % 4 < 2 ? 1 : -1;
+        sine[2 * f] = static_cast<std::int16_t>(sign * 21904);      // -3.5 dBFS
+        sine[2 * f + 1] = static_cast<std::int16_t>(sign * 10978);  // -9.5 dBFS
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(input.deliver(sine));
+    click(meter, 1, QPoint(60, 150));
+    ASSERT_TRUE(wait_until([&] { return !model->held_true_peaks_dbtp()[0]; })) << "no reset";
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(input.deliver(sine));
+    // A press puts the tooltip off until the pointer moves again.
+    xdotool({"mousemove", "--window", window_id(), "64", "140"});
+
+    const QString true_peaks = QStringLiteral("True peak L \u22120.5  R \u22126.5 dBTP");
+    const QRegularExpression loudness(
+        QStringLiteral("^Loudness M \u2212\\d+\\.\\d  S \u2212\\d+\\.\\d LUFS$"));
+    QString seen;
+    const bool shown = wait_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* tip = qobject_cast<QLabel*>(w);
+            if (tip == nullptr || !w->inherits("QTipLabel") || !w->isVisible()) continue;
+            seen = tip->text();
+            if (seen.section(QLatin1Char('\n'), 2, 2) == true_peaks &&
+                loudness.match(seen.section(QLatin1Char('\n'), 3, 3)).hasMatch()) {
+                return true;
+            }
+        }
+        return false;
+    });
+    EXPECT_TRUE(shown) << "the tooltip over the bars says: " << seen.toStdString();
+}
+
 TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
     store.set_dword("PeakHold", 1);
     store.set_dword("amber", 1);
