@@ -143,14 +143,13 @@ void LoudnessMeter::add(CaptureBuffer buffer) {
 std::optional<double> LoudnessMeter::loudness_over(std::size_t blocks) const {
     // The last `blocks` before next_, which may wrap round the ring's end.
     const auto begin = block_energies_.begin();
-    const std::size_t next = next_;
+    const auto next = begin + static_cast<std::ptrdiff_t>(next_);
     double energy = 0;
-    if (blocks <= next) {
-        energy = std::accumulate(begin + static_cast<std::ptrdiff_t>(next - blocks),
-                                 begin + static_cast<std::ptrdiff_t>(next), 0.0);
+    if (blocks <= next_) {
+        energy = std::accumulate(next - static_cast<std::ptrdiff_t>(blocks), next, 0.0);
     } else {
-        const std::size_t wrapped = blocks - next;
-        energy = std::accumulate(begin, begin + static_cast<std::ptrdiff_t>(next), 0.0) +
+        const std::size_t wrapped = blocks - next_;
+        energy = std::accumulate(begin, next, 0.0) +
                  std::accumulate(block_energies_.end() - static_cast<std::ptrdiff_t>(wrapped),
                                  block_energies_.end(), 0.0);
     }

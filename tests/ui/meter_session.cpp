@@ -88,9 +88,9 @@ std::string MeterSession::xprop(const char* property) const {
                     {QStringLiteral("-id"), window_id(), QString::fromLatin1(property)});
 }
 
-QRect MeterSession::client_on_screen() const {
+QRect client_on_screen_of(const QString& window) {
     const QString info = QString::fromStdString(
-        run_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window_id()}));
+        run_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}));
     auto field = [&](const char* name) {
         const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
         return re.match(info).captured(1).toInt();
@@ -99,14 +99,28 @@ QRect MeterSession::client_on_screen() const {
             field("Height")};
 }
 
-QMargins MeterSession::frame_extents() const {
+std::optional<QMargins> frame_extents_of(const QString& window) {
     // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-    const QString extents = QString::fromStdString(xprop("_NET_FRAME_EXTENTS"));
+    const QString extents = QString::fromStdString(
+        run_tool(QStringLiteral("xprop"),
+                 {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")}));
     const QRegularExpression re(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
     const auto m = re.match(extents);
-    EXPECT_TRUE(m.hasMatch()) << extents.toStdString();
-    return {m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
-            m.captured(4).toInt()};
+    if (!m.hasMatch()) return std::nullopt;
+    return QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+                    m.captured(4).toInt());
+}
+
+QRect frame_on_screen_of(const QString& window) {
+    return client_on_screen_of(window).marginsAdded(frame_extents_of(window).value_or(QMargins()));
+}
+
+QRect MeterSession::client_on_screen() const { return client_on_screen_of(window_id()); }
+
+QMargins MeterSession::frame_extents() const {
+    const std::optional<QMargins> extents = frame_extents_of(window_id());
+    EXPECT_TRUE(extents) << xprop("_NET_FRAME_EXTENTS");
+    return extents.value_or(QMargins());
 }
 
 QPoint MeterSession::frame_top_left() const {

@@ -50,6 +50,14 @@ QRect screen_in_device_pixels();  // the whole X screen
 // Runs a tool to its end while this process keeps handling its own events; its standard output.
 std::string run_tool(const QString& program, const QStringList& args);
 
+// What the X server says of any window, `window` being its id as xwininfo and xprop take it:
+// its client area's place on the screen and size (xwininfo's), the frame extents its window
+// manager has set (none before it has framed the window), and the frame around the client
+// (the client alone while there are no extents).
+QRect client_on_screen_of(const QString& window);
+std::optional<QMargins> frame_extents_of(const QString& window);
+QRect frame_on_screen_of(const QString& window);
+
 class MeterSession : public testing::Test {
   protected:
     void SetUp() override {

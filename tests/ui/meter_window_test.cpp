@@ -444,16 +444,8 @@ TEST_F(meter_window, the_small_buttons_explain_themselves_under_the_pointer) {
         const QPoint at = c.button->mapTo(meter, c.button->rect().center());
         xdotool({"mousemove", "--window", window_id(), QString::number(at.x()),
                  QString::number(at.y())});
-        const bool shown = wait_until([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* tip = qobject_cast<QLabel*>(w);
-                if (tip != nullptr && w->inherits("QTipLabel") && w->isVisible() &&
-                    tip->text() == QLatin1String(c.tip)) {
-                    return true;
-                }
-            }
-            return false;
-        });
+        const bool shown =
+            wait_until([&] { return QToolTip::isVisible() && QToolTip::text() == c.tip; });
         EXPECT_TRUE(shown) << "no tooltip \"" << c.tip << "\" over "
                            << c.button->objectName().toStdString();
         xdotool({"mousemove", "--window", window_id(), "60", "150"});  // away, so the tip goes
@@ -485,16 +477,10 @@ TEST_F(meter_window, its_tooltip_tells_the_true_peaks_and_the_loudness_under_the
         QStringLiteral("^Loudness M \u2212\\d+\\.\\d  S \u2212\\d+\\.\\d LUFS$"));
     QString seen;
     const bool shown = wait_until([&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* tip = qobject_cast<QLabel*>(w);
-            if (tip == nullptr || !w->inherits("QTipLabel") || !w->isVisible()) continue;
-            seen = tip->text();
-            if (seen.section(QLatin1Char('\n'), 2, 2) == true_peaks &&
-                loudness.match(seen.section(QLatin1Char('\n'), 3, 3)).hasMatch()) {
-                return true;
-            }
-        }
-        return false;
+        if (!QToolTip::isVisible()) return false;
+        seen = QToolTip::text();
+        return seen.section(QLatin1Char('\n'), 2, 2) == true_peaks &&
+               loudness.match(seen.section(QLatin1Char('\n'), 3, 3)).hasMatch();
     });
     EXPECT_TRUE(shown) << "the tooltip over the bars says: " << seen.toStdString();
 }
@@ -731,8 +717,6 @@ TEST_F(meter_window, a_save_that_fails_says_why_and_the_window_still_closes) {
     EXPECT_FALSE(store.dword_value("left").has_value());
 }
 
-// A fatal capture failure, as the program's owner handles the model's signal: the box, then the
-// end of the program with a failure status.
 // The tooltip names what is metered, as the server describes it, and the held peak of each bar
 // in dBFS within the scale's resolution; it follows the buffers while it is shown.
 TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown) {
@@ -801,6 +785,8 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
     QToolTip::hideText();
 }
 
+// A fatal capture failure, as the program's owner handles the model's signal: the box, then the
+// end of the program with a failure status.
 TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";

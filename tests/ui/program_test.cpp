@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <fstream>
 #include <string>
@@ -99,27 +98,8 @@ class program : public testing::Test {
         wait_until([&] { return !(id = window_named(title)).isEmpty(); }, 20000);
         return id;
     }
-    static QPoint frame_top_left(const QString& id) {
-        const QString info = QString::fromStdString(ask("xwininfo", {"-id", id}));
-        const QString extents =
-            QString::fromStdString(ask("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}));
-        auto field = [&](const QString& text, const QString& re, int n = 1) {
-            return QRegularExpression(re).match(text).captured(n).toInt();
-        };
-        const QString four = QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)");
-        return {field(info, "Absolute upper-left X:\\s+(-?\\d+)") - field(extents, four, 1),
-                field(info, "Absolute upper-left Y:\\s+(-?\\d+)") - field(extents, four, 3)};
-    }
-    static QSize client_size(const QString& id) {
-        const QString info = QString::fromStdString(ask("xwininfo", {"-id", id}));
-        auto field = [&](const char* name) {
-            return QRegularExpression(QString::fromLatin1(name) + ":\\s+(\\d+)")
-                .match(info)
-                .captured(1)
-                .toInt();
-        };
-        return {field("Width"), field("Height")};
-    }
+    static QPoint frame_top_left(const QString& id) { return frame_on_screen_of(id).topLeft(); }
+    static QSize client_size(const QString& id) { return client_on_screen_of(id).size(); }
     // The window as `import` takes it: the client area, as the X server holds it.
     static QImage screenshot(const QString& id) {
         QProcess import;

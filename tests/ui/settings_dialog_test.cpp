@@ -35,6 +35,7 @@
 #include "hive_file_store.h"
 #include "lock_holder.h"
 #include "memory_store.h"
+#include "meter_session.h"
 #include "settings_wait.h"
 
 namespace dialog_test {
@@ -57,29 +58,10 @@ bool kept_above(WId window) {
            std::string::npos;
 }
 
-// The frame as the X server has it, in its pixels: the client's place and size with the frame
-// extents around them.
-QRect frame_rect(WId window) {
-    const QString id = QString::number(window);
-    const QString info = QString::fromStdString(xprop({"-id", id, "_NET_FRAME_EXTENTS"}));
-    QProcess p;
-    p.start(QStringLiteral("xwininfo"), {"-id", id});
-    p.waitForFinished(10000);
-    const QString where = QString::fromUtf8(p.readAllStandardOutput());
-    auto field = [](const QString& text, const QString& re, int n) {
-        return QRegularExpression(re).match(text).captured(n).toInt();
-    };
-    const QString four = QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)");
-    const QMargins extents(field(info, four, 1), field(info, four, 3), field(info, four, 2),
-                           field(info, four, 4));
-    const QRect client(field(where, QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"), 1),
-                       field(where, QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"), 1),
-                       field(where, QStringLiteral("Width:\\s+(\\d+)"), 1),
-                       field(where, QStringLiteral("Height:\\s+(\\d+)"), 1));
-    return client.marginsAdded(extents);
+// The frame's top-left as the X server has it: the client's place less the frame extents.
+QPoint frame_top_left(WId window) {
+    return meter_test::frame_on_screen_of(QString::number(window)).topLeft();
 }
-
-QPoint frame_top_left(WId window) { return frame_rect(window).topLeft(); }
 
 // `upper` is stacked over `lower` in the window manager's list, bottom to top.
 bool stacked_over(WId upper, WId lower) {
@@ -572,7 +554,8 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
         // Where the X server has it: the toolkit can still be taking in the frame it was
         // given (fluxbox's come late), and report a frame half moved.
         const QRectF screen = dialog->screen()->availableGeometry().toRectF();
-        const QRectF frame = frame_rect(dialog->winId()).toRectF();
+        const QRectF frame =
+            meter_test::frame_on_screen_of(QString::number(dialog->winId())).toRectF();
         const QPointF offset = frame.center() / dialog->devicePixelRatioF() - screen.center();
         EXPECT_LE(offset.manhattanLength(), 16)
             << "centred on the screen the first time, off by " << offset.x() << "," << offset.y();
