@@ -202,8 +202,10 @@ void DialogSession::type_into(QLineEdit* box, const QString& text) {
 }
 
 void DialogSession::close_box(QWidget* window) {
-    // The window manager's close action: the request the title bar's close box sends.
-    xdotool({"windowactivate", "--sync", window_id(window), "key", "--clearmodifiers", "alt+F4"});
+    // The window manager's close action, asked for the way a taskbar asks (_NET_CLOSE_WINDOW):
+    // it sends the window the request its title bar's close box sends. Not Alt+F4: openbox now
+    // and then lets that key go by with the dialog active, and the dialog stays open.
+    QProcess::execute(QStringLiteral("wmctrl"), {"-i", "-c", window_id(window)});
     EXPECT_TRUE(wait_until([&] { return !window->isVisible(); }))
         << window->objectName().toStdString() << " did not close";
 }
