@@ -184,18 +184,14 @@ TEST(loudness_meter, measuring_a_buffer_allocates_nothing) {
 class Reference {
   public:
     Reference()
-        : state_(ebur128_init(kChannelsPerFrame, kFramesPerSecond,
-                              EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)) {}
+        : state_(
+              ebur128_init(kChannelsPerFrame, kFramesPerSecond, EBUR128_MODE_M | EBUR128_MODE_S)) {}
     ~Reference() { ebur128_destroy(&state_); }
     Reference(const Reference&) = delete;
     Reference& operator=(const Reference&) = delete;
 
-    TruePeaks add(const std::vector<std::int16_t>& samples) {
+    void add(const std::vector<std::int16_t>& samples) {
         ebur128_add_frames_short(state_, samples.data(), kFramesPerBuffer);
-        TruePeaks peaks;
-        ebur128_prev_true_peak(state_, 0, &peaks.left);
-        ebur128_prev_true_peak(state_, 1, &peaks.right);
-        return peaks;
     }
     std::optional<double> momentary() const { return audible(ebur128_loudness_momentary); }
     std::optional<double> short_term() const { return audible(ebur128_loudness_shortterm); }
@@ -258,25 +254,25 @@ std::vector<std::int16_t> programme_buffer(int index, std::mt19937& random) {
     return samples;
 }
 
-// Buffer by buffer, over 8 s of the programme: the true peaks and both loudness figures as
-// libebur128 gives them, from the first buffer on (its windows start out as silence too) and
-// past the 3 s window's wrap.
+// Buffer by buffer, over 8 s of the programme: both loudness figures as libebur128 gives them,
+// from the first buffer on (its windows start out as silence too) and past the 3 s window's
+// wrap, down to the lowest figure shown. (libebur128's true peak reads low near the top of the
+// band: the true peak is held to the signals' own peaks in true_peak_test.cpp.) On this sound,
+// much of it not band-limited at all, the true peak stays between the samples' peak and the
+// most the interpolation can add to it.
 TEST(loudness_meter, measures_what_libebur128_measures) {
     LoudnessMeter meter;
     TruePeakMeter true_peaks;
     Reference reference;
     std::mt19937 random(2026);
+    std::array<int, 2> sample_peak_before{};
     for (int i = 0; i < 320; ++i) {
         SCOPED_TRACE(testing::Message() << "buffer " << i);
         const std::vector<std::int16_t> samples = programme_buffer(i, random);
         std::array<std::uint8_t, kBufferBytes> bytes{};
         std::memcpy(bytes.data(), samples.data(), bytes.size());
         meter.add(CaptureBuffer(bytes));
-        const TruePeaks ours = true_peaks.add(CaptureBuffer(bytes));
-        const TruePeaks theirs = reference.add(samples);
-        // Within float rounding: both filter in floats, libebur128 sums in doubles.
-        ASSERT_NEAR(ours.left, theirs.left, 1e-6 * std::max(theirs.left, 1e-3));
-        ASSERT_NEAR(ours.right, theirs.right, 1e-6 * std::max(theirs.right, 1e-3));
+        reference.add(samples);
         for (const auto& [mine, its] :
              {std::pair{meter.momentary_lufs(), reference.momentary()},
               std::pair{meter.short_term_lufs(), reference.short_term()}}) {
@@ -284,6 +280,20 @@ TEST(loudness_meter, measures_what_libebur128_measures) {
             if (mine) {
                 ASSERT_NEAR(*mine, *its, 1e-6);
             }
+        }
+        // A reading takes in the last frames of the buffer before, too.
+        const TruePeaks peaks = true_peaks.add(CaptureBuffer(bytes));
+        for (std::size_t c = 0; c < 2; ++c) {
+            int sample_peak = 0;
+            for (std::size_t s = c; s < samples.size(); s += 2) {
+                sample_peak = std::max(sample_peak, std::abs(int{samples[s]}));
+            }
+            const double peak = c == 0 ? peaks.left : peaks.right;
+            ASSERT_GE(peak, sample_peak / kFullScale);
+            const double most = std::max(sample_peak, sample_peak_before[c]) / kFullScale *
+                                TruePeakMeter::most_over_sample_peak();
+            ASSERT_LE(peak, most);
+            sample_peak_before[c] = sample_peak;
         }
     }
 }
