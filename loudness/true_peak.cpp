@@ -25,15 +25,18 @@ static_assert(kFloatsPerBuffer % kFloatsPerVector == 0);
 // taps were fitted, by least squares reweighted toward equal ripple (Lawson's method), to the
 // ideal delay over 0 to 20 kHz only: nothing of a sound below 20 kHz lies beyond, so the band
 // up to 22.05 kHz needs no filtering and the taps go to accuracy instead. The largest in-band
-// error of each, as a fraction of a sine's amplitude (the test measures them again):
-//   step 1, 32 taps at 44.1 kHz:                     0.0037 (0.032 dB), the most at 20 kHz
-//   step 2, 6 taps at 88.2 kHz, where 20 kHz is low: 0.0017 (0.015 dB)
+// error of each, as a fraction of a sine's amplitude:
+//   step 1, 40 taps at 44.1 kHz:                     0.0010 (0.009 dB)
+//   step 2, 8 taps at 88.2 kHz, where 20 kHz is low: 0.0002 (0.002 dB)
 // A crest's point is the sum of its sines, each off by at most that fraction, so the points
-// stand within about 0.05 dB of the reconstruction. Step 3 then finds the crest between them:
+// stand within about 0.011 dB of the reconstruction. Step 3 then finds the crest between them:
 // a quarter sample apart (20 kHz turns 0.71 rad between points) the largest point alone could
 // be 0.56 dB under the crest, a parabola through three 0.05 dB; the sine through them is exact
 // for one sine and within 0.01 dB for the crests of a sum of them (the flat band 0 to 20 kHz,
-// a band 12 to 20 kHz, two close tones). The reading is never below the largest sample.
+// a band 12 to 20 kHz, two close tones), and near a crest a quarter sample either side never
+// changes sign below 20 kHz, so the magnitudes fit it. Some 0.02 dB in all, well inside 0.1 dB;
+// true_peak_test.cpp measures it on sines, crests, a clipped master and noise. The reading is
+// never below the largest sample.
 
 // Step 1's taps for the pairs of samples j and j + 1 out from the midpoint, nearest first:
 // the midpoint of x[n] and x[n + 1] is the sum of kMidTaps[j] (x[n - j] + x[n + 1 + j]).

@@ -75,23 +75,22 @@ void MeterModel::offered_changed() {
 }
 
 void MeterModel::start_another_sound() {
-    true_peak_.reset();
-    loudness_.reset();
+    measures_.start_again();
     buffers_since_loudness_ = -1;
     reset_peaks();
-    reset_programme();
+    emit programme_reset();
 }
 
 void MeterModel::set_programme_paused(bool paused) {
     if (paused) {
-        programme_.pause();
+        measures_.programme.pause();
     } else {
-        programme_.resume();
+        measures_.programme.resume();
     }
 }
 
 void MeterModel::reset_programme() {
-    programme_.reset();
+    measures_.programme.reset();
     emit programme_reset();
 }
 
@@ -135,7 +134,8 @@ MeterModel::Loudness MeterModel::loudness() const {
     // every buffer while it is shown.
     constexpr int kBuffersPer100Ms = 4;
     if (buffers_since_loudness_ < 0 || buffers_since_loudness_ >= kBuffersPer100Ms) {
-        loudness_figures_ = {loudness_.momentary_lufs(), loudness_.short_term_lufs()};
+        loudness_figures_ = {measures_.loudness.momentary_lufs(),
+                             measures_.loudness.short_term_lufs()};
         buffers_since_loudness_ = 0;
     }
     return loudness_figures_;
@@ -197,11 +197,9 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
     // Measured whatever the setting, for the tooltip; the lamp reads them only with it on.
-    const orvalis::TruePeaks true_peaks = true_peak_.add(buffer);
-    loudness_.add(buffer);
+    const orvalis::TruePeaks true_peaks = measures_.add(buffer);
     if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
     true_peak_hold_.advance(true_peaks, settings_.peak_hold);
-    programme_.add(loudness_, true_peaks);
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,

@@ -9,30 +9,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "allocation_count.h"
 #include "buffer_cycle.h"
+#include "measures.h"
 #include "true_peak.h"
-
-// Every allocation of this program, counted: measuring a buffer must make none.
-namespace {
-std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvalis {
 namespace {
@@ -165,19 +151,21 @@ TEST(loudness_meter, a_buffer_at_an_odd_address_measures_the_same) {
     EXPECT_EQ(aligned_meter.short_term_lufs(), odd_meter.short_term_lufs());
 }
 
+// Every measure, the programme's too, read as the views read them.
 TEST(loudness_meter, measuring_a_buffer_allocates_nothing) {
-    LoudnessMeter meter;
-    TruePeakMeter true_peaks;
+    Measures measures;
     Sine sine(20000, 997);
-    const std::size_t before = allocations;
-    for (int i = 0; i < 200; ++i) {
-        const CaptureBuffer buffer(sine.next());
-        meter.add(buffer);
-        true_peaks.add(buffer);
-        static_cast<void>(meter.momentary_lufs());
-        static_cast<void>(meter.short_term_lufs());
+    const std::size_t before = test_sound::allocations_so_far();
+    for (int i = 0; i < 400; ++i) {
+        static_cast<void>(measures.add(CaptureBuffer(sine.next())));
+        static_cast<void>(measures.loudness.momentary_lufs());
+        static_cast<void>(measures.loudness.short_term_lufs());
+        static_cast<void>(measures.programme.figures());
+        if (i == 200) measures.programme.pause();
+        if (i == 250) measures.programme.resume();
+        if (i == 300) measures.start_again();
     }
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(test_sound::allocations_so_far(), before);
 }
 
 // libebur128, the measures' reference implementation, fed the same buffers.
