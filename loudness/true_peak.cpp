@@ -17,7 +17,6 @@ static_assert(std::endian::native == std::endian::little);
 // Four floats, two frames of L and R: the compiler's vector type, one SSE or NEON register.
 typedef float Floats __attribute__((vector_size(16)));
 constexpr std::size_t kFloatsPerVector = 4;
-constexpr std::size_t kFramesPerVector = kFloatsPerVector / kChannelsPerFrame;
 constexpr std::size_t kFloatsPerBuffer = std::size_t{kFramesPerBuffer} * kChannelsPerFrame;
 static_assert(kFloatsPerBuffer % kFloatsPerVector == 0);
 

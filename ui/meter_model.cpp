@@ -77,7 +77,10 @@ void MeterModel::offered_changed() {
 void MeterModel::start_another_sound() {
     measures_.start_again();
     buffers_since_loudness_ = -1;
+    // The user's reset lets the markers lapse at the next buffer; these are another sound's,
+    // gone at once.
     reset_peaks();
+    state_.restart_markers();
     emit programme_reset();
 }
 
