@@ -14,11 +14,25 @@ namespace {
 // The capture's samples are 16-bit little-endian: the machine's own shorts here.
 static_assert(std::endian::native == std::endian::little);
 
-// Four floats, two frames of L and R: the compiler's vector type, one SSE or NEON register.
-typedef float Floats __attribute__((vector_size(16)));
-constexpr std::size_t kFloatsPerVector = 4;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVALIS_X86_DISPATCH 1
+#else
+#define ORVALIS_X86_DISPATCH 0
+#endif
+
+// The eight-float helpers are all inlined into the AVX2 function: no vector crosses a call, so
+// the compilers' note that their calling convention would differ without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The work is done on the compiler's vector types of N floats, N / 2 frames of L and R: four
+// (one SSE or NEON register) everywhere, eight (one AVX register) where the processor has AVX2.
+// Both do the same operations on each lane, so they give the same figures.
+template <int N>
+struct Vector {
+    typedef float Floats __attribute__((vector_size(4 * N)));
+};
 constexpr std::size_t kFloatsPerBuffer = std::size_t{kFramesPerBuffer} * kChannelsPerFrame;
-static_assert(kFloatsPerBuffer % kFloatsPerVector == 0);
+static_assert(kFloatsPerBuffer % 8 == 0);
 
 // How the error is bounded. Each step's interpolator is a symmetric half-sample delay whose
 // taps were fitted, by least squares reweighted toward equal ripple (Lawson's method), to the
@@ -68,41 +82,166 @@ static_assert(TruePeakMeter::kMidpointFrames == kFramesPerBuffer + 2 * kMidpoint
 const double kMostCrestOverPointSquared =
     1 / std::pow(std::cos(std::numbers::pi * 20000 / (4.0 * kFramesPerSecond)), 2);
 
-Floats splat(float value) { return Floats{} + value; }
+template <typename Floats>
+[[gnu::always_inline]] inline Floats splat(float value) {
+    return Floats{} + value;
+}
 
-Floats load(const float* at) {
+template <typename Floats>
+[[gnu::always_inline]] inline Floats load(const float* at) {
     Floats v;
     std::memcpy(&v, at, sizeof v);
     return v;
 }
 
-Floats magnitude(Floats v) {
+template <typename Floats>
+[[gnu::always_inline]] inline void store(float* at, Floats v) {
+    std::memcpy(at, &v, sizeof v);
+}
+
+template <typename Floats>
+[[gnu::always_inline]] inline Floats magnitude(Floats v) {
     const Floats negated = -v;
     return v > negated ? v : negated;
 }
 
-Floats larger(Floats a, Floats b) { return a > b ? a : b; }
-Floats smaller(Floats a, Floats b) { return a < b ? a : b; }
+template <typename Floats>
+[[gnu::always_inline]] inline Floats larger(Floats a, Floats b) {
+    return a > b ? a : b;
+}
+
+template <typename Floats>
+[[gnu::always_inline]] inline Floats smaller(Floats a, Floats b) {
+    return a < b ? a : b;
+}
 
 // The square of the crest of the sine through magnitudes a, b, c, a quarter sample apart, where
 // b is the largest of them; b squared elsewhere. A sine of amplitude A through them has
 // a + c = 2b cos(w), and A^2 = b^2 + ((c - a) / (2 sin w))^2, which is this without the sine.
+template <typename Floats>
 [[gnu::always_inline]] inline Floats crest_squared(Floats a, Floats b, Floats c) {
     const Floats b2 = b * b;
     const Floats twice_b = b + b;
     const Floats a_c = a + c;
     const Floats denominator = (twice_b - a_c) * (twice_b + a_c);
     const auto crest = (b >= a) & (b >= c) & (denominator > 0);
-    const Floats over = splat(4) * b2 * (b2 - a * c) / (crest ? denominator : splat(1));
+    const Floats over = 4 * b2 * (b2 - a * c) / (crest ? denominator : splat<Floats>(1));
     return crest ? smaller(over, b2 * static_cast<float>(kMostCrestOverPointSquared)) : b2;
 }
+
+// The largest of each channel's lanes.
+template <int N>
+[[gnu::always_inline]] inline TruePeaks peaks_of(typename Vector<N>::Floats peak_squared) {
+    float largest[kChannelsPerFrame] = {};
+    for (int k = 0; k < N; ++k) {
+        largest[k % kChannelsPerFrame] = std::fmax(largest[k % kChannelsPerFrame], peak_squared[k]);
+    }
+    return {.left = std::sqrt(largest[0]), .right = std::sqrt(largest[1])};
+}
+
+// Steps 1 to 3 over the working samples, on vectors of N floats. `first_quarters` and
+// `third_quarters` take step 2's points, the third quarters one frame on: the first frame's is the
+// gap before the buffer's, left from the last buffer.
+template <int N>
+[[gnu::always_inline]] inline TruePeaks measure(const float* samples, float* midpoints,
+                                                float* first_quarters, float* third_quarters) {
+    using Floats = typename Vector<N>::Floats;
+    constexpr std::ptrdiff_t f = kChannelsPerFrame;  // a frame on is two floats on
+
+    // The buffer's samples first: the reading is never below them.
+    Floats peak_squared{};
+    const float* const now = samples + std::size_t{TruePeakMeter::kHistoryFrames} * f;
+    for (std::size_t i = 0; i < kFloatsPerBuffer; i += N) {
+        const Floats v = load<Floats>(now + i);
+        peak_squared = larger(peak_squared, v * v);
+    }
+
+    // Step 1: the midpoints of the buffer's gaps and kMidpointsAround either side.
+    const float* const first = samples + (kFirstGap - kMidpointsAround) * f;
+    for (std::size_t i = 0; i < std::size_t{TruePeakMeter::kMidpointFrames} * f; i += N) {
+        const float* const left = first + i;  // the sample before the gap
+        // Four sums side by side, so that each addition need not wait for the one before.
+        Floats sums[4] = {};
+#pragma GCC unroll 20
+        for (int j = 0; j < kMidPairs; ++j) {
+            const Floats pair = load<Floats>(left - f * j) + load<Floats>(left + f * (j + 1));
+            sums[j % 4] += splat<Floats>(kMidTaps[j]) * pair;
+        }
+        store(midpoints + i, (sums[0] + sums[1]) + (sums[2] + sums[3]));
+    }
+
+    // Step 2: the points at a quarter and three quarters of each gap.
+    const float* const samples_at_gaps = samples + kFirstGap * f;
+    const float* const midpoints_at_gaps = midpoints + kMidpointsAround * f;
+    for (std::size_t i = 0; i < kFloatsPerBuffer; i += N) {
+        const float* const x = samples_at_gaps + i;
+        const float* const m = midpoints_at_gaps + i;
+        // The points half a sample apart around the gap, counted in half samples from the
+        // sample before it: samples at even counts, midpoints at odd ones.
+        const auto point = [&](std::ptrdiff_t half) {
+            return half % 2 == 0 ? load<Floats>(x + f * (half / 2))
+                                 : load<Floats>(m + f * ((half - 1) / 2));
+        };
+        Floats first_sums[2] = {}, third_sums[2] = {};
+#pragma GCC unroll 4
+        for (int j = 0; j < kQuarterPairs; ++j) {
+            first_sums[j % 2] += splat<Floats>(kQuarterTaps[j]) * (point(-j) + point(1 + j));
+            third_sums[j % 2] += splat<Floats>(kQuarterTaps[j]) * (point(1 - j) + point(2 + j));
+        }
+        store(first_quarters + i, first_sums[0] + first_sums[1]);
+        store(third_quarters + f + i, third_sums[0] + third_sums[1]);
+    }
+
+    // Step 3: the crest at each point among its neighbours a quarter sample either side.
+    const Floats most_over_point = splat<Floats>(static_cast<float>(kMostCrestOverPointSquared));
+    for (std::size_t i = 0; i < kFloatsPerBuffer; i += N) {
+        const Floats q_before = magnitude(load<Floats>(third_quarters + i));
+        const Floats s_0 = magnitude(load<Floats>(samples_at_gaps + i));
+        const Floats q_1 = magnitude(load<Floats>(first_quarters + i));
+        const Floats h = magnitude(load<Floats>(midpoints_at_gaps + i));
+        const Floats q_3 = magnitude(load<Floats>(third_quarters + f + i));
+        const Floats s_1 = magnitude(load<Floats>(samples_at_gaps + f + i));
+        // A crest stands over its point by a bounded ratio: where no point comes within it of
+        // the peak so far, which is most of the time, no crest here can beat it.
+        const Floats largest = larger(larger(s_0, q_1), larger(h, q_3));
+        const auto may_beat = largest * largest * most_over_point > peak_squared;
+        int any = 0;
+        for (int k = 0; k < N; ++k) any |= may_beat[k];
+        if (any == 0) continue;
+        peak_squared = larger(peak_squared, crest_squared(q_before, s_0, q_1));
+        peak_squared = larger(peak_squared, crest_squared(s_0, q_1, h));
+        peak_squared = larger(peak_squared, crest_squared(q_1, h, q_3));
+        peak_squared = larger(peak_squared, crest_squared(h, q_3, s_1));
+    }
+    return peaks_of<N>(peak_squared);
+}
+
+TruePeaks measure_portable(const float* samples, float* midpoints, float* first_quarters,
+                           float* third_quarters) {
+    return measure<4>(samples, midpoints, first_quarters, third_quarters);
+}
+
+#if ORVALIS_X86_DISPATCH
+[[gnu::target("avx2")]] TruePeaks measure_avx2(const float* samples, float* midpoints,
+                                               float* first_quarters, float* third_quarters) {
+    return measure<8>(samples, midpoints, first_quarters, third_quarters);
+}
+bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+#else
+TruePeaks measure_avx2(const float* samples, float* midpoints, float* first_quarters,
+                       float* third_quarters) {
+    return measure_portable(samples, midpoints, first_quarters, third_quarters);
+}
+bool avx2_available() { return false; }
+#endif
 
 }  // namespace
 
 void TruePeakMeter::reset() {
     samples_ = {};
     midpoints_ = {};
-    last_quarter_ = {};
+    first_quarters_ = {};
+    third_quarters_ = {};
 }
 
 TruePeaks TruePeakMeter::add(CaptureBuffer buffer) {
@@ -112,81 +251,13 @@ TruePeaks TruePeakMeter::add(CaptureBuffer buffer) {
     static_assert(sizeof words == kBufferBytes);
     std::memcpy(words.data(), buffer.data(), sizeof words);
     float* const now = samples_.data() + kHistory;
-    Floats peak_squared{};  // the buffer's samples first: the reading is never below them
-    for (std::size_t i = 0; i < kFloatsPerBuffer; i += kFloatsPerVector) {
-        // Made in a register and stored whole: read back from scalar stores, it would wait.
-        const Floats v =
-            Floats{static_cast<float>(words[i]), static_cast<float>(words[i + 1]),
-                   static_cast<float>(words[i + 2]), static_cast<float>(words[i + 3])} *
-            (1.0f / 32768);
-        std::memcpy(now + i, &v, sizeof v);
-        peak_squared = larger(peak_squared, v * v);
-    }
-
-    // Step 1: the midpoints of the buffer's gaps and one either side. Each vector is two
-    // frames' L and R; a frame back is two floats back.
-    const float* const first = samples_.data() + (kFirstGap - kMidpointsAround) * kChannelsPerFrame;
-    for (std::size_t i = 0; i < midpoints_.size(); i += kFloatsPerVector) {
-        const float* const left = first + i;  // the sample before the gap
-        // Four sums side by side, so that each addition need not wait for the one before.
-        Floats sums[4] = {};
-#pragma GCC unroll 20
-        for (int j = 0; j < kMidPairs; ++j) {
-            const Floats early = load(left - kChannelsPerFrame * j);
-            const Floats late = load(left + kChannelsPerFrame * (j + 1));
-            sums[j % 4] += splat(kMidTaps[j]) * (early + late);
-        }
-        const Floats sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-        std::memcpy(midpoints_.data() + i, &sum, sizeof sum);
-    }
-
-    // Steps 2 and 3, two gaps at a time: the points at a quarter and three quarters of each,
-    // and the crest at each point among its neighbours, a quarter sample either side.
-    peak_squared = larger(
-        peak_squared, Floats{peak_squared[2], peak_squared[3], peak_squared[0], peak_squared[1]});
-    const Floats kMostOverPoint = splat(static_cast<float>(kMostCrestOverPointSquared));
-    Floats previous_third = {0, 0, last_quarter_[0], last_quarter_[1]};
-    for (std::size_t i = 0; i < kFloatsPerBuffer; i += kFloatsPerVector) {
-        const float* const x = samples_.data() + kFirstGap * kChannelsPerFrame + i;
-        const float* const m = midpoints_.data() + kMidpointsAround * kChannelsPerFrame + i;
-        constexpr std::ptrdiff_t f = kChannelsPerFrame;
-        // The points half a sample apart around the gap, counted in half samples from the
-        // sample before it: samples at even counts, midpoints at odd ones.
-        const auto point = [&](std::ptrdiff_t half) {
-            return half % 2 == 0 ? load(x + f * (half / 2)) : load(m + f * ((half - 1) / 2));
-        };
-        Floats first_quarter_sums[2] = {}, third_quarter_sums[2] = {};
-#pragma GCC unroll 4
-        for (int j = 0; j < kQuarterPairs; ++j) {
-            first_quarter_sums[j % 2] += splat(kQuarterTaps[j]) * (point(-j) + point(1 + j));
-            third_quarter_sums[j % 2] += splat(kQuarterTaps[j]) * (point(1 - j) + point(2 + j));
-        }
-        const Floats first_quarter = first_quarter_sums[0] + first_quarter_sums[1];
-        const Floats third_quarter = third_quarter_sums[0] + third_quarter_sums[1];
-        const Floats x_0 = point(0), m_0 = point(1), x_1 = point(2);
-        // The third quarter of the gap before each of these: the step before's last lanes.
-        const Floats third_before = {previous_third[2], previous_third[3], third_quarter[0],
-                                     third_quarter[1]};
-        const Floats q_before = magnitude(third_before), s_0 = magnitude(x_0),
-                     q_1 = magnitude(first_quarter), h = magnitude(m_0),
-                     q_3 = magnitude(third_quarter), s_1 = magnitude(x_1);
-        previous_third = third_quarter;
-        // A crest stands over its point by a bounded ratio: where no point comes within it of
-        // the peak so far, which is most of the time, no crest here can beat it.
-        const Floats largest = larger(larger(s_0, q_1), larger(h, q_3));
-        const auto may_beat = largest * largest * kMostOverPoint > peak_squared;
-        if (!(may_beat[0] | may_beat[1] | may_beat[2] | may_beat[3])) continue;
-        peak_squared = larger(peak_squared, crest_squared(q_before, s_0, q_1));
-        peak_squared = larger(peak_squared, crest_squared(s_0, q_1, h));
-        peak_squared = larger(peak_squared, crest_squared(q_1, h, q_3));
-        peak_squared = larger(peak_squared, crest_squared(h, q_3, s_1));
-        // Each lane holds its channel's peak so far, for the next comparison.
-        peak_squared = larger(peak_squared, Floats{peak_squared[2], peak_squared[3],
-                                                   peak_squared[0], peak_squared[1]});
-    }
-    last_quarter_ = {previous_third[2], previous_third[3]};
-    return {.left = std::sqrt(std::fmax(peak_squared[0], peak_squared[2])),
-            .right = std::sqrt(std::fmax(peak_squared[1], peak_squared[3]))};
+    for (std::size_t i = 0; i < kFloatsPerBuffer; ++i) now[i] = words[i] * (1.0f / 32768);
+    // The last gap's third quarter, before the first gap of this buffer.
+    std::memmove(third_quarters_.data(), third_quarters_.data() + kFloatsPerBuffer,
+                 kChannelsPerFrame * sizeof(float));
+    const bool wide = vectors_ == Vectors::widest && avx2_available();
+    return (wide ? measure_avx2 : measure_portable)(samples_.data(), midpoints_.data(),
+                                                    first_quarters_.data(), third_quarters_.data());
 }
 
 double TruePeakMeter::most_over_sample_peak() {

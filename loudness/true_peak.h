@@ -19,6 +19,11 @@ namespace orvalis {
 
 class TruePeakMeter {
   public:
+    // The work goes four floats at a time, or eight where the processor has AVX2; both give
+    // the same figures, and the tests check that they do.
+    enum class Vectors { four, widest };
+    explicit TruePeakMeter(Vectors vectors = Vectors::widest) : vectors_(vectors) {}
+
     // One buffer on: the largest magnitude among its samples and the reconstruction between
     // them, as a ratio to full scale. The reconstruction of the buffer's last kLatencyFrames
     // frames needs samples still to come, and is measured with the next buffer's.
@@ -39,14 +44,19 @@ class TruePeakMeter {
     static constexpr int kMidpointFrames = kFramesPerBuffer + 4;
 
   private:
+    Vectors vectors_;
+    static constexpr std::size_t kFloatsInBuffer =
+        std::size_t{kFramesPerBuffer} * kChannelsPerFrame;
     static constexpr std::size_t kFloats =
         std::size_t{kFramesPerBuffer + kHistoryFrames} * kChannelsPerFrame;
     // The buffer's samples as floats, L and R interleaved, after the last buffer's last ones.
-    alignas(16) std::array<float, kFloats> samples_{};
+    alignas(32) std::array<float, kFloats> samples_{};
     // Step 1's midpoints, in the same order: the point after each sample that step 2 reads.
-    alignas(16) std::array<float, std::size_t{kMidpointFrames} * kChannelsPerFrame> midpoints_{};
-    // Step 2's last point before the next buffer's first sample, for step 3's crest there.
-    std::array<float, kChannelsPerFrame> last_quarter_{};
+    alignas(32) std::array<float, std::size_t{kMidpointFrames} * kChannelsPerFrame> midpoints_{};
+    // Step 2's points, a quarter and three quarters into each gap of the buffer; the third
+    // quarters one frame on, after the last buffer's last.
+    alignas(32) std::array<float, kFloatsInBuffer> first_quarters_{};
+    alignas(32) std::array<float, kFloatsInBuffer + kChannelsPerFrame> third_quarters_{};
 };
 
 }  // namespace orvalis

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any sequence of buffers, with pauses and resets among them, through every measure as the
 // model feeds them: nothing crashes or turns NaN, the true peak stays between the samples'
-// peak and the most the interpolation can add to it, and every loudness figure is finite and
-// in range, or absent.
+// peak and the most the interpolation can add to it (and is the same worked four floats at a
+// time), and every loudness figure is finite and in range, or absent.
 //
 // The input is a script of steps: a byte, then up to one buffer of samples, repeated to fill
 // the buffer. The byte's low five bits are how many times more the buffer comes; bit 5 turns
@@ -43,6 +43,7 @@ void require_loudness(const std::optional<double>& lufs, const char* property) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     orvalis::Measures measures;
+    orvalis::TruePeakMeter four_at_a_time(orvalis::TruePeakMeter::Vectors::four);
     std::array<double, 2> peaks_before{};
     std::int64_t frames = 0;
     bool paused = false;
@@ -70,12 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if ((step & 0x80) != 0) {
             measures.start_again();
+            four_at_a_time.reset();
             frames = 0;
             peaks_before = {};
         }
         const std::array<double, 2> sample = sample_peaks(bytes);
         for (int n = 0; n <= (step & 0x1F); ++n) {
             const orvalis::TruePeaks peaks = measures.add(orvalis::CaptureBuffer(bytes));
+            const orvalis::TruePeaks portable = four_at_a_time.add(orvalis::CaptureBuffer(bytes));
+            require(peaks.left == portable.left && peaks.right == portable.right,
+                    "the true peak is the same worked four floats at a time");
             if (!paused) frames += orvalis::kFramesPerBuffer;
             for (std::size_t c = 0; c < 2; ++c) {
                 const double peak = c == 0 ? peaks.left : peaks.right;

@@ -247,10 +247,10 @@ std::vector<std::int16_t> programme_buffer(int index, std::mt19937& random) {
 // wrap, down to the lowest figure shown. (libebur128's true peak reads low near the top of the
 // band: the true peak is held to the signals' own peaks in true_peak_test.cpp.) On this sound,
 // much of it not band-limited at all, the true peak stays between the samples' peak and the
-// most the interpolation can add to it.
+// most the interpolation can add to it, and is the same worked four floats at a time.
 TEST(loudness_meter, measures_what_libebur128_measures) {
     LoudnessMeter meter;
-    TruePeakMeter true_peaks;
+    TruePeakMeter true_peaks, four_at_a_time(TruePeakMeter::Vectors::four);
     Reference reference;
     std::mt19937 random(2026);
     std::array<int, 2> sample_peak_before{};
@@ -271,6 +271,9 @@ TEST(loudness_meter, measures_what_libebur128_measures) {
         }
         // A reading takes in the last frames of the buffer before, too.
         const TruePeaks peaks = true_peaks.add(CaptureBuffer(bytes));
+        const TruePeaks portable = four_at_a_time.add(CaptureBuffer(bytes));
+        ASSERT_EQ(peaks.left, portable.left) << "eight floats at a time or four, the same";
+        ASSERT_EQ(peaks.right, portable.right);
         for (std::size_t c = 0; c < 2; ++c) {
             int sample_peak = 0;
             for (std::size_t s = c; s < samples.size(); s += 2) {
