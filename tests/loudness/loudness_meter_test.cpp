@@ -112,6 +112,27 @@ TEST(loudness_meter, a_1_khz_sine_at_minus_23_dbfs_reads_minus_23_lufs) {
     EXPECT_NEAR(db(true_peaks.add(CaptureBuffer(sine.next())).left), -23.0, 0.1);
 }
 
+// Below the integrated loudness's gate, -70 LUFS, the figures go on down to what shows as
+// -99.9; only quieter than that, as a 16-bit sound's last bit now and then, is -inf.
+TEST(loudness_meter, quiet_sounds_read_below_the_gate_down_to_the_lowest_figure_shown) {
+    for (const double dbfs : {-60.0, -72.0, -80.0}) {
+        SCOPED_TRACE(testing::Message() << dbfs << " dBFS");
+        LoudnessMeter meter;
+        Sine sine(kFullScale * std::pow(10.0, dbfs / 20), 1000);
+        for (int i = 0; i < 130; ++i) meter.add(CaptureBuffer(sine.next()));
+        ASSERT_TRUE(meter.momentary_lufs());
+        ASSERT_TRUE(meter.short_term_lufs());
+        EXPECT_NEAR(*meter.momentary_lufs(), dbfs, 0.5) << "within its 16 bits' rounding";
+        EXPECT_NEAR(*meter.short_term_lufs(), dbfs, 0.5);
+    }
+    LoudnessMeter meter;
+    std::array<std::uint8_t, kBufferBytes> last_bit{};
+    last_bit[0] = 1;  // L's first sample, one step over silence
+    const std::array<std::uint8_t, kBufferBytes> silence{};
+    for (int i = 0; i < 130; ++i) meter.add(CaptureBuffer(i % 120 == 0 ? last_bit : silence));
+    EXPECT_EQ(meter.short_term_lufs(), std::nullopt);
+}
+
 TEST(loudness_meter, silence_has_no_loudness_and_no_true_peak) {
     LoudnessMeter meter;
     TruePeakMeter true_peaks;
@@ -188,7 +209,7 @@ class Reference {
     std::optional<double> audible(int (*measure)(ebur128_state*, double*)) const {
         double lufs = 0;
         if (measure(state_, &lufs) != EBUR128_SUCCESS) return std::nullopt;
-        if (!(lufs >= LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
+        if (!(lufs > LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
         return lufs;
     }
     ebur128_state* state_;
