@@ -129,6 +129,17 @@ template <typename Floats>
     return crest ? smaller(over, b2 * static_cast<float>(kMostCrestOverPointSquared)) : b2;
 }
 
+// A point half a sample from its neighbours around the gap after sample x (midpoint m),
+// counted in half samples from that sample: samples at even counts, midpoints at odd ones.
+// (Every helper here is inlined: one called from the AVX2 function would take its vectors
+// another way than the caller gives them.)
+template <typename Floats>
+[[gnu::always_inline]] inline Floats half_point(const float* x, const float* m, int half) {
+    constexpr std::ptrdiff_t f = kChannelsPerFrame;
+    return half % 2 == 0 ? load<Floats>(x + f * (half / 2))
+                         : load<Floats>(m + f * ((half - 1) / 2));
+}
+
 // The largest of each channel's lanes.
 template <int N>
 [[gnu::always_inline]] inline TruePeaks peaks_of(typename Vector<N>::Floats peak_squared) {
@@ -176,17 +187,14 @@ template <int N>
     for (std::size_t i = 0; i < kFloatsPerBuffer; i += N) {
         const float* const x = samples_at_gaps + i;
         const float* const m = midpoints_at_gaps + i;
-        // The points half a sample apart around the gap, counted in half samples from the
-        // sample before it: samples at even counts, midpoints at odd ones.
-        const auto point = [&](std::ptrdiff_t half) {
-            return half % 2 == 0 ? load<Floats>(x + f * (half / 2))
-                                 : load<Floats>(m + f * ((half - 1) / 2));
-        };
         Floats first_sums[2] = {}, third_sums[2] = {};
 #pragma GCC unroll 4
         for (int j = 0; j < kQuarterPairs; ++j) {
-            first_sums[j % 2] += splat<Floats>(kQuarterTaps[j]) * (point(-j) + point(1 + j));
-            third_sums[j % 2] += splat<Floats>(kQuarterTaps[j]) * (point(1 - j) + point(2 + j));
+            const Floats tap = splat<Floats>(kQuarterTaps[j]);
+            first_sums[j % 2] +=
+                tap * (half_point<Floats>(x, m, -j) + half_point<Floats>(x, m, 1 + j));
+            third_sums[j % 2] +=
+                tap * (half_point<Floats>(x, m, 1 - j) + half_point<Floats>(x, m, 2 + j));
         }
         store(first_quarters + i, first_sums[0] + first_sums[1]);
         store(third_quarters + f + i, third_sums[0] + third_sums[1]);
