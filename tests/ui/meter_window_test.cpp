@@ -477,8 +477,8 @@ TEST_F(meter_window, its_tooltip_tells_the_true_peaks_and_the_loudness_under_the
         QStringLiteral("^Loudness M \u2212\\d+\\.\\d  S \u2212\\d+\\.\\d LUFS$"));
     QString seen;
     const bool shown = wait_until([&] {
-        if (!QToolTip::isVisible()) return false;
-        seen = QToolTip::text();
+        if (!meter->tip().shown()) return false;
+        seen = meter->tip().text();
         return seen.section(QLatin1Char('\n'), 2, 2) == true_peaks &&
                loudness.match(seen.section(QLatin1Char('\n'), 3, 3)).hasMatch();
     });
@@ -773,16 +773,23 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
     const QPoint at = meter->rect().center();
     QHelpEvent help(QEvent::ToolTip, at, meter->mapToGlobal(at));
     QApplication::sendEvent(meter, &help);
-    ASSERT_TRUE(QToolTip::isVisible());
+    MeterTip& tip = meter->tip();
+    ASSERT_TRUE(tip.shown());
     const std::vector<double> first = {dbfs(16422), dbfs(8230), dbfs((16422 + 8230) / 2),
                                        dbfs((16422 - 8230) / 2)};
-    EXPECT_TRUE(near(held(QToolTip::text()), first)) << QToolTip::text().toStdString();
-    EXPECT_TRUE(QToolTip::text().section('\n', 1, 1).endsWith(" dBFS"));
-    deliver(32000, 4000);
+    EXPECT_TRUE(near(held(tip.text()), first)) << tip.text().toStdString();
+    EXPECT_TRUE(tip.text().section('\n', 1, 1).endsWith(" dBFS"));
+    // Followed a few times a second: within the buffers of a quarter of a second.
     const std::vector<double> louder = {dbfs(32000), dbfs(8230), dbfs(18000), dbfs(14000)};
-    EXPECT_TRUE(near(held(QToolTip::text()), louder))
-        << "while it is shown: " << QToolTip::text().toStdString();
-    QToolTip::hideText();
+    int buffers = 0;
+    while (buffers < 20 && !near(held(tip.text()), louder)) {
+        deliver(32000, 4000);
+        ++buffers;
+    }
+    EXPECT_TRUE(near(held(tip.text()), louder))
+        << "while it is shown: " << tip.text().toStdString();
+    EXPECT_LE(buffers, 10);
+    tip.hide_tip();
 }
 
 // A fatal capture failure, as the program's owner handles the model's signal: the box, then the

@@ -3,8 +3,10 @@
 // and keyboard, over a real settings file and the scripted capture device.
 #include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractItemView>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,7 +25,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -545,6 +551,67 @@ TEST_F(settings_dialog, a_source_for_this_run_is_stored_only_when_picked_and_kep
     });
     EXPECT_EQ(stored_string("Source"), "@DEFAULT_MONITOR@");
     EXPECT_EQ(model->metered_source(), "@DEFAULT_MONITOR@");
+}
+
+// Every row reads as the server's clients name themselves, markup and control characters as
+// they stand, and so does the tooltip that comes up over a row of the open list; rows that
+// would read the same say their sources' names too.
+TEST_F(settings_dialog, the_source_list_shows_names_as_they_stand_and_tells_alike_rows_apart) {
+    QTemporaryDir dir;
+    const std::string fifo = (dir.path() + QStringLiteral("/fifo")).toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        orvalis::PulseSource source;
+        QString shown;
+        QString tip;
+    };
+    const std::vector<Row> rows = {
+        {{"<b>bold.input</b>", "<b>Bold</b>", false, "", "", ""},
+         "<b>Bold</b>",
+         "<b>bold.input</b>"},
+        {{"fifo.input", "<img src=" + fifo + ">", false, "", "", ""},
+         QString::fromStdString("<img src=" + fifo + ">"),
+         "fifo.input"},
+        {{"app:<a href=\"x\">Player</a>", "", false, "", "sink", "Out"},
+         "<a href=\"x\">Player</a> (application)",
+         "app:<a href=\"x\">Player</a>"},
+        {{"lines.input", "Two\nlines\tand a tab", false, "", "", ""},
+         "Two\\nlines\\tand a tab",
+         "lines.input"},
+        {{"card1.monitor", "Monitor of Card", false, "card1", "", ""},
+         "Monitor of Card (monitor) \u2014 card1.monitor",
+         "card1.monitor"},
+        {{"card2.monitor", "Monitor of Card", false, "card2", "", ""},
+         "Monitor of Card (monitor) \u2014 card2.monitor",
+         "card2.monitor"},
+    };
+    orvalis::ServerSources offered;
+    for (const Row& row : rows) offered.sources.push_back(row.source);
+    sources.offer(offered);
+    start();
+    with_dialog([&] {
+        QComboBox* box = dialog->source_box();
+        EXPECT_EQ(box->count(), 2 + static_cast<int>(rows.size()));
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int row = 2 + static_cast<int>(i);
+            EXPECT_EQ(box->itemText(row), rows[i].shown);
+            const QModelIndex index = list->model()->index(row, 0);
+            list->scrollTo(index);
+            const QPoint at = list->visualRect(index).center();
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            ASSERT_TRUE(wait_until([] { return QToolTip::isVisible(); })) << row;
+            QTextDocument read;
+            read.setHtml(QToolTip::text());
+            EXPECT_EQ(read.toPlainText(), rows[i].tip) << QToolTip::text().toStdString();
+            QToolTip::hideText();
+        }
+        box->hidePopup();
+        close_box(dialog);
+    });
 }
 
 TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
