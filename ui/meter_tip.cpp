@@ -89,9 +89,8 @@ void MeterTip::set_lines(const QString& text) {
 QSize MeterTip::size_for_lines() const {
     const int margin = 1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this);
     const QFontMetrics metrics(font());
-    const int widest = line_widths_.empty()
-                           ? 0
-                           : *std::max_element(line_widths_.begin(), line_widths_.end());
+    const int widest =
+        line_widths_.empty() ? 0 : *std::max_element(line_widths_.begin(), line_widths_.end());
     return {widest + 2 * margin + 2,
             static_cast<int>(lines_.size()) * metrics.lineSpacing() + 2 * margin};
 }

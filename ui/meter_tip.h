@@ -27,7 +27,9 @@ class MeterTip final : public QWidget {
 
     bool shown() const { return isVisible(); }
     const QString& text() const { return text_; }
-    int layouts() const { return layouts_; }  // lines laid out since the start, for tests
+    // For tests: lines laid out since the start, and the time left before it goes.
+    int layouts() const { return layouts_; }
+    int msec_left() const { return expiry_.remainingTime(); }
 
   protected:
     void paintEvent(QPaintEvent* e) override;

@@ -485,6 +485,48 @@ TEST_F(meter_window, its_tooltip_tells_the_true_peaks_and_the_loudness_under_the
     EXPECT_TRUE(shown) << "the tooltip over the bars says: " << seen.toStdString();
 }
 
+// Under the pointer the tooltip reads steadily: over a steady tone no figure blinks to "−∞" when
+// a marker's hold ends and re-arms, and it keeps its size. Over a rising one it follows a few
+// times a second, laying out again only the lines that changed; the changes do not keep it up
+// longer, and it goes as the pointer leaves the window.
+TEST_F(meter_window, its_tooltip_reads_steadily_and_goes_when_the_pointer_leaves) {
+    start();
+    deliver(16422, 8230);
+    xdotool({"mousemove", "--window", window_id(), "60", "150"});
+    xdotool({"mousemove", "--window", window_id(), "64", "140"});
+    const MeterTip& tip = meter->tip();
+    ASSERT_TRUE(wait_until([&] { return tip.shown(); })) << "no tooltip under the pointer";
+    const int msec_left = tip.msec_left();
+    const QSize size = tip.size();
+    const auto peaks_line = [](const QString& text) { return text.section('\n', 1, 1); };
+    for (int i = 0; i < 200; ++i) {  // the markers' hold ends twice
+        deliver(16422, 8230);
+        ASSERT_TRUE(tip.shown()) << "after buffer " << i;
+        EXPECT_FALSE(peaks_line(meter->tooltip_text()).contains(QChar(0x221E)))
+            << "after buffer " << i << ": " << meter->tooltip_text().toStdString();
+        EXPECT_EQ(tip.size(), size) << "after buffer " << i;
+    }
+
+    // Louder at every buffer: the peaks, the true peaks and the loudness change each time, and
+    // are laid out again once every 10 buffers. Its time runs on from its showing, the changes
+    // do not start it again.
+    ASSERT_TRUE(wait_until([&] { return tip.msec_left() < msec_left - 300; }));
+    const int layouts = tip.layouts();
+    constexpr int kRising = 200;
+    for (int i = 0; i < kRising; ++i) {
+        const auto left = static_cast<std::int16_t>(16422 + 80 * i);
+        deliver(left, 8230);
+    }
+    EXPECT_LE(tip.layouts() - layouts, 3 * kRising / 10);
+    EXPECT_TRUE(peaks_line(tip.text()).startsWith(QStringLiteral("L \u22120.")))
+        << "followed: " << tip.text().toStdString();
+    EXPECT_LT(tip.msec_left(), msec_left - 300) << "its time started again";
+
+    xdotool({"mousemove", "--window", window_id(), "60", "-40"});  // onto the title bar
+    ASSERT_TRUE(wait_until([&] { return !meter->underMouse(); }));
+    EXPECT_FALSE(tip.shown()) << "still up with the pointer gone";
+}
+
 TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
     store.set_dword("PeakHold", 1);
     store.set_dword("amber", 1);

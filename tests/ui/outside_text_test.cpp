@@ -3,6 +3,8 @@
 // and its rows' tooltips, the error box. Any local audio client can name itself anything, so
 // each surface is tried with markup that would load a file (an image, a FIFO that blocks
 // whoever opens it), a link, bold text and control characters.
+#include "outside_text.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,7 +24,6 @@
 
 #include "error_box.h"
 #include "meter_session.h"
-#include "outside_text.h"
 
 namespace {
 
@@ -47,12 +48,14 @@ class HostileTexts {
         pixel.fill(Qt::red);
         pixel.save(QString::fromStdString(image));
         cases_ = {
-            {"image", "<img src=\"" + image + "\">", QString::fromStdString("<img src=\"" + image + "\">")},
+            {"image", "<img src=\"" + image + "\">",
+             QString::fromStdString("<img src=\"" + image + "\">")},
             {"fifo", "<img src=" + fifo + ">", QString::fromStdString("<img src=" + fifo + ">")},
             {"link", "<a href=\"https://example.org\">click</a>",
              QStringLiteral("<a href=\"https://example.org\">click</a>")},
             {"bold", "<b>bold</b> &amp;", QStringLiteral("<b>bold</b> &amp;")},
-            {"newline", "Two\nlines\tand\x1b[31m red", QStringLiteral("Two\\nlines\\tand\\x1b[31m red")},
+            {"newline", "Two\nlines\tand\x1b[31m red",
+             QStringLiteral("Two\\nlines\\tand\\x1b[31m red")},
         };
     }
     const std::vector<Hostile>& cases() const { return cases_; }
@@ -76,7 +79,9 @@ TEST(outside_text, shows_every_character_as_it_stands_on_one_line) {
         EXPECT_EQ(shown_outside_text(c.raw), c.shown) << c.name;
         EXPECT_EQ(as_read(plain_tooltip(c.shown)), c.shown) << c.name;
     }
-    EXPECT_EQ(shown_outside_text("\xe2\x80\xae" "evil"), QStringLiteral("\\u202eevil"))
+    EXPECT_EQ(shown_outside_text("\xe2\x80\xae"
+                                 "evil"),
+              QStringLiteral("\\u202eevil"))
         << "a reordering mark is shown, not obeyed";
     EXPECT_EQ(shown_outside_text("caf\xc3\xa9 \xe9"), QStringLiteral("caf\u00e9 \\xe9"));
 }
@@ -121,7 +126,8 @@ TEST_F(outside_text_on_screen, the_meters_tooltip_shows_descriptions_as_they_sta
         const QImage painted = tip.grab().toImage().convertToFormat(QImage::Format_RGB32);
         bool picture = false;
         for (int y = 0; y < painted.height(); ++y) {
-            for (int x = 0; x < painted.width(); ++x) picture |= painted.pixel(x, y) == qRgb(255, 0, 0);
+            for (int x = 0; x < painted.width(); ++x)
+                picture |= painted.pixel(x, y) == qRgb(255, 0, 0);
         }
         EXPECT_FALSE(picture) << c.name;
         tip.hide_tip();
