@@ -107,18 +107,6 @@ start_probe() {
   for i in $(seq 200); do grep -q ready "$out" 2>/dev/null && break; sleep 0.05; done
 }
 
-# Rests the pointer on the meter's bars, and nudges it by a pixel every few seconds, so its
-# tooltip comes up and stays up whatever its time (each rest after a move shows it again).
-hover_meter() {
-  local window
-  window=$(xdotool search --sync --onlyvisible --name Orvalis | head -n 1) || return
-  xdotool mousemove --window "$window" 60 150 || return
-  while :; do
-    sleep 5
-    xdotool mousemove --window "$window" 61 150 mousemove --window "$window" 60 150 || return
-  done
-}
-
 # one_run NAME N PROBE TIP COMMAND...: one run in a fresh desktop; prints "process_pct
 # system_pct pulse_pct xvfb_pct player_pct peak_rss_mib anon_mib first_ms" (first_ms "-" without
 # a probe).
@@ -157,7 +145,7 @@ one_run() (
     'BEGIN { s = w - (now - t0) / 1e9; printf "%.3f", (s > 0 ? s : 0) }')"
   kill -0 "$prog" 2>/dev/null || { desktop_log "$name ended during the warm-up:"; cat "$run/prog.log" >&2; exit 1; }
   if [ "$tip" = 1 ]; then
-    hover_meter &
+    "$root/bench/hover-meter.sh" &
     desktop_track $!
     sleep 1.5  # the pointer's rest before the tooltip shows
   fi

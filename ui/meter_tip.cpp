@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
@@ -12,6 +13,7 @@
 #include <QStylePainter>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -38,8 +40,6 @@ MeterTip::MeterTip(QWidget& owner)
 void MeterTip::show_text(QPoint global, const QString& text) {
     if (QToolTip::isVisible()) QToolTip::hideText();  // one tooltip at a time
     lines_.clear();
-    line_widths_.clear();
-    text_.clear();
     set_lines(text);
     resize(size_for_lines());
     place_near(global);
@@ -58,8 +58,10 @@ void MeterTip::change_text(const QString& text) {
         const QPoint at = pos();
         resize(needed);
         move(at);
+        update();
+        return;
     }
-    update();
+    for (const std::size_t line : changed_) update(line_rect(line));
 }
 
 void MeterTip::hide_tip() {
@@ -68,31 +70,39 @@ void MeterTip::hide_tip() {
     hide();
 }
 
+// The lines laid out again that differ from those shown, each to be drawn again alone; a
+// changed line costs one shaping, its width read from that layout.
 void MeterTip::set_lines(const QString& text) {
     const QStringList lines = text.split(QLatin1Char('\n'));
-    const QFontMetrics metrics(font());
-    lines_.resize(static_cast<std::size_t>(lines.size()));
-    line_widths_.resize(lines_.size());
+    const bool fresh = lines_.size() != static_cast<std::size_t>(lines.size());
+    if (fresh) lines_.assign(static_cast<std::size_t>(lines.size()), QStaticText());
+    changed_.clear();
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         const QString& line = lines[static_cast<qsizetype>(i)];
-        if (lines_[i].text() == line && !text_.isEmpty()) continue;  // laid out already
+        if (!fresh && lines_[i].text() == line) continue;
         lines_[i] = QStaticText(line);
         lines_[i].setTextFormat(Qt::PlainText);
-        lines_[i].setPerformanceHint(QStaticText::AggressiveCaching);
         lines_[i].prepare(QTransform(), font());
-        line_widths_[i] = metrics.horizontalAdvance(line);
+        changed_.push_back(i);
         ++layouts_;
     }
     text_ = text;
 }
 
+int MeterTip::margin() const {
+    return 1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this);
+}
+
 QSize MeterTip::size_for_lines() const {
-    const int margin = 1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this);
-    const QFontMetrics metrics(font());
-    const int widest =
-        line_widths_.empty() ? 0 : *std::max_element(line_widths_.begin(), line_widths_.end());
-    return {widest + 2 * margin + 2,
-            static_cast<int>(lines_.size()) * metrics.lineSpacing() + 2 * margin};
+    qreal widest = 0;
+    for (const QStaticText& line : lines_) widest = std::max(widest, line.size().width());
+    return {static_cast<int>(std::ceil(widest)) + 2 * margin() + 2,
+            static_cast<int>(lines_.size()) * QFontMetrics(font()).lineSpacing() + 2 * margin()};
+}
+
+QRect MeterTip::line_rect(std::size_t line) const {
+    const int spacing = QFontMetrics(font()).lineSpacing();
+    return {0, margin() + static_cast<int>(line) * spacing, width(), spacing};
 }
 
 // Where the toolkit puts a tooltip: a little below and right of the pointer, turned to the
@@ -109,16 +119,15 @@ void MeterTip::place_near(QPoint global) {
     move(at);
 }
 
-void MeterTip::paintEvent(QPaintEvent*) {
+void MeterTip::paintEvent(QPaintEvent* e) {
     QStylePainter painter(this);
     QStyleOptionFrame frame;
     frame.initFrom(this);
     painter.drawPrimitive(QStyle::PE_PanelTipLabel, frame);
-    const int margin = 1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this);
-    const int spacing = QFontMetrics(font()).lineSpacing();
     painter.setPen(palette().color(QPalette::ToolTipText));
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        painter.drawStaticText(margin + 1, margin + static_cast<int>(i) * spacing, lines_[i]);
+        const QRect at = line_rect(i);
+        if (e->region().intersects(at)) painter.drawStaticText(margin() + 1, at.top(), lines_[i]);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QStaticText>
 #include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <vector>
 
 class MeterTip final : public QWidget {
@@ -37,13 +38,15 @@ class MeterTip final : public QWidget {
 
   private:
     void set_lines(const QString& text);
+    int margin() const;
     QSize size_for_lines() const;
+    QRect line_rect(std::size_t line) const;
     void place_near(QPoint global);
 
     QWidget& owner_;
     QString text_;
     std::vector<QStaticText> lines_;
-    std::vector<int> line_widths_;
+    std::vector<std::size_t> changed_;  // the lines the last set_lines laid out
     QTimer expiry_;
     int layouts_ = 0;
 };
