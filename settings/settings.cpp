@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "password.h"
+#include "utf8_text.h"
 
 namespace orvalis {
 namespace {
@@ -161,6 +162,11 @@ StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* c
 
 }  // namespace
 
+bool is_source_name(std::string_view text) {
+    return text.size() <= kLongestSource && text.find('\0') == std::string_view::npos &&
+           text != "app:" && is_utf8(text);
+}
+
 StoreStatus load(Settings& s, SettingsStore& store) {
     const StoreStatus status = store.open_key();
     if (status.ok) {
@@ -170,6 +176,9 @@ StoreStatus load(Settings& s, SettingsStore& store) {
     }
     if (s.calibration.empty()) s.calibration = " 0";
     if (s.decay.empty()) s.decay = "2";
+    // A damaged one, or megabytes put there by hand: the capture would record from another
+    // source than the one named (a NUL ends its name there), or from none.
+    if (!is_source_name(s.source)) s.source = std::string();
     if (status.ok) {
         // The window's set is left out: its place is the last closing meter's.
         for (const Row* row : kDialogSet) {

@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hive_document.h"
@@ -1117,6 +1118,43 @@ TEST_F(e2e_program_closing, by_a_signal_that_cannot_save_the_place_says_so_on_st
         const std::string after = file_text(run.hive_file());
         EXPECT_EQ(after, before);
     }
+}
+
+// The most memory a process has held, in bytes (its peak resident set).
+std::size_t peak_resident(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;  // in kB
+    }
+    return 0;
+}
+
+// A settings file may hold 16 MiB, all of it one value: the program starts on one of 15 MiB
+// holding at most three times the file more at its peak than on a small file (the file's text
+// and the value while it loads, then the value in the settings and the live text). The
+// sanitizers' quarantine would keep what was freed: it is off for these runs.
+TEST(e2e_memory, a_long_stored_value_costs_the_program_at_most_three_times_the_file) {
+    if (!in_test_session()) GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+    auto peak_with = [](const std::string& calibration) -> std::pair<std::size_t, std::size_t> {
+        ProgramRun run;
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        run.environment.insert("ASAN_OPTIONS",
+                               (asan.isEmpty() ? "" : asan + ":") + "quarantine_size_mb=0");
+        run.seed({"\"cal\"=\"" + calibration + "\""});
+        const std::size_t size = std::filesystem::file_size(run.hive_file());
+        run.start(Drawing::straight_to_x);
+        // The window shows once the settings are loaded.
+        const std::size_t peak = peak_resident(run.program.processId());
+        run.program.terminate();
+        EXPECT_TRUE(run.program.waitForFinished(15000));
+        return {peak, size};
+    };
+    const std::size_t small = peak_with(" -6").first;
+    const auto [big, big_file] = peak_with(std::string(15 << 20, '7'));
+    ASSERT_GT(small, 0u);
+    EXPECT_LE(big, small + 3 * big_file) << "the peak grew by " << (big - small) / 1024
+                                         << " KiB for a file of " << big_file / 1024 << " KiB";
 }
 
 // pacat recording from the server's default input, known by application `name` in media role

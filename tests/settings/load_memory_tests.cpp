@@ -3,10 +3,9 @@
 // counted, and the most bytes held at once during the load, over what was held before it, is
 // held to a small multiple of the file's size. A file holds up to 16 MiB, all of it one value if
 // it likes, and each copy of that value on the way in is as big again.
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
@@ -73,9 +72,7 @@ class load_memory : public ::testing::Test {
     }
 
     fs::path file() const { return root_ / "Varnesse.reg"; }
-    void write(const std::string& bytes) const {
-        std::ofstream(file(), std::ios::binary) << bytes;
-    }
+    void write(const std::string& bytes) const { std::ofstream(file(), std::ios::binary) << bytes; }
 
     // The most bytes held at once during a load of the file, over those held before it; the
     // loaded settings are still held at the end, and count.
@@ -146,8 +143,7 @@ TEST_F(load_memory, one_long_value_costs_at_most_three_times_the_file) {
         const std::size_t peak = load_peak(settings);
         EXPECT_EQ(settings.calibration.size(), c.value_length);
         EXPECT_LE(peak, 3 * c.bytes.size())
-            << peak / kMiB << " MiB held at once for a file of " << c.bytes.size() / kMiB
-            << " MiB";
+            << peak / kMiB << " MiB held at once for a file of " << c.bytes.size() / kMiB << " MiB";
     }
 }
 
