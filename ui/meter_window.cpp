@@ -20,6 +20,7 @@
 #include "error_box.h"
 #include "fonts.h"
 #include "meter_tooltip.h"
+#include "settings_wait.h"
 #include "wayland_window.h"
 #include "window_place.h"
 #include "x11_window_state.h"
@@ -512,9 +513,9 @@ void MeterWindow::save_window_place() {
     const QPoint frame = place_to_save();
     const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
-        show_warning(this, QString::fromLatin1(kCaption),
-                     QStringLiteral("The window's position was not saved: %1")
-                         .arg(QString::fromStdString(saved.reason)));
+        report_unsaved(this, QString::fromLatin1(kCaption),
+                       QStringLiteral("The window's position was not saved: %1")
+                           .arg(QString::fromStdString(saved.reason)));
     }
 }
 

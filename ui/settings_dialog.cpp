@@ -30,6 +30,7 @@
 #include "fonts.h"
 #include "outside_text.h"
 #include "password.h"
+#include "settings_wait.h"
 #include "source_choice.h"
 #include "wayland_window.h"
 #include "window_place.h"
@@ -530,9 +531,9 @@ void SettingsDialog::save_dialog() {
     password_box_->clear();
     if (!status.ok) {
         // The settings stay in force for this run; only keeping them failed.
-        show_warning(this, QStringLiteral(" Orvalis"),
-                     QStringLiteral("The settings were not saved.\n\n%1")
-                         .arg(QString::fromStdString(status.reason)));
+        report_unsaved(this, QStringLiteral(" Orvalis"),
+                       QStringLiteral("The settings were not saved.\n\n%1")
+                           .arg(QString::fromStdString(status.reason)));
     }
 }
 
