@@ -779,6 +779,24 @@ class CloseRequests final : public QAbstractNativeEventFilter {
     xcb_atom_t protocols_ = XCB_ATOM_NONE, delete_ = XCB_ATOM_NONE;
 };
 
+// Counts the events of one type that reach one object.
+class EventCounter final : public QObject {
+  public:
+    EventCounter(QObject* watched, QEvent::Type type) : type_(type) {
+        watched->installEventFilter(this);
+    }
+    int seen = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == type_) ++seen;
+        return false;
+    }
+
+  private:
+    QEvent::Type type_;
+};
+
 // The meter closed through the window manager while OK's save waits for another program's lock:
 // the close is carried out when the wait ends, after the save or, when the save gave up, after
 // its message. Parameter: the other program lets go during the wait.
@@ -815,14 +833,19 @@ TEST_P(settings_dialog_close_in_wait, is_carried_out_when_the_wait_ends) {
         });
 
     // The messages of the saves that fail (the settings, then the window's place), read and
-    // dismissed.
+    // dismissed; the meter is not asked to close before the first has been read.
     QStringList messages;
     bool meter_open_at_the_first_message = false;
+    int closes_before_the_first_message = -1;
+    EventCounter meter_closes(meter, QEvent::Close);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible()) return;
-        if (messages.isEmpty()) meter_open_at_the_first_message = meter->isVisible();
+        if (messages.isEmpty()) {
+            meter_open_at_the_first_message = meter->isVisible();
+            closes_before_the_first_message = meter_closes.seen;
+        }
         messages << box->text();
         box->button(QMessageBox::Ok)->click();
     });
@@ -846,6 +869,7 @@ TEST_P(settings_dialog_close_in_wait, is_carried_out_when_the_wait_ends) {
             << messages[0].toStdString();
         EXPECT_TRUE(messages[0].contains("Another program holds the settings lock"));
         EXPECT_TRUE(meter_open_at_the_first_message) << "closed before its message was read";
+        EXPECT_EQ(closes_before_the_first_message, 0) << "asked to close under the message";
         EXPECT_TRUE(messages[1].contains("position was not saved")) << messages[1].toStdString();
         EXPECT_EQ(hive_text(), before);
     }
