@@ -109,12 +109,29 @@ RecordSetup set_up_record_stream(pa_context* context, const char* source,
     return {Outcome::ready, stream};
 }
 
-void drop_stream(pa_stream* stream) {
+namespace {
+
+// A stream let go while the server was still making it: libpulse refuses to disconnect it until
+// the server has answered, and the server would then keep it, corked, for as long as the
+// connection lasts. It is ended as soon as it can be; our reference goes with it.
+void end_when_made(pa_stream* stream, void*) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING) return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+}  // namespace
+
+void drop_stream(pa_stream* stream) {
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        pa_stream_disconnect(stream);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        pa_stream_set_state_callback(stream, &end_when_made, nullptr);
+        return;
     }
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
 }
 

@@ -83,7 +83,8 @@ struct RecordSetup {
 RecordSetup set_up_record_stream(pa_context* context, const char* source,
                                  std::uint32_t buffers_per_fragment);
 
-// Lets a stream go: its callbacks cleared, disconnected, unreferenced.
+// Lets a stream go: its callbacks cleared, disconnected, unreferenced; one the server is still
+// making is disconnected once it is made (or unreferenced once it fails), whenever that comes.
 void drop_stream(pa_stream* stream);
 
 // An operation whose end nobody waits for.

@@ -411,6 +411,102 @@ TEST_F(pulse_capture_private, what_is_recorded_switches_and_follows_the_server_o
     switch_what_is_recorded(server.server());
 }
 
+// The sources the meter's own record streams (source outputs of its client) are on, as the
+// server lists them.
+QStringList meter_record_streams(const QString& server) {
+    QStringList on;
+    QString source;
+    for (const QString& line : pactl({"list", "source-outputs"}, server).split('\n')) {
+        const QString field = line.trimmed();
+        if (field.startsWith("Source Output #")) source.clear();
+        if (field.startsWith("Source: ")) source = source_name_of(field.mid(8), server);
+        if (field == "application.name = \"Orvalis\"") on << source;
+    }
+    return on;
+}
+
+// The meter ends up with one record stream, on `source`, and says it records from there.
+::testing::AssertionResult at_rest_on(const QString& server, const PulseCapture& input,
+                                      const QString& source) {
+    QStringList streams;
+    if (wait_until([&] {
+            streams = meter_record_streams(server);
+            return streams == QStringList{source} &&
+                   input.recorded_source() == source.toStdString();
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the meter has " << streams.size() << " record streams, the first on ["
+           << streams.mid(0, 6).join(", ").toStdString() << "], and says it records "
+           << input.recorded_source() << ", not one on " << source.toStdString();
+}
+
+// Changes of source faster than the server makes record streams: the mouse wheel over the
+// Source box (switches with no event in between, each stream let go while still being made), and
+// a stored source that comes and goes. Each stream let go is ended once the server has made it:
+// the meter is left with one, and goes on.
+void fast_changes_leave_one_record_stream(const QString& server) {
+    ASSERT_FALSE(pactl({"load-module", "module-null-sink", "sink_name=other", "rate=44100",
+                        "channels=2", "format=s16le"},
+                       server)
+                     .trimmed()
+                     .isEmpty())
+        << "no second output";
+    auto input = make_pulse_wave_input();
+    Host host;
+    CaptureStream stream{*input, host};
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty());
+    ASSERT_TRUE(at_rest_on(server, *input, "meter.monitor"));
+
+    for (int i = 0; i < 100; ++i) {
+        input->record_from(i % 2 == 0 ? "other.monitor" : "meter.monitor",
+                           MissingSource::meter_default_meanwhile);
+    }
+    EXPECT_TRUE(at_rest_on(server, *input, "meter.monitor")) << "after the wheel";
+    input->record_from("other.monitor", MissingSource::meter_default_meanwhile);
+    EXPECT_TRUE(at_rest_on(server, *input, "other.monitor"));
+
+    input->record_from("later.monitor", MissingSource::meter_default_meanwhile);
+    const auto offered = [&] { return input->offered().find("later.monitor") != nullptr; };
+    for (int round = 0; round < 20; ++round) {
+        const QString module = pactl({"load-module", "module-null-sink", "sink_name=later",
+                                      "rate=44100", "channels=2", "format=s16le"},
+                                     server)
+                                   .trimmed();
+        ASSERT_FALSE(module.isEmpty()) << "round " << round;
+        ASSERT_TRUE(wait_until(offered)) << "round " << round;
+        pactl({"unload-module", module}, server);
+        ASSERT_TRUE(wait_until([&] { return !offered(); })) << "round " << round;
+    }
+    EXPECT_TRUE(at_rest_on(server, *input, "meter.monitor")) << "after the stored source went";
+    const std::size_t now = host.peaks.size();
+    EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= now + 10; }));
+    EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
+    EXPECT_TRUE(source_outputs_gone(server));
+}
+
+TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    fast_changes_leave_one_record_stream(server.server());
+}
+
+TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    fast_changes_leave_one_record_stream(server.server());
+}
+
 // PipeWire's service records the default input for any name: a source it does not have is
 // still the open failure that names it.
 TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failure) {
