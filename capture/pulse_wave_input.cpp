@@ -318,20 +318,16 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     }
     bool heard() const { return sources_ && sources_->answered(); }
 
-    // The name the record stream asks the server for (empty: none named): the defaults as the
-    // server last told them, and for a named source that is not there, as `when_missing` says.
+    // The name the record stream asks the server for (empty: none named): a special name as the
+    // server last resolved it, and a source it does not have (or a special name it resolves to
+    // nothing) as `when_missing` says. A source that goes while the meter runs has the default
+    // input metered until it is back, whatever `when_missing` says: that only decides the open.
     std::string source_to_record() {
         const std::string& choice = options_.source;
-        const ServerSources& known = offered();
-        if (choice == kDefaultMonitorName && !known.default_monitor.empty()) {
-            return known.default_monitor;
-        }
-        if (choice == kDefaultSourceName && !known.default_source.empty()) {
-            return known.default_source;
-        }
-        if (listed(choice) || options_.when_missing != MissingSource::meter_default_meanwhile) {
-            return choice;
-        }
+        if (choice.empty() || !heard()) return choice;
+        const std::string there = offered_as(choice);
+        if (!there.empty()) return there;
+        if (options_.when_missing == MissingSource::fail_open && !open_) return choice;
         if (!reported_name_) {
             reported_name_ = true;
             warn("the sound server has no source named " + quoted(choice) +
@@ -340,11 +336,19 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         return {};
     }
 
-    // The server lists `name`, or it is none to look for (none named, a special name, or no
-    // answer to look in).
+    // The source the server offers for `name` as last heard: a special name resolved, or the
+    // name itself; empty when there is none (a special name other than the two defaults never
+    // names a source).
+    std::string offered_as(const std::string& name) const {
+        const ServerSources& known = sources_->sources();
+        if (name == kDefaultMonitorName) return known.default_monitor;
+        if (name == kDefaultSourceName) return known.default_source;
+        return known.find(name) != nullptr ? name : std::string();
+    }
+
+    // The server lists `name`, or it is none to look for (none named, or no answer to look in).
     bool listed(const std::string& name) const {
-        return name.empty() || name.starts_with('@') || !heard() ||
-               sources_->sources().find(name) != nullptr;
+        return name.empty() || !heard() || !offered_as(name).empty();
     }
 
     void take_stream() {

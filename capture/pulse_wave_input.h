@@ -32,8 +32,11 @@ struct PulseInputOptions {
     // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
     // wherever the user last moved the stream. A name the server does not know, or refuses as
-    // malformed, is reported through `warn` and, as `when_missing` says, fails the open with
-    // bad_device (open_failure() then names it) or has the default input metered meanwhile.
+    // malformed, or a special name it resolves to no source (another "@...@", or the default
+    // output's monitor with no output), is reported through `warn` and, as `when_missing` says,
+    // fails the open with bad_device (open_failure() then names it) or has the default input
+    // metered until the server has it. A source that goes while the device is open is metered
+    // so too, and followed back when it returns, whatever `when_missing` says.
     // "app:NAME": what the application of that application.name (any case) plays, through the
     // monitor of its playback stream; silence while it plays nothing, and the open succeeds
     // whether it plays or not. A record stream of it that ends while the application plays on

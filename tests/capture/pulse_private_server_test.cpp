@@ -507,6 +507,133 @@ TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream_on_
     fast_changes_leave_one_record_stream(server.server());
 }
 
+// The module index of a new null sink `name` of `server` (44.1 kHz stereo); empty when refused.
+QString load_null_sink(const QString& name, const QString& server) {
+    return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
+                  "channels=2", "format=s16le"},
+                 server)
+        .trimmed();
+}
+
+// A source named on the command line that goes while the meter runs: the default input
+// meanwhile, with the warning a stored one gives, and the source again once it is back, twice;
+// the buffers never stop.
+void a_named_source_is_followed_back(const QString& server) {
+    std::vector<std::string> warnings;
+    const auto warn = [&](std::string_view line) { warnings.emplace_back(line); };
+    QString module = load_null_sink("later", server);
+    ASSERT_FALSE(module.isEmpty()) << "no second output";
+    auto input = make_pulse_wave_input({"later.monitor", 1, warn, MissingSource::fail_open});
+    Host host;
+    CaptureStream stream{*input, host};
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty()) << host.fatals.front();
+    EXPECT_TRUE(at_rest_on(server, *input, "later.monitor"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pactl({"unload-module", module}, server);
+        EXPECT_TRUE(at_rest_on(server, *input, "meter.monitor")) << "while it is gone";
+        module = load_null_sink("later", server);
+        ASSERT_FALSE(module.isEmpty());
+        EXPECT_TRUE(at_rest_on(server, *input, "later.monitor")) << "once it is back";
+        const std::size_t now = host.peaks.size();
+        EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= now + 10; }));
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"the sound server has no source named "
+                                                 "\"later.monitor\"; the meter meters the "
+                                                 "default input until it has"});
+    EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
+}
+
+TEST_F(pulse_capture_private, a_named_source_that_goes_is_followed_back_when_it_returns) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    a_named_source_is_followed_back(server.server());
+}
+
+TEST_F(pulse_capture_private,
+       a_named_source_that_goes_is_followed_back_when_it_returns_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    a_named_source_is_followed_back(server.server());
+}
+
+// Special names the server resolves to no source, on a server whose default input is
+// `default_input` (and with no output to monitor, when the names hold "@DEFAULT_MONITOR@").
+// Stored, each has the default input metered with a warning, and the default output's monitor is
+// recorded once there is an output, the default input again once it has gone; given on the
+// command line, each still fails the open, naming it.
+void unresolved_special_names(const QString& server, const QString& default_input,
+                              const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> warnings;
+        const auto warn = [&](std::string_view line) { warnings.emplace_back(line); };
+        {
+            auto input = make_pulse_wave_input({name, 1, warn, MissingSource::fail_open});
+            Host host;
+            CaptureStream stream{*input, host};
+            stream.open_capture();
+            EXPECT_FALSE(stream.device_open()) << "given on the command line";
+            EXPECT_EQ(host.fatals, std::vector<std::string>{
+                                       "The sound server has no source named \"" + name + "\"."});
+        }
+        warnings.clear();
+        auto input = make_pulse_wave_input({{}, 1, warn});
+        input->record_from(name, MissingSource::meter_default_meanwhile);
+        Host host;
+        CaptureStream stream{*input, host};
+        host.stream = &stream;
+        stream.open_capture();
+        ASSERT_TRUE(host.fatals.empty()) << host.fatals.front();
+        EXPECT_TRUE(at_rest_on(server, *input, default_input));
+        EXPECT_EQ(warnings,
+                  std::vector<std::string>{"the sound server has no source named \"" + name +
+                                           "\"; the meter meters the default input "
+                                           "until it has"});
+        if (name == kDefaultMonitorName) {
+            const QString module = load_null_sink("later", server);
+            ASSERT_FALSE(module.isEmpty());
+            EXPECT_TRUE(at_rest_on(server, *input, "later.monitor")) << "once there is an output";
+            pactl({"unload-module", module}, server);
+            EXPECT_TRUE(at_rest_on(server, *input, default_input)) << "once it has gone";
+        }
+        EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+        EXPECT_FALSE(stream.close_query());
+        ASSERT_TRUE(wait_until([&] { return host.closed; }));
+    }
+}
+
+TEST_F(pulse_capture_private, a_special_name_the_server_cannot_resolve_meters_the_default_input) {
+    PrivatePulse server{QString()};
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    ASSERT_FALSE(pactl({"load-module", "module-null-source", "source_name=mic", "rate=44100",
+                        "channels=2", "format=s16le"},
+                       server.server())
+                     .trimmed()
+                     .isEmpty());
+    unresolved_special_names(server.server(), "mic",
+                             {"@DEFAULT_MONITOR@", "@DEFAULT_SINK@", "@FOO@", "@"});
+}
+
+TEST_F(pulse_capture_private,
+       a_special_name_the_server_cannot_resolve_meters_the_default_input_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    unresolved_special_names(server.server(), "meter.monitor", {"@DEFAULT_SINK@", "@FOO@", "@"});
+}
+
 // PipeWire's service records the default input for any name: a source it does not have is
 // still the open failure that names it.
 TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failure) {
