@@ -16,9 +16,11 @@
 // defaults change, and moves to a named source that was not there once the server has it.
 // record_from switches what it records while the buffers go on: a new record stream on the new
 // source, the old one let go once the new one delivers.
+#include <QDeadlineTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,11 @@ struct PulseInputOptions {
     // escaped); none are told when it is empty.
     std::function<void(std::string_view)> warn;
     MissingSource when_missing = MissingSource::fail_open;
+    // When a set-up must be over, asked once as it starts: every wait of a format query and of
+    // the open after it (or of an open alone) waits until that one deadline. Empty: kSetupTime
+    // from then. An open that comes when the time is up after a query the server answered is a
+    // set-up of its own.
+    std::function<QDeadlineTimer()> setup_deadline;
 };
 
 class PulseCapture : public WaveInput, public SourceChoice {};

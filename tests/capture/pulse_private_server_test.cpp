@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +58,14 @@ class Host final : public BufferConsumer {
     std::vector<std::string> fatals;
     bool closed = false;
 };
+
+// The options of a device that records `source` and puts its warnings into `warnings`.
+PulseInputOptions warning_into(std::vector<std::string>& warnings, const std::string& source = {}) {
+    PulseInputOptions options;
+    options.source = source;
+    options.warn = [&warnings](std::string_view line) { warnings.emplace_back(line); };
+    return options;
+}
 
 class pulse_capture_private : public ::testing::Test {
   protected:
@@ -311,8 +322,7 @@ void switch_what_is_recorded(const QString& server) {
     ASSERT_EQ(control.set_default_sink("meter"), "");
 
     std::vector<std::string> warnings;
-    auto input =
-        make_pulse_wave_input({{}, 1, [&](std::string_view line) { warnings.emplace_back(line); }});
+    auto input = make_pulse_wave_input(warning_into(warnings));
     input->record_from("later.monitor", MissingSource::meter_default_meanwhile);
     Host host;
     CaptureStream stream{*input, host};
@@ -520,10 +530,9 @@ QString load_null_sink(const QString& name, const QString& server) {
 // the buffers never stop.
 void a_named_source_is_followed_back(const QString& server) {
     std::vector<std::string> warnings;
-    const auto warn = [&](std::string_view line) { warnings.emplace_back(line); };
     QString module = load_null_sink("later", server);
     ASSERT_FALSE(module.isEmpty()) << "no second output";
-    auto input = make_pulse_wave_input({"later.monitor", 1, warn, MissingSource::fail_open});
+    auto input = make_pulse_wave_input(warning_into(warnings, "later.monitor"));
     Host host;
     CaptureStream stream{*input, host};
     host.stream = &stream;
@@ -575,9 +584,8 @@ void unresolved_special_names(const QString& server, const QString& default_inpu
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         std::vector<std::string> warnings;
-        const auto warn = [&](std::string_view line) { warnings.emplace_back(line); };
         {
-            auto input = make_pulse_wave_input({name, 1, warn, MissingSource::fail_open});
+            auto input = make_pulse_wave_input(warning_into(warnings, name));
             Host host;
             CaptureStream stream{*input, host};
             stream.open_capture();
@@ -586,7 +594,7 @@ void unresolved_special_names(const QString& server, const QString& default_inpu
                                        "The sound server has no source named \"" + name + "\"."});
         }
         warnings.clear();
-        auto input = make_pulse_wave_input({{}, 1, warn});
+        auto input = make_pulse_wave_input(warning_into(warnings));
         input->record_from(name, MissingSource::meter_default_meanwhile);
         Host host;
         CaptureStream stream{*input, host};
@@ -634,6 +642,101 @@ TEST_F(pulse_capture_private,
     unresolved_special_names(server.server(), "meter.monitor", {"@DEFAULT_SINK@", "@FOO@", "@"});
 }
 
+// Counts the event loop's iterations from the time `deadline` has passed until stopped: a wait
+// that goes on past it shows as many, one that ends at it as none or next to none.
+class PastDeadline {
+  public:
+    void watch(const QDeadlineTimer& deadline) {
+        deadline_ = deadline;
+        at_deadline_.setTimerType(Qt::PreciseTimer);
+        at_deadline_.setSingleShot(true);
+        QObject::connect(&at_deadline_, &QTimer::timeout, [this] {
+            if (!deadline_.hasExpired()) return arm();  // a timer may come a little early
+            QObject::connect(&spin_, &QTimer::timeout, [this] { iterations += 1; });
+            spin_.start(0);
+        });
+        arm();
+    }
+    void stop() {
+        at_deadline_.stop();
+        spin_.stop();
+    }
+    int iterations = 0;
+
+  private:
+    void arm() { at_deadline_.start(static_cast<int>(deadline_.remainingTime()) + 1); }
+    QDeadlineTimer deadline_;
+    QTimer at_deadline_, spin_;
+};
+
+// The start (the format query, then the open) against a server that answers, one stopped
+// before it, and one stopped once the watch of the sources has its first answer, that is, after
+// the connections and before the record stream. Each start asks for its set-up deadline once,
+// and no wait of it goes on once that has passed; stopped, the start fails as with no server.
+void the_start_has_one_deadline(const QString& server, const std::function<void()>& freeze,
+                                const std::function<void()>& thaw) {
+    enum class Stops { never, before, after_the_first_answer };
+    for (const Stops stops : {Stops::never, Stops::after_the_first_answer, Stops::before}) {
+        SCOPED_TRACE("stops " + std::to_string(static_cast<int>(stops)));
+        int deadlines = 0;
+        PastDeadline past;
+        PulseInputOptions options;
+        options.setup_deadline = [&] {
+            deadlines += 1;
+            // Short where the server is stopped, so the test ends soon; long enough to get that
+            // far on a loaded machine.
+            const QDeadlineTimer deadline(stops == Stops::never ? 30000 : 3000);
+            if (deadlines == 1) past.watch(deadline);
+            return deadline;
+        };
+        auto input = make_pulse_wave_input(options);
+        bool stopped = false;
+        const auto stop = [&] {
+            if (stopped) return;
+            stopped = true;
+            freeze();
+        };
+        if (stops == Stops::before) stop();
+        if (stops == Stops::after_the_first_answer) input->on_offered_changed(stop);
+        Host host;
+        CaptureStream stream{*input, host};
+        host.stream = &stream;
+        stream.open_capture();
+        past.stop();
+        EXPECT_EQ(deadlines, 1);
+        EXPECT_LT(past.iterations, 20) << "the start went on waiting past its deadline";
+        if (stops == Stops::never) {
+            EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+            EXPECT_FALSE(stream.close_query());
+            ASSERT_TRUE(wait_until([&] { return host.closed; }));
+            continue;
+        }
+        EXPECT_TRUE(stopped) << "the watch had no answer before the deadline";
+        EXPECT_EQ(host.fatals, std::vector<std::string>{kOpenMessage});
+        thaw();
+        // Let go, the server takes what was queued in order: it has done so once it answers.
+        ASSERT_TRUE(wait_until([&] { return !pactl({"info"}, server).isEmpty(); }));
+    }
+}
+
+TEST_F(pulse_capture_private, the_start_has_one_deadline_for_all_its_waits) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    the_start_has_one_deadline(
+        server.server(), [&] { server.freeze(); }, [&] { server.thaw(); });
+}
+
+TEST_F(pulse_capture_private, the_start_has_one_deadline_for_all_its_waits_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    the_start_has_one_deadline(
+        server.server(), [&] { server.freeze(); }, [&] { server.thaw(); });
+}
+
 // PipeWire's service records the default input for any name: a source it does not have is
 // still the open failure that names it.
 TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failure) {
@@ -643,8 +746,7 @@ TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failur
     }
     use_server(server.server());
     std::vector<std::string> warnings;
-    auto in = make_pulse_wave_input(
-        {"no.such.source", 1, [&](std::string_view l) { warnings.emplace_back(l); }});
+    auto in = make_pulse_wave_input(warning_into(warnings, "no.such.source"));
     Host h;
     CaptureStream s{*in, h};
     s.open_capture();
@@ -714,8 +816,7 @@ TEST_F(pulse_capture_private,
                                                  c.quoted + ": Invalid argument";
         SCOPED_TRACE(line.substr(0, 120));
         std::vector<std::string> warnings;
-        auto in = make_pulse_wave_input(
-            {c.name, 1, [&](std::string_view l) { warnings.emplace_back(l); }});
+        auto in = make_pulse_wave_input(warning_into(warnings, c.name));
         Host h;
         CaptureStream s{*in, h};
         s.open_capture();
