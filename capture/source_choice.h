@@ -42,7 +42,8 @@ struct ServerSources {
 
 // A named source that the server does not have when the device would record from it.
 enum class MissingSource {
-    fail_open,                // the open fails, naming it (a --source the user typed)
+    fail_open,  // the open fails, naming it (a --source the user typed); once the device is
+                // open, it is as below
     meter_default_meanwhile,  // the default input is metered until the server has it again
 };
 

@@ -44,7 +44,9 @@ QString what_is_metered(const MeterModel& model) {
         const std::string& source = recorded.empty() ? offered.default_source : recorded;
         return captioned(QStringLiteral("Default input"), described(offered, source));
     }
-    if (metered == orvalis::kDefaultMonitorName) {
+    // With no output to monitor the default input is metered, as for a source that is not there.
+    if (metered == orvalis::kDefaultMonitorName &&
+        (offered.sources.empty() || !offered.default_monitor.empty())) {
         const std::string& source = recorded.empty() ? offered.default_monitor : recorded;
         return captioned(QStringLiteral("What is playing"), described(offered, source));
     }

@@ -524,10 +524,10 @@ TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_g
 }
 
 // A server that takes the connection and then answers nothing (stopped with SIGSTOP): the listing
-// and the start-up give up on the program's own deadline, 5 s for each step of the set-up (the
-// start-up has two: the format query and the open), and not on libpulse's 30 s one for an
-// unanswered request. The hang bounds tell the two apart: generous beside 5 and 10 s, well below
-// the 30 and 35 s of the fault. Once each: a wake-up that comes early loses the deadline only
+// and the start-up give up on the program's own deadline, 5 s for the listing and 10 s for the
+// whole set-up of the start-up (its format query and open), and not on libpulse's 30 s one for
+// an unanswered request. The hang bounds tell the two apart: generous beside 5 and 10 s, well
+// below the 30 and 35 s of the fault. Once each: a wake-up that comes early loses the deadline only
 // now and then, and the loop's own test puts its deadlines where that happens every time.
 TEST_P(e2e_sound_server, a_stopped_server_is_given_up_on_the_programs_own_deadline) {
     // Stopped for one run only: the kernel queues the connections a stopped server does not take,

@@ -788,6 +788,12 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
         model->pick_source(source);
         EXPECT_EQ(first_line(), line) << source;
     }
+    offered.default_monitor.clear();  // no output
+    sources.offer(offered);
+    model->pick_source("@DEFAULT_MONITOR@");
+    EXPECT_EQ(first_line(),
+              "\"@DEFAULT_MONITOR@\" is not there; the default input meanwhile: "
+              "Monitor of Null Output");
 
     // The held peaks in dBFS, as the bars' captions name them.
     const auto held = [&](const QString& text) {
