@@ -81,6 +81,7 @@ void MeterModel::start_another_sound() {
     // gone at once.
     reset_peaks();
     state_.restart_markers();
+    shown_markers_ = {};
     emit programme_reset();
 }
 
@@ -116,10 +117,11 @@ std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbf
     std::array<std::optional<double>, orvalis::kChannels> held;
     for (int c = 0; c < orvalis::kChannels; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        if (state_.peak[i] <= 0) continue;
+        const orvalis::MarkerLine& marker = shown_markers_[i];
+        if (!marker.drawn || marker.level <= 0) continue;
         const auto boost =
             c == orvalis::S && boost_ ? orvalis::IndexBoost::times_ten : orvalis::IndexBoost::none;
-        held[i] = orvalis::level_dbfs(table_, state_.peak[i], calibration_.divisor, boost);
+        held[i] = orvalis::level_dbfs(table_, marker.level, calibration_.divisor, boost);
     }
     return held;
 }
@@ -211,7 +213,9 @@ void MeterModel::consume(orvalis::CaptureBuffer buffer) {
                   .peak_hold = settings_.peak_hold},
         .lamp_true_peaks = settings_.true_peak ? std::optional(true_peaks) : std::nullopt,
     };
-    emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
+    const orvalis::MeterFrame frame = orvalis::process_buffer(buffer, options, table_, state_);
+    shown_markers_ = frame.marker;
+    emit cycle_done(frame);
 }
 
 void MeterModel::capture_closed() { emit close_granted(); }

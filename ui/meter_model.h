@@ -62,8 +62,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     const orvalis::ServerSources& offered_sources() const;
     // The source the device records from now (empty: not known, or an application's stream).
     std::string recorded_source() const;
-    // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads its marker; nothing
-    // where no marker is held or it sits at the floor.
+    // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads the marker the last
+    // frame drew; nothing where it drew none or it sits at the floor. (The state's own marker is
+    // 0 for the buffer its hold ends in, though the frame still draws it, and it re-arms at the
+    // next: over a steady tone the frame's reads steadily.)
     std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
     // The held true peak of L and R in dBTP, held as the markers are and reset with them;
     // nothing where none is held. Measured on every buffer, "True peak" on or off.
@@ -159,6 +161,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool editing_ = false;
     bool boost_ = false;
     orvalis::MeterState state_;
+    std::array<orvalis::MarkerLine, orvalis::kChannels> shown_markers_{};  // by the last frame
     orvalis::Measures measures_;
     orvalis::TruePeakHold true_peak_hold_;
     std::string source_followed_;  // source_followed() when last looked at
