@@ -316,6 +316,19 @@ TEST_F(meter_model, the_tooltip_tells_the_held_true_peaks_and_the_loudness) {
     EXPECT_TRUE(line(3).contains(QStringLiteral("  S "))) << line(3).toStdString();
     EXPECT_TRUE(line(3).endsWith(QStringLiteral(" LUFS")));
     EXPECT_TRUE(near(numbers_in(line(3)), {-23.0, -23.0})) << line(3).toStdString();
+
+    // Worked out again every 100 ms of buffers: 6 dB louder, the momentary figure has risen
+    // within 4 buffers, and keeps rising at every 4th while its window fills.
+    KiloHertzSine louder(-17);
+    std::vector<double> momentary;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(input.deliver(louder.next()));
+        momentary.push_back(numbers_in(line(3)).at(0));
+    }
+    EXPECT_GT(momentary[3], -22.9) << line(3).toStdString();
+    for (std::size_t i = 7; i < momentary.size(); i += 4) {
+        EXPECT_GT(momentary[i], momentary[i - 4]) << "after buffer " << i;
+    }
 }
 
 // The programme's figures as the panel reads them: measured from the first buffer, held while
