@@ -93,21 +93,10 @@ SourceListing::SourceListing(pa_context* context,
     }
 }
 
-SourceListing::~SourceListing() {
-    for (pa_operation* operation : operations_) {
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            pa_operation_cancel(operation);  // its callback would find the listing gone
-        }
-        pa_operation_unref(operation);
-    }
-}
+SourceListing::~SourceListing() = default;
 
 void SourceListing::keep(pa_operation* operation) {
-    if (operation == nullptr) {
-        failed_ = true;
-        return;
-    }
-    operations_.push_back(operation);
+    if (!operations_.keep(operation)) failed_ = true;
 }
 
 bool SourceListing::ended(int eol) {

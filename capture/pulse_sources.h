@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pulse_connection.h"
 #include "source_choice.h"
 
 namespace orvalis {
@@ -39,8 +40,8 @@ class SourceListing {
     };
     std::map<std::uint32_t, Sink> sinks_;  // by index
     std::string default_sink_;
-    std::vector<pa_operation*> operations_;
-    int pending_ = 0;  // answers still to come
+    PulseOperations operations_;  // cancelled when the listing goes
+    int pending_ = 0;             // answers still to come
     bool failed_ = false;
 };
 
