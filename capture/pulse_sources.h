@@ -28,7 +28,7 @@ class SourceListing {
 
   private:
     // In a list's callback: true, and one answer fewer to wait for, at the end of the list.
-    bool ended(int eol);
+    bool list_ended(int eol);
     void keep(pa_operation* operation);
     void finish();
 

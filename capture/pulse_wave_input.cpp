@@ -23,7 +23,7 @@ namespace orvalis {
 
 namespace {
 
-PulseInputOptions in_range(PulseInputOptions options) {
+PulseInputOptions with_fragment_in_range(PulseInputOptions options) {
     options.buffers_per_fragment = std::clamp<std::uint32_t>(options.buffers_per_fragment, 1, 3);
     return options;
 }
@@ -36,9 +36,9 @@ class PulseWaveInput final : public PulseCapture,
                              private RecordSwitch::Reader {
   public:
     explicit PulseWaveInput(PulseInputOptions options)
-        : options_(in_range(std::move(options))),
+        : options_(with_fragment_in_range(std::move(options))),
           application_(application_of(options_.source)),
-          streams_(*this, options_.buffers_per_fragment) {}
+          source_streams_(*this, options_.buffers_per_fragment) {}
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
     PulseWaveInput& operator=(const PulseWaveInput&) = delete;
@@ -99,7 +99,7 @@ class PulseWaveInput final : public PulseCapture,
             disconnect();
             return setup.result;
         }
-        streams_.take(setup.stream, std::move(setup.source));
+        source_streams_.take(setup.stream, std::move(setup.source));
         client_ = &client;
         open_ = true;
         return InputResult::ok;
@@ -124,14 +124,14 @@ class PulseWaveInput final : public PulseCapture,
     }
 
     std::string recorded_source() const override {
-        if (following() || streams_.current() == nullptr) return {};
-        const char* name = pa_stream_get_device_name(streams_.current());
+        if (following() || source_streams_.current() == nullptr) return {};
+        const char* name = pa_stream_get_device_name(source_streams_.current());
         return name != nullptr ? name : "";
     }
 
     const ServerSources& offered() const override {
         static const ServerSources none;
-        return server_answered() ? sources_->sources() : none;
+        return server_answered() ? source_watch_->sources() : none;
     }
 
     void on_offered_changed(std::function<void()> changed) override {
@@ -174,10 +174,10 @@ class PulseWaveInput final : public PulseCapture,
         }
         // The first data comes with the read callback after the uncork, never from this call.
         started_ = true;
-        if (watch_) {
-            watch_->start();
+        if (application_watch_) {
+            application_watch_->start();
         } else {
-            unref(pa_stream_cork(streams_.current(), 0, nullptr, nullptr));
+            unref(pa_stream_cork(source_streams_.current(), 0, nullptr, nullptr));
         }
         return InputResult::ok;
     }
@@ -189,7 +189,7 @@ class PulseWaveInput final : public PulseCapture,
             return InputResult::not_open;
         }
         started_ = false;
-        if (watch_) watch_->stop();
+        if (application_watch_) application_watch_->stop();
         if (server_alive() && delivering()) {
             unref(pa_stream_cork(reading(), 1, nullptr, nullptr));
             unref(pa_stream_flush(reading(), nullptr, nullptr));
@@ -228,7 +228,7 @@ class PulseWaveInput final : public PulseCapture,
         }
         disconnect();
         connection_ = std::make_unique<PulseConnection>(loop_.api());
-        connection_->on_lost([this] { lost(); });
+        connection_->on_lost([this] { recording_lost(); });
         return connection_->connect(deadline);
     }
     pa_context* context() const { return connection_->context(); }
@@ -240,14 +240,14 @@ class PulseWaveInput final : public PulseCapture,
         request.source = options_.source;
         request.when_missing = options_.when_missing;
         request.running = open_;
-        request.offered = server_answered() ? &sources_->sources() : nullptr;
+        request.offered = server_answered() ? &source_watch_->sources() : nullptr;
         request.answer = answer;
         request.server_reason = std::move(server_reason);
         return what_to_record(request);
     }
 
     // The decision's warning, told once a choice: the format query and the open both decide.
-    void tell(const RecordDecision& decision) {
+    void warn_once(const RecordDecision& decision) {
         if (decision.warning.empty() || warned_of_choice_) return;
         warned_of_choice_ = true;
         warn(decision.warning);
@@ -262,7 +262,7 @@ class PulseWaveInput final : public PulseCapture,
     // A corked record stream on the chosen source, ready; or none, and the reason.
     StreamSetup set_up_stream(const QDeadlineTimer& deadline) {
         const RecordDecision decision = decide();
-        tell(decision);
+        warn_once(decision);
         const std::string& name = decision.record;
         const RecordSetup setup =
             set_up_record_stream(context(), name.empty() ? nullptr : name.c_str(),
@@ -272,14 +272,14 @@ class PulseWaveInput final : public PulseCapture,
                 // PipeWire's service records the default input for a name it does not know.
                 if (!still_offered(name)) {
                     drop_stream(setup.stream);
-                    return {nullptr, refused(PA_ERR_NOENTITY), {}};
+                    return {nullptr, result_of_refusal(PA_ERR_NOENTITY), {}};
                 }
                 return {setup.stream, InputResult::ok, name};
             case RecordSetup::Outcome::not_made:
             case RecordSetup::Outcome::other_format:
                 return {nullptr, InputResult::bad_format, {}};
             case RecordSetup::Outcome::refused:
-                return {nullptr, refused(setup.error), {}};
+                return {nullptr, result_of_refusal(setup.error), {}};
             case RecordSetup::Outcome::server_gone:
             case RecordSetup::Outcome::no_answer:
                 return {nullptr, InputResult::no_server, {}};
@@ -291,7 +291,7 @@ class PulseWaveInput final : public PulseCapture,
     // that it refuses outright (PulseAudio takes only ASCII letters, digits, '.', '-' and '_', and
     // not too many), means there is no such device: the rest of the request is always valid, so
     // invalid means the name.
-    InputResult refused(int pa_error) {
+    InputResult result_of_refusal(int pa_error) {
         if (pa_error == PA_ERR_NOENTITY || pa_error == PA_ERR_INVALID) {
             const RecordDecision decision =
                 pa_error == PA_ERR_NOENTITY
@@ -299,14 +299,14 @@ class PulseWaveInput final : public PulseCapture,
                     : decide(NameAnswer::name_refused, pa_strerror(pa_error));
             if (decision.fails) {
                 open_failure_ = decision.open_failure;
-                tell(decision);
+                warn_once(decision);
                 return InputResult::bad_device;
             }
         }
-        return reason(pa_error);
+        return result_of(pa_error);
     }
 
-    static InputResult reason(int pa_error) {
+    static InputResult result_of(int pa_error) {
         switch (pa_error) {
             case PA_ERR_NOENTITY:
                 return InputResult::bad_device;
@@ -339,12 +339,12 @@ class PulseWaveInput final : public PulseCapture,
     // The watch of what the server offers, from the first open on; without its answer the
     // names are taken as they are.
     void watch_sources(const QDeadlineTimer& deadline) {
-        if (sources_) return;
-        sources_ = std::make_unique<SourceWatch>();
-        sources_->on_changed([this] { sources_changed(); });
-        sources_->start(deadline);
+        if (source_watch_) return;
+        source_watch_ = std::make_unique<SourceWatch>();
+        source_watch_->on_changed([this] { sources_changed(); });
+        source_watch_->start(deadline);
     }
-    bool server_answered() const { return sources_ && sources_->answered(); }
+    bool server_answered() const { return source_watch_ && source_watch_->answered(); }
 
     // What the server offers changed: a followed default moves, a source that was not there
     // is recorded once it is.
@@ -355,20 +355,20 @@ class PulseWaveInput final : public PulseCapture,
 
     void follow_source() {
         const RecordDecision decision = decide();
-        tell(decision);
-        streams_.switch_to(context(), decision.record);
+        warn_once(decision);
+        source_streams_.switch_to(context(), decision.record);
     }
 
     // Another application's sound from now on: silence until its stream is found.
     void follow_application(const std::string& application) {
-        watch_.reset();  // before the new watch takes the context's subscription
-        streams_.clear();
+        application_watch_.reset();  // before the new watch takes the context's subscription
+        source_streams_.clear();
         forget_peeked();
         application_ = application;
         ApplicationWatch::Reader& reader = *this;
-        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
-                                                    options_.buffers_per_fragment, reader);
-        if (started_) watch_->start();
+        application_watch_ = std::make_unique<ApplicationWatch>(
+            context(), application_, options_.buffers_per_fragment, reader);
+        if (started_) application_watch_->start();
     }
 
     // Meters one application's playback stream, through the watch; the open succeeds whether
@@ -376,28 +376,29 @@ class PulseWaveInput final : public PulseCapture,
     InputResult open_following(WaveInputClient& client, const QDeadlineTimer& deadline) {
         client_ = &client;
         ApplicationWatch::Reader& reader = *this;
-        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
-                                                    options_.buffers_per_fragment, reader);
+        application_watch_ = std::make_unique<ApplicationWatch>(
+            context(), application_, options_.buffers_per_fragment, reader);
         run_until(deadline, [this] {
-            return watch_->answered() || pa_context_get_state(context()) != PA_CONTEXT_READY;
+            return application_watch_->answered() ||
+                   pa_context_get_state(context()) != PA_CONTEXT_READY;
         });
         if (pa_context_get_state(context()) != PA_CONTEXT_READY) {
             disconnect();
             return InputResult::no_server;
         }
-        if (!watch_->answered()) {
+        if (!application_watch_->answered()) {
             disconnect();
             return InputResult::error;
         }
-        if (!watch_->attached()) warn(silent_application_warning(application_));
+        if (!application_watch_->attached()) warn(silent_application_warning(application_));
         open_ = true;
         return InputResult::ok;
     }
 
     void disconnect() {
-        watch_.reset();  // before the context it uses
-        streams_.clear();
-        sources_.reset();
+        application_watch_.reset();  // before the context it uses
+        source_streams_.clear();
+        source_watch_.reset();
         connection_.reset();
         returns_.drop();
         open_ = false;
@@ -408,8 +409,8 @@ class PulseWaveInput final : public PulseCapture,
 
     // The record stream read from now: the source's, or the one the watch records with.
     pa_stream* reading() const {
-        if (following()) return watch_ ? watch_->stream() : nullptr;
-        return streams_.current();
+        if (following()) return application_watch_ ? application_watch_->stream() : nullptr;
+        return source_streams_.current();
     }
 
     // The server answers and, unless the meter follows an application (whose streams come
@@ -484,12 +485,12 @@ class PulseWaveInput final : public PulseCapture,
 
     // The server went away or dropped the stream: the queued buffers come back, so the next
     // replacement's prepare reports it.
-    void lost() {
+    void recording_lost() {
         if (!open_) {
             return;
         }
         started_ = false;
-        if (watch_) watch_->stop();
+        if (application_watch_) application_watch_->stop();
         forget_peeked();
         give_back_all();
     }
@@ -505,19 +506,20 @@ class PulseWaveInput final : public PulseCapture,
         }
     }
     void stream_gone() override { forget_peeked(); }
-    void server_lost() override { lost(); }
+    void server_lost() override { recording_lost(); }
 
     // What the record switch tells (readable() as above).
-    void stream_lost() override { lost(); }
+    void stream_lost() override { recording_lost(); }
     // The server lists `name`, or it is none to look for (none named, or no answer to look in).
     bool still_offered(const std::string& name) const override {
-        return name.empty() || !server_answered() || !offered_as(sources_->sources(), name).empty();
+        return name.empty() || !server_answered() ||
+               !offered_as(source_watch_->sources(), name).empty();
     }
     void switched() override {
-        watch_.reset();
+        application_watch_.reset();
         application_.clear();
         forget_peeked();
-        if (started_) unref(pa_stream_cork(streams_.current(), 0, nullptr, nullptr));
+        if (started_) unref(pa_stream_cork(source_streams_.current(), 0, nullptr, nullptr));
     }
     void switch_failed(const std::string& name) override {
         if (pa_context_get_state(context()) == PA_CONTEXT_READY) {
@@ -534,10 +536,10 @@ class PulseWaveInput final : public PulseCapture,
     std::optional<QDeadlineTimer> setup_;
     bool setup_answered_ = false;  // its query had the server's answer
     std::unique_ptr<PulseConnection> connection_;
-    std::unique_ptr<SourceWatch> sources_;  // from the first open until the close
+    std::unique_ptr<SourceWatch> source_watch_;  // from the first open until the close
     std::function<void()> offered_changed_;
-    std::unique_ptr<ApplicationWatch> watch_;  // while following an application
-    RecordSwitch streams_;                     // a source's record streams, while open
+    std::unique_ptr<ApplicationWatch> application_watch_;  // while following an application
+    RecordSwitch source_streams_;                          // a source's record streams, while open
     WaveInputClient* client_ = nullptr;
     BufferFiller filler_;
     ReturnQueue returns_;  // what a reset or a lost server gives back
