@@ -124,8 +124,7 @@ class SignButton final : public QPushButton {
 
 }  // namespace
 
-LoudnessPanel::LoudnessPanel(MeterModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+LoudnessPanel::LoudnessPanel(MeterModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("loudness_panel"));
     // Every pixel is painted here: nothing of the window beneath needs painting first.
     setAttribute(Qt::WA_OpaquePaintEvent);
