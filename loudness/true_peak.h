@@ -17,6 +17,8 @@ class TruePeakMeter {
     // ratio to full scale. The first points of a buffer need the last samples of the one before,
     // which the meter keeps.
     TruePeaks add(CaptureBuffer buffer);
+    // Back to before the first buffer (another sound follows).
+    void reset() { samples_ = {}; }
 
     // Samples of history each point needs besides its own.
     static constexpr int kHistoryFrames = 11;

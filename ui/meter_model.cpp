@@ -38,7 +38,7 @@ void MeterModel::open_capture() {
 
 void MeterModel::set_source_choice(orvalis::SourceChoice* choice) {
     source_choice_ = choice;
-    if (choice != nullptr) choice->on_offered_changed([this] { emit sources_changed(); });
+    if (choice != nullptr) choice->on_offered_changed([this] { offered_changed(); });
 }
 
 void MeterModel::pick_source(const std::string& source) {
@@ -48,6 +48,51 @@ void MeterModel::pick_source(const std::string& source) {
     if (source_choice_ != nullptr) {
         source_choice_->record_from(source, orvalis::MissingSource::meter_default_meanwhile);
     }
+    source_followed_ = source_followed();
+    start_another_sound();
+}
+
+std::string MeterModel::source_followed() const {
+    const orvalis::ServerSources& offered = offered_sources();
+    if (offered.sources.empty()) return {};
+    if (metered_source_.empty() || metered_source_ == orvalis::kDefaultSourceName) {
+        return offered.default_source;
+    }
+    if (metered_source_ == orvalis::kDefaultMonitorName) return offered.default_monitor;
+    if (metered_source_.starts_with("app:") || offered.find(metered_source_) != nullptr) {
+        return metered_source_;
+    }
+    return offered.default_source;  // metered meanwhile, until the server has the one named
+}
+
+void MeterModel::offered_changed() {
+    const std::string followed = source_followed();
+    const bool moved =
+        !source_followed_.empty() && !followed.empty() && followed != source_followed_;
+    if (!followed.empty()) source_followed_ = followed;
+    if (moved) start_another_sound();
+    emit sources_changed();
+}
+
+void MeterModel::start_another_sound() {
+    true_peak_.reset();
+    loudness_.reset();
+    buffers_since_loudness_ = -1;
+    reset_peaks();
+    reset_programme();
+}
+
+void MeterModel::set_programme_paused(bool paused) {
+    if (paused) {
+        programme_.pause();
+    } else {
+        programme_.resume();
+    }
+}
+
+void MeterModel::reset_programme() {
+    programme_.reset();
+    emit programme_reset();
 }
 
 void MeterModel::keep_picked_source() {
@@ -156,6 +201,7 @@ void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     loudness_.add(buffer);
     if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
     true_peak_hold_.advance(true_peaks, settings_.peak_hold);
+    programme_.add(loudness_, true_peaks);
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,

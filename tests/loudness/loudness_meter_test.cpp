@@ -203,7 +203,8 @@ class Reference {
   private:
     std::optional<double> audible(int (*measure)(ebur128_state*, double*)) const {
         double lufs = 0;
-        if (measure(state_, &lufs) != EBUR128_SUCCESS || !(lufs >= -70)) return std::nullopt;
+        if (measure(state_, &lufs) != EBUR128_SUCCESS) return std::nullopt;
+        if (!(lufs >= LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
         return lufs;
     }
     ebur128_state* state_;
