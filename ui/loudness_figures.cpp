@@ -16,15 +16,17 @@ constexpr QChar kDash(0x2013);
 
 LoudnessFigures loudness_figures(const MeterModel& model) {
     const MeterModel::Loudness now = model.loudness();
-    LoudnessFigures figures;
-    figures.momentary_lufs = now.momentary;
-    figures.short_term_lufs = now.short_term;
-    return figures;
+    const orvalis::ProgrammeFigures programme = model.programme();
+    return {
+        .momentary_lufs = now.momentary,
+        .short_term_lufs = now.short_term,
+        .integrated_lufs = programme.integrated_lufs,
+        .range_lu = programme.range_lu,
+        .max_true_peak_dbtp = programme.max_true_peak_dbtp,
+        .frames_measured = programme.frames_measured,
+        .paused = programme.paused,
+    };
 }
-
-void set_programme_paused(MeterModel&, bool) {}
-
-void reset_programme(MeterModel&) {}
 
 QString level_text(std::optional<double> value) {
     if (!value) return QString(kMinus) + kInfinity;

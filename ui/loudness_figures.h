@@ -23,9 +23,6 @@ struct LoudnessFigures {
 
 // The figures now: the only place the panel reads the model's measures.
 LoudnessFigures loudness_figures(const MeterModel& model);
-// The programme's pause and reset, through the model.
-void set_programme_paused(MeterModel& model, bool paused);
-void reset_programme(MeterModel& model);
 
 // "−23.0", "0.4", "−∞": one decimal, as the tooltip writes its figures.
 QString level_text(std::optional<double> value);

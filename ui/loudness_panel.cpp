@@ -143,6 +143,8 @@ LoudnessPanel::LoudnessPanel(MeterModel& model, QWidget* parent) : QWidget(paren
     connect(reset_button_, &QPushButton::clicked, this, &LoudnessPanel::reset_asked);
 
     connect(&model_, &MeterModel::cycle_done, this, &LoudnessPanel::buffer_done);
+    // The user's reset, or another source: shown at once.
+    connect(&model_, &MeterModel::programme_reset, this, &LoudnessPanel::refresh);
     refresh();
     show_pause_state();
 }
@@ -187,7 +189,7 @@ void LoudnessPanel::show_pause_state() {
 }
 
 void LoudnessPanel::toggle_pause() {
-    set_programme_paused(model_, !loudness_figures(model_).paused);
+    model_.set_programme_paused(!model_.programme().paused);
     refresh();
 }
 
@@ -206,8 +208,7 @@ void LoudnessPanel::reset_asked() {
         ask.setEscapeButton(QMessageBox::Cancel);
         if (ask.exec() != QMessageBox::Reset) return;
     }
-    reset_programme(model_);
-    refresh();
+    model_.reset_programme();  // refreshes through programme_reset
 }
 
 void LoudnessPanel::paintEvent(QPaintEvent* e) {

@@ -3,6 +3,8 @@
 // ticked, the meter window grows downward by it and keeps every pixel above; clear, the window
 // is what it always was. Its buttons and keys pause, resume and reset the programme, Ctrl+C puts
 // the figures on the clipboard, and the bars' own clicks keep their jobs.
+#include "loudness_panel.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "loudness_figures.h"
-#include "loudness_panel.h"
 #include "meter_session.h"
 
 namespace meter_test {
@@ -120,13 +121,12 @@ class loudness_panel_on_screen : public LoudnessPanelSession,
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    ui, loudness_panel_on_screen,
-    testing::Values(PanelCase{{true, 120}, Drawing::straight_to_x},
-                    PanelCase{{false, 64}, Drawing::straight_to_x},
-                    PanelCase{{true, 120}, Drawing::qt_repaint},
-                    PanelCase{{false, 64}, Drawing::qt_repaint}),
-    panel_case_name);
+INSTANTIATE_TEST_SUITE_P(ui, loudness_panel_on_screen,
+                         testing::Values(PanelCase{{true, 120}, Drawing::straight_to_x},
+                                         PanelCase{{false, 64}, Drawing::straight_to_x},
+                                         PanelCase{{true, 120}, Drawing::qt_repaint},
+                                         PanelCase{{false, 64}, Drawing::qt_repaint}),
+                         panel_case_name);
 
 // The meter's picture, the same steady buffer after buffer: what the screen shows once the
 // window has drawn it, to the pixel.
@@ -147,7 +147,8 @@ TEST_P(loudness_panel_on_screen, ticked_it_grows_the_window_below_and_keeps_ever
     ASSERT_TRUE(wait_until([&] {
         deliver(16422, 8230);
         const QImage shot = on_screen();
-        const bool drawn = (shot.pixel(device(36), device(B - 1)) & 0xFFFFFFu) == rgb(0x00FF00);
+        const bool drawn =
+            (shot.pixel(device(36), device(B - 1)) & 0xFFFFFFu) == (rgb(0x00FF00) & 0xFFFFFFu);
         const bool steady = drawn && shot == before;
         before = shot;
         return steady;
@@ -166,7 +167,7 @@ TEST_P(loudness_panel_on_screen, ticked_it_grows_the_window_below_and_keeps_ever
     })) << "the window's upper part changed";
     // The readout below: its black box, a white figure in it, the window's grey around it.
     EXPECT_EQ(panel_pixel({5, 1}), 0u);
-    EXPECT_EQ(panel_pixel({2, 1}), rgb(MeterWindow::kGrey));
+    EXPECT_EQ(panel_pixel({2, 1}), rgb(MeterWindow::kGrey) & 0xFFFFFFu);
     EXPECT_TRUE(wait_until([&] { return cell_shows(LoudnessPanel::time, qRgb(255, 255, 255)); }));
     EXPECT_EQ(panel().shown(LoudnessPanel::time), "0:00:00");
     const QPushButton* pause = panel().pause_button();
@@ -197,13 +198,16 @@ TEST_P(loudness_panel_on_screen, the_width_button_takes_m_and_s_with_their_colum
     const int height = MeterWindow::kClientHeight + LoudnessPanel::kHeight;
     ASSERT_EQ(client_on_screen().size(), device(QSize(width, height)));
     click(meter->controls().ms_button);
-    ASSERT_TRUE(wait_until([&] { return client_on_screen().size() == device(QSize(other, height)); }));
+    ASSERT_TRUE(
+        wait_until([&] { return client_on_screen().size() == device(QSize(other, height)); }));
     // On the wide window M's cell shows its figure, white on black.
     if (other == 120) {
-        EXPECT_TRUE(wait_until([&] { return cell_shows(LoudnessPanel::momentary, qRgb(255, 255, 255)); }));
+        EXPECT_TRUE(
+            wait_until([&] { return cell_shows(LoudnessPanel::momentary, qRgb(255, 255, 255)); }));
     }
     click(meter->controls().ms_button);
-    ASSERT_TRUE(wait_until([&] { return client_on_screen().size() == device(QSize(width, height)); }));
+    ASSERT_TRUE(
+        wait_until([&] { return client_on_screen().size() == device(QSize(width, height)); }));
 }
 
 // Answers the reset's question, once it is on screen, with a person's click on `button`.
@@ -226,9 +230,8 @@ class ResetAnswer final : public QObject {
         question = box->text() + QLatin1Char('\n') + box->informativeText();
         QAbstractButton* b = box->button(button_);
         const QPoint at = b->mapToGlobal(b->rect().center());
-        run_tool(QStringLiteral("xdotool"),
-                 {"mousemove", QString::number(device(at.x())), QString::number(device(at.y())),
-                  "click", "1"});
+        run_tool(QStringLiteral("xdotool"), {"mousemove", QString::number(device(at.x())),
+                                             QString::number(device(at.y())), "click", "1"});
     }
     QMessageBox::StandardButton button_;
     QTimer watch_;
@@ -252,7 +255,8 @@ TEST_F(loudness_panel, pause_and_resume_by_button_and_key_show_in_amber_and_stop
         << "the time turns amber";
     EXPECT_EQ(panel().pause_button()->toolTip(), "Resume the programme measurement (P)");
     deliver_buffers(80);
-    EXPECT_EQ(figures().frames_measured, 44 * orvalis::kFramesPerBuffer) << "paused, it counts none";
+    EXPECT_EQ(figures().frames_measured, 44 * orvalis::kFramesPerBuffer)
+        << "paused, it counts none";
     EXPECT_EQ(panel().shown(LoudnessPanel::time), "0:00:01");
 
     press("p");
@@ -272,7 +276,8 @@ TEST_F(loudness_panel, a_reset_asks_first_by_button_and_by_ctrl_r) {
     {
         const ResetAnswer no(QMessageBox::Cancel);
         click(panel().reset_button());
-        ASSERT_TRUE(wait_until([&] { return no.answered && QApplication::activeModalWidget() == nullptr; }));
+        ASSERT_TRUE(wait_until(
+            [&] { return no.answered && QApplication::activeModalWidget() == nullptr; }));
         EXPECT_TRUE(no.question.contains("0:00:01")) << no.question.toStdString();
     }
     EXPECT_EQ(figures().frames_measured, 41 * orvalis::kFramesPerBuffer) << "cancelled: kept";
@@ -377,8 +382,7 @@ TEST_F(loudness_panel, ctrl_c_puts_the_programme_on_the_clipboard) {
     press("ctrl+c");
     QString pasted;
     EXPECT_TRUE(wait_until([&] {
-        pasted = QString::fromStdString(
-            run_tool("xclip", {"-o", "-selection", "clipboard"}));
+        pasted = QString::fromStdString(run_tool("xclip", {"-o", "-selection", "clipboard"}));
         return pasted == expected;
     })) << pasted.toStdString();
 }
