@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "loudness_panel.h"
 
+#include <QGlyphRun>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <utility>
 
 #include "colour.h"
 #include "fonts.h"
 #include "meter_model.h"
+#include "x11_window_pixels.h"
 
 namespace {
 
@@ -21,18 +24,26 @@ constexpr orvalis::Colour kPausedText = 0x02D8FD;
 
 // The readout's black box lines up with the meter area above it (x 4 to 117); the window's
 // right edge cuts it when the M and S columns are hidden, as it cuts the meter area.
+// A row or two of the window's colour above it keeps the window's last row as it was at a
+// scale that splits a pixel between the two (1.5).
+constexpr int kBoxTop = 2;
 constexpr int kBoxLeft = 4;
-constexpr int kBoxRight = 117;  // included
+constexpr int kBoxRight = 117;     // included
+constexpr int kCanvasWidth = 120;  // the wide window's: the narrow one shows its left part
+constexpr int kCaptionPixels = 8;
+constexpr int kFigurePixels = 13;
 constexpr int kCaptionHeight = 10;
 constexpr int kValueHeight = 15;
 constexpr int kCellHeight = kCaptionHeight + kValueHeight;
 constexpr int kBoxPadding = 2;
-constexpr int kBoxHeight = 2 * kBoxPadding + 4 * kCellHeight;
+constexpr int kBoxBottom = kBoxTop + 2 * kBoxPadding + 4 * kCellHeight;  // the row below it
 // The buttons sit on the window's colour under the box, as the "<" button does under the meter.
-constexpr int kButtonTop = kBoxHeight + 4;
+constexpr int kButtonTop = kBoxBottom + 4;
 constexpr int kButtonSize = 17;
 constexpr int kPauseButtonLeft = 8;
 constexpr int kResetButtonLeft = 28;
+// Under the buttons, as much of the window's colour as under the "<" button, less a little.
+static_assert(kButtonTop + kButtonSize + 6 == LoudnessPanel::kHeight);
 
 struct CellSpec {
     LoudnessPanel::Figure figure;
@@ -50,6 +61,8 @@ constexpr std::array<CellSpec, LoudnessPanel::kFigures> kCells = {{
     {LoudnessPanel::momentary, 66, 49, 0, "M", "LUFS"},
     {LoudnessPanel::short_term, 66, 49, 1, "S", "LUFS"},
 }};
+
+QFont figure_font() { return pixel_font(kFigurePixels, "MS Sans Serif", true); }
 
 const CellSpec& spec_of(LoudnessPanel::Figure figure) {
     for (const CellSpec& c : kCells) {
@@ -124,10 +137,12 @@ class SignButton final : public QPushButton {
 
 }  // namespace
 
-LoudnessPanel::LoudnessPanel(MeterModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+LoudnessPanel::LoudnessPanel(MeterModel& model, QWidget* parent, StraightToX straight_to_x)
+    : QWidget(parent), model_(model), straight_to_x_(std::move(straight_to_x)) {
     setObjectName(QStringLiteral("loudness_panel"));
-    // Every pixel is painted here: nothing of the window beneath needs painting first.
+    // Every pixel comes from the canvas: nothing of the window beneath needs painting first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(kCanvasWidth, kHeight);
 
     pause_button_ = new SignButton(SignButton::Sign::pause, this);
     pause_button_->setObjectName(QStringLiteral("pause_button"));
@@ -145,13 +160,16 @@ LoudnessPanel::LoudnessPanel(MeterModel& model, QWidget* parent) : QWidget(paren
     connect(&model_, &MeterModel::cycle_done, this, &LoudnessPanel::buffer_done);
     // The user's reset, or another source: shown at once.
     connect(&model_, &MeterModel::programme_reset, this, &LoudnessPanel::refresh);
-    refresh();
+    const LoudnessFigures figures = loudness_figures(model_);
+    shown_ = texts_of(figures);
+    shown_paused_ = figures.paused;
     show_pause_state();
+    draw_all();
 }
 
 QRect LoudnessPanel::cell(Figure figure) const {
     const CellSpec& c = spec_of(figure);
-    return {c.left, kBoxPadding + c.row * kCellHeight, c.width, kCellHeight};
+    return {c.left, kBoxTop + kBoxPadding + c.row * kCellHeight, c.width, kCellHeight};
 }
 
 void LoudnessPanel::buffer_done() {
@@ -161,22 +179,25 @@ void LoudnessPanel::buffer_done() {
 
 void LoudnessPanel::refresh() {
     buffers_ = 0;
+    // On a screen of another scale the canvas is drawn again, whole, at its ratio.
+    if (canvas_.devicePixelRatio() != devicePixelRatioF()) draw_all();
     const LoudnessFigures figures = loudness_figures(model_);
     const std::array<QString, kFigures> now = texts_of(figures);
-    bool changed = false;
+    QRegion changed;
     for (const CellSpec& c : kCells) {
         if (now[c.figure] == shown_[c.figure]) continue;
         shown_[c.figure] = now[c.figure];
-        update(cell(c.figure));
-        changed = true;
+        draw_figure(c.figure);
+        changed += cell(c.figure);
     }
     if (figures.paused != shown_paused_) {
         shown_paused_ = figures.paused;
-        update(cell(time));
+        draw_caption(time);
+        draw_figure(time);
+        changed += cell(time);
         show_pause_state();
-        changed = true;
     }
-    if (changed) ++refreshes_drawn_;
+    if (!changed.isEmpty()) present(changed);
 }
 
 void LoudnessPanel::show_pause_state() {
@@ -211,30 +232,104 @@ void LoudnessPanel::reset_asked() {
     model_.reset_programme();  // refreshes through programme_reset
 }
 
+// ---- drawing ----
+
+void LoudnessPanel::draw_all() {
+    const qreal ratio = devicePixelRatioF();
+    canvas_ = QImage((QSizeF(kCanvasWidth, kHeight) * ratio).toSize(), QImage::Format_RGB32);
+    canvas_.setDevicePixelRatio(ratio);
+    {
+        QPainter p(&canvas_);
+        p.fillRect(QRect(0, 0, kCanvasWidth, kHeight), palette().window());
+        p.fillRect(QRect(QPoint(kBoxLeft, kBoxTop), QPoint(kBoxRight, kBoxBottom - 1)),
+                   to_qcolor(kGround));
+    }
+    // The figures' glyphs as the painter on this canvas would shape them.
+    figure_ink_ = QRawFont::fromFont(figure_font());
+    for (const CellSpec& c : kCells) {
+        draw_caption(c.figure);
+        draw_figure(c.figure);
+    }
+    present(rect());
+}
+
+void LoudnessPanel::draw_caption(Figure figure) {
+    const CellSpec& c = spec_of(figure);
+    const QRect r = cell(figure);
+    const QRect line(r.left(), r.top(), r.width(), kCaptionHeight);
+    const bool paused_time = figure == time && shown_paused_;
+    QPainter p(&canvas_);
+    p.fillRect(line, to_qcolor(kGround));
+    p.setPen(to_qcolor(paused_time ? kPausedText : kText));
+    p.setFont(pixel_font(kCaptionPixels, "MS Sans Serif", true));
+    // Drawn as plain text, as every text of the panel.
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+               paused_time ? QStringLiteral("paused") : QString::fromLatin1(c.caption));
+    p.drawText(line, Qt::AlignRight | Qt::AlignVCenter, QString::fromLatin1(c.unit));
+}
+
+// The figure right-aligned in its cell's lower line. Its glyphs are placed by their advances, as
+// the font gives them: the figures' characters have no kerning that shaping would add.
+void LoudnessPanel::draw_figure(Figure figure) {
+    const QRect r = cell(figure);
+    const QRect line(r.left(), r.top() + kCaptionHeight, r.width(), kValueHeight);
+    const QString& text = shown_[figure];
+    QPainter p(&canvas_);
+    p.fillRect(line, to_qcolor(kGround));
+    p.setPen(to_qcolor(figure == time && shown_paused_ ? kPausedText : kText));
+    const QList<quint32> glyphs = figure_ink_.glyphIndexesForString(text);
+    if (!figure_ink_.isValid() || glyphs.size() != text.size() || glyphs.contains(0)) {
+        // A character the font lacks: the toolkit's own text, with its fallback fonts.
+        p.setFont(figure_font());
+        p.drawText(line, Qt::AlignRight | Qt::AlignVCenter, text);
+        return;
+    }
+    const QList<QPointF> advances = figure_ink_.advancesForGlyphIndexes(glyphs);
+    qreal width = 0;
+    for (const QPointF& a : advances) width += a.x();
+    const qreal ascent = figure_ink_.ascent();
+    const qreal height = ascent + figure_ink_.descent();
+    QPointF pen(line.left() + line.width() - width,
+                line.top() + (line.height() - height) / 2 + ascent);
+    QList<QPointF> positions;
+    positions.reserve(advances.size());
+    for (const QPointF& a : advances) {
+        positions.append(pen);
+        pen.rx() += a.x();
+    }
+    QGlyphRun run;
+    run.setRawFont(figure_ink_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    p.drawGlyphRun(QPointF(), run);
+}
+
+void LoudnessPanel::present(const QRegion& changed) {
+    // What the window shows of the panel: its width cuts the M and S cells.
+    const QRegion shown = changed & QRect(0, 0, parentWidget()->width(), height());
+    if (shown.isEmpty()) return;
+    X11WindowPixels* pixels = straight_to_x_ ? straight_to_x_() : nullptr;
+    if (pixels != nullptr && canvas_.devicePixelRatio() == 1.0) {
+        // Not over the buttons: they are the toolkit's to draw.
+        pixels->put(canvas_, shown - pause_button_->geometry() - reset_button_->geometry(), pos());
+    } else {
+        update(shown);
+    }
+}
+
 void LoudnessPanel::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    const QRect dirty = e->rect();
-    p.fillRect(dirty, palette().window());
-    p.fillRect(QRect(QPoint(kBoxLeft, 0), QPoint(kBoxRight, kBoxHeight - 1)) & dirty,
-               to_qcolor(kGround));
-    const QFont caption_font = pixel_font(8, "MS Sans Serif", true);
-    const QFont value_font = pixel_font(13, "MS Sans Serif", true);
-    for (const CellSpec& c : kCells) {
-        const QRect r = cell(c.figure);
-        if (!r.intersects(dirty)) continue;
-        const bool paused_time = c.figure == time && shown_paused_;
-        const QColor ink = to_qcolor(paused_time ? kPausedText : kText);
-        p.setPen(ink);
-        const QRect caption_line(r.left(), r.top(), r.width(), kCaptionHeight);
-        const QRect value_line(r.left(), r.top() + kCaptionHeight, r.width(), kValueHeight);
-        p.setFont(caption_font);
-        // Drawn as plain text, as every text of the panel.
-        p.drawText(caption_line, Qt::AlignLeft | Qt::AlignVCenter,
-                   paused_time ? QStringLiteral("paused") : QString::fromLatin1(c.caption));
-        p.drawText(caption_line, Qt::AlignRight | Qt::AlignVCenter, QString::fromLatin1(c.unit));
-        p.setFont(value_font);
-        p.drawText(value_line, Qt::AlignRight | Qt::AlignVCenter, shown_[c.figure]);
+    const qreal ratio = canvas_.devicePixelRatio();
+    for (const QRect& r : e->region()) {
+        p.drawImage(QRectF(r), canvas_,
+                    QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
     }
+}
+
+// The window's colour (maroon with S+20) around the box.
+void LoudnessPanel::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange && !canvas_.isNull()) draw_all();
 }
 
 // A left click on the readout is no click on the meter: it resets nothing. A right click goes

@@ -369,7 +369,7 @@ void MeterWindow::apply_loudness_panel() {
     if (wanted == (loudness_panel_ != nullptr)) return;
     if (wanted) {
         // As wide as the widest window: the narrow one cuts it, as it cuts the meter area.
-        loudness_panel_ = new LoudnessPanel(model_, this);
+        loudness_panel_ = new LoudnessPanel(model_, this, [this] { return window_pixels(); });
         loudness_panel_->setGeometry(0, kClientHeight, kClientWidthWithMS, LoudnessPanel::kHeight);
         loudness_panel_->show();
     } else {

@@ -166,8 +166,8 @@ TEST_P(loudness_panel_on_screen, ticked_it_grows_the_window_below_and_keeps_ever
         return after.size() == with_panel && after.copy(QRect(QPoint(), plain)) == before;
     })) << "the window's upper part changed";
     // The readout below: its black box, a white figure in it, the window's grey around it.
-    EXPECT_EQ(panel_pixel({5, 1}), 0u);
-    EXPECT_EQ(panel_pixel({2, 1}), rgb(MeterWindow::kGrey) & 0xFFFFFFu);
+    EXPECT_EQ(panel_pixel({5, 3}), 0u);
+    EXPECT_EQ(panel_pixel({2, 3}), rgb(MeterWindow::kGrey) & 0xFFFFFFu);
     EXPECT_TRUE(wait_until([&] { return cell_shows(LoudnessPanel::time, qRgb(255, 255, 255)); }));
     EXPECT_EQ(panel().shown(LoudnessPanel::time), "0:00:00");
     const QPushButton* pause = panel().pause_button();
@@ -337,6 +337,9 @@ TEST_F(loudness_panel, the_bars_clicks_keep_their_jobs) {
 
 // Only what changed is drawn again, and no more often than every kBuffersPerRefresh buffers.
 TEST_F(loudness_panel, draws_a_figure_again_only_when_its_text_changes) {
+    // Through the toolkit's repaint, whose paint events tell what the panel gave to the screen;
+    // straight into the X window the same region goes there.
+    drawing = Drawing::qt_repaint;
     store.set_dword("LoudnessPanel", 1);
     start_away_from_the_pointer();
     click(panel().pause_button());  // silence, paused: no figure changes
