@@ -6,12 +6,16 @@
 #include "loudness_panel.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +30,15 @@ constexpr int B = 306;
 constexpr int kPanelTop = MeterWindow::kClientHeight;
 const QPoint kMeterArea(60, 150);  // black, clear of every caption, column and tick
 const QPoint kLampProbe(34, 12);   // inside the "over" box, clear of its text
+
+// Whether a size in the X screen's pixels is `logical` at the session's scale: exactly at a whole
+// ratio; at 1.5 Qt's whole logical pixels put the edges a pixel either way, by the window's place.
+bool in_device_pixels(QSize size, QSize logical) {
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return std::abs(size.width() - logical.width() * ratio) <= 1 &&
+           std::abs(size.height() - logical.height() * ratio) <= 1 &&
+           (ratio != std::floor(ratio) || size == device(logical));
+}
 
 struct Width {
     bool show_ms;
@@ -70,6 +83,11 @@ class PaintLog final : public QObject {
 
 class LoudnessPanelSession : public MeterSession {
   protected:
+    void SetUp() override {
+        MeterSession::SetUp();
+        // On a scaled screen the meter draws through the toolkit's repaint only.
+        if (!IsSkipped() && device(1) != 1) drawing = Drawing::qt_repaint;
+    }
     void start_away_from_the_pointer() {
         store.set_dword("left", 300);
         store.set_dword("top", 120);
@@ -103,6 +121,10 @@ class LoudnessPanelSession : public MeterSession {
         }
         return false;
     }
+    // Whether the screen shows the "over" lamp in `colour`.
+    bool lamp_shows(QRgb colour) const {
+        return screen_shows(QPoint(device(kLampProbe.x()), device(kLampProbe.y())), colour);
+    }
     void press(const char* keys) {
         xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", keys});
     }
@@ -117,6 +139,10 @@ class loudness_panel_on_screen : public LoudnessPanelSession,
   protected:
     void SetUp() override {
         LoudnessPanelSession::SetUp();
+        if (IsSkipped()) return;
+        if (GetParam().drawing == Drawing::straight_to_x && device(1) != 1) {
+            GTEST_SKIP() << "on a scaled screen the meter draws through the toolkit's repaint only";
+        }
         drawing = GetParam().drawing;
     }
 };
@@ -135,12 +161,12 @@ TEST_P(loudness_panel_on_screen, ticked_it_grows_the_window_below_and_keeps_ever
     store.set_dword("showMS", GetParam().width.show_ms ? 1 : 0);
     store.set_dword("PeakHold", 1);  // the markers stay where they are, buffer after buffer
     start_away_from_the_pointer();
-    const QSize plain = device(QSize(width, MeterWindow::kClientHeight));
-    const QSize with_panel =
-        device(QSize(width, MeterWindow::kClientHeight + LoudnessPanel::kHeight));
+    const QSize plain = client_on_screen().size();
+    const QSize with_panel(width, MeterWindow::kClientHeight + LoudnessPanel::kHeight);
     const QPoint place = frame_top_left();
     EXPECT_EQ(meter->loudness_panel(), nullptr) << "clear, there is none";
-    EXPECT_EQ(client_on_screen().size(), plain) << "clear, the window is what it always was";
+    EXPECT_TRUE(in_device_pixels(plain, QSize(width, MeterWindow::kClientHeight)))
+        << "clear, the window is what it always was";
 
     // The bars of the steady buffer on the screen: 16422 and 8230 put L, R and M in the green.
     QImage before;
@@ -156,14 +182,15 @@ TEST_P(loudness_panel_on_screen, ticked_it_grows_the_window_below_and_keeps_ever
     ASSERT_EQ(before.size(), plain);
 
     tick_panel(true);
-    ASSERT_TRUE(wait_until([&] { return client_on_screen().size() == with_panel; }))
+    ASSERT_TRUE(wait_until([&] { return in_device_pixels(client_on_screen().size(), with_panel); }))
         << "the window did not grow: " << client_on_screen().height();
     EXPECT_EQ(frame_top_left(), place) << "it grows downward";
     QImage after;
     EXPECT_TRUE(wait_until([&] {
         deliver(16422, 8230);
         after = on_screen();
-        return after.size() == with_panel && after.copy(QRect(QPoint(), plain)) == before;
+        return in_device_pixels(after.size(), with_panel) &&
+               after.copy(QRect(QPoint(), plain)) == before;
     })) << "the window's upper part changed";
     // The readout below: its black box, a white figure in it, the window's grey around it.
     EXPECT_EQ(panel_pixel({5, 3}), 0u);
@@ -196,21 +223,22 @@ TEST_P(loudness_panel_on_screen, the_width_button_takes_m_and_s_with_their_colum
     start_away_from_the_pointer();
     const int other = GetParam().width.show_ms ? 64 : 120;
     const int height = MeterWindow::kClientHeight + LoudnessPanel::kHeight;
-    ASSERT_EQ(client_on_screen().size(), device(QSize(width, height)));
+    ASSERT_TRUE(in_device_pixels(client_on_screen().size(), QSize(width, height)));
     click(meter->controls().ms_button);
-    ASSERT_TRUE(
-        wait_until([&] { return client_on_screen().size() == device(QSize(other, height)); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return in_device_pixels(client_on_screen().size(), QSize(other, height)); }));
     // On the wide window M's cell shows its figure, white on black.
     if (other == 120) {
         EXPECT_TRUE(
             wait_until([&] { return cell_shows(LoudnessPanel::momentary, qRgb(255, 255, 255)); }));
     }
     click(meter->controls().ms_button);
-    ASSERT_TRUE(
-        wait_until([&] { return client_on_screen().size() == device(QSize(width, height)); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return in_device_pixels(client_on_screen().size(), QSize(width, height)); }));
 }
 
-// Answers the reset's question, once it is on screen, with a person's click on `button`.
+// Answers the reset's question, once it is on screen, with a person's click on `button`. A
+// question still open long after the click fails the test and is closed, so the test goes on.
 class ResetAnswer final : public QObject {
   public:
     explicit ResetAnswer(QMessageBox::StandardButton button) : button_(button) {
@@ -223,18 +251,27 @@ class ResetAnswer final : public QObject {
   private:
     void look() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (answered || box == nullptr || box->objectName() != "reset_question") return;
+        if (box == nullptr || box->objectName() != "reset_question") return;
+        if (answered) {
+            if (!hang_bound_.hasExpired()) return;
+            ADD_FAILURE() << "the reset question did not close at the click";
+            box->done(QMessageBox::Cancel);
+            return;
+        }
         if (box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) return;
         answered = true;
-        watch_.stop();
+        hang_bound_.setRemainingTime(20000);
         question = box->text() + QLatin1Char('\n') + box->informativeText();
+        // In the box's own coordinates: the window manager may have moved it since Qt heard.
         QAbstractButton* b = box->button(button_);
-        const QPoint at = b->mapToGlobal(b->rect().center());
-        run_tool(QStringLiteral("xdotool"), {"mousemove", QString::number(device(at.x())),
-                                             QString::number(device(at.y())), "click", "1"});
+        const QPoint at = b->mapTo(box, b->rect().center());
+        run_tool(QStringLiteral("xdotool"),
+                 {"mousemove", "--window", QString::number(box->winId()),
+                  QString::number(device(at.x())), QString::number(device(at.y())), "click", "1"});
     }
     QMessageBox::StandardButton button_;
     QTimer watch_;
+    QDeadlineTimer hang_bound_;
 };
 
 class loudness_panel : public LoudnessPanelSession {};
@@ -322,17 +359,17 @@ TEST_F(loudness_panel, the_bars_clicks_keep_their_jobs) {
     watch.start(20);
     deliver(30000, 30000);  // the lamp lights, and with peak hold stays lit
     deliver(0, 0);
-    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampLit)));
+    ASSERT_TRUE(lamp_shows(rgb(MeterWindow::kLampLit)));
 
     const QPoint readout(30, kPanelTop + 40);
     click(meter, 1, readout);
     click(meter, 3, readout);
     EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click on the panel";
     deliver(0, 0);
-    EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampLit))) << "no reset";
+    EXPECT_TRUE(lamp_shows(rgb(MeterWindow::kLampLit))) << "no reset";
 
     click(meter, 1, kMeterArea);
-    EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDark)));
+    EXPECT_TRUE(lamp_shows(rgb(MeterWindow::kLampDark)));
 }
 
 // Only what changed is drawn again, and no more often than every kBuffersPerRefresh buffers.
