@@ -180,7 +180,10 @@ void LoudnessPanel::buffer_done() {
 void LoudnessPanel::refresh() {
     buffers_ = 0;
     // On a screen of another scale the canvas is drawn again, whole, at its ratio.
-    if (canvas_.devicePixelRatio() != devicePixelRatioF()) draw_all();
+    if (canvas_.devicePixelRatio() != devicePixelRatioF()) {
+        draw_all();
+        present(rect());
+    }
     const LoudnessFigures figures = loudness_figures(model_);
     const std::array<QString, kFigures> now = texts_of(figures);
     QRegion changed;
@@ -250,7 +253,6 @@ void LoudnessPanel::draw_all() {
         draw_caption(c.figure);
         draw_figure(c.figure);
     }
-    present(rect());
 }
 
 void LoudnessPanel::draw_caption(Figure figure) {
@@ -326,7 +328,7 @@ void LoudnessPanel::paintEvent(QPaintEvent* e) {
     }
 }
 
-// The window's colour (maroon with S+20) around the box.
+// The window's colour (maroon with S+20) around the box; the toolkit repaints the panel.
 void LoudnessPanel::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::PaletteChange && !canvas_.isNull()) draw_all();

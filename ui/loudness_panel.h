@@ -68,7 +68,8 @@ class LoudnessPanel : public QWidget {
   private:
     void buffer_done();
     void show_pause_state();
-    // The whole canvas: the window's colour, the black box, every caption and figure.
+    // The whole canvas, for the next repaint: the window's colour, the black box, every caption
+    // and figure.
     void draw_all();
     void draw_caption(Figure figure);
     void draw_figure(Figure figure);

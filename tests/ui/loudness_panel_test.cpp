@@ -215,8 +215,9 @@ TEST_P(loudness_panel_on_screen, ticked_it_grows_the_window_below_and_keeps_ever
     EXPECT_EQ(frame_top_left(), place);
 }
 
-// The width button takes the M and S figures with the M and S columns, and brings them back.
-TEST_P(loudness_panel_on_screen, the_width_button_takes_m_and_s_with_their_columns) {
+// The width button takes the M and S figures with the M and S columns, and brings them back;
+// S+20's maroon takes the panel's margins.
+TEST_P(loudness_panel_on_screen, follows_the_width_and_the_colour_of_the_window) {
     const int width = GetParam().width.client_width;
     store.set_dword("showMS", GetParam().width.show_ms ? 1 : 0);
     store.set_dword("LoudnessPanel", 1);
@@ -235,6 +236,19 @@ TEST_P(loudness_panel_on_screen, the_width_button_takes_m_and_s_with_their_colum
     click(meter->controls().ms_button);
     ASSERT_TRUE(wait_until(
         [&] { return in_device_pixels(client_on_screen().size(), QSize(width, height)); }));
+
+    // S+20 turns the window maroon, the panel's margins with it, and its buttons stay.
+    if (!GetParam().width.show_ms) return;
+    const QRgb maroon = rgb(MeterWindow::kMaroon) & 0xFFFFFFu;
+    const QPushButton* pause = panel().pause_button();
+    const QPoint face = pause->mapTo(&panel(), QPoint(2, pause->height() / 2));
+    click(meter->controls().boost_button);
+    EXPECT_TRUE(wait_until([&] { return panel_pixel({2, 3}) == maroon; }));
+    EXPECT_TRUE(wait_until([&] { return panel_pixel(face) != maroon; })) << "the button is drawn";
+    click(meter->controls().boost_button);
+    EXPECT_TRUE(wait_until([&] {
+        return panel_pixel({2, 3}) == (rgb(MeterWindow::kGrey) & 0xFFFFFFu);
+    }));
 }
 
 // Answers the reset's question, once it is on screen, with a person's click on `button`. A
