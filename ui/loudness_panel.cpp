@@ -24,9 +24,7 @@ constexpr orvalis::Colour kPausedText = 0x02D8FD;
 
 // The readout's black box lines up with the meter area above it (x 4 to 117); the window's
 // right edge cuts it when the M and S columns are hidden, as it cuts the meter area.
-// A row or two of the window's colour above it keeps the window's last row as it was at a
-// scale that splits a pixel between the two (1.5).
-constexpr int kBoxTop = 2;
+constexpr int kBoxTop = 2;  // under the 8 rows of the window's colour below the "<" button
 constexpr int kBoxLeft = 4;
 constexpr int kBoxRight = 117;     // included
 constexpr int kCanvasWidth = 120;  // the wide window's: the narrow one shows its left part
