@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
         },
         {.choice = input.get(), .for_this_run = command_line.source_for_this_run()});
     // The session manager's end of the session comes to Qt as a quit, which closes the windows
-    // as their close boxes do; the signals that ask for the end are taken the same way.
-    const QuitOnSignals quit_on_signals;
+    // as their close boxes do; the signals that ask for the end are taken the same way, after
+    // the save under way and without a box.
+    const QuitOnSignals quit_on_signals(quit_after_saves);
     meter.window.show();
     return QApplication::exec();
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -58,7 +59,7 @@ extern "C" void on_quit_signal(int number) {
 
 }  // namespace
 
-QuitOnSignals::QuitOnSignals() {
+QuitOnSignals::QuitOnSignals(std::function<void()> quit) : quit_(std::move(quit)) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) return;
     read_end_ = ends[0];
@@ -89,5 +90,5 @@ void QuitOnSignals::take_signals() {
     std::array<char, 16> bytes;
     while (read(read_end_, bytes.data(), bytes.size()) > 0) {
     }
-    QCoreApplication::quit();
+    quit_();
 }

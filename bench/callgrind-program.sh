@@ -13,6 +13,7 @@
 # Knobs (defaults in brackets): WARMUP [10]  DURATION [20]  PLAY_LATENCY_MS [25]
 # FUNCTIONS [MeterRenderer::paint_column MeterRenderer::draw_frame]  BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp]
 # LOUDNESS_PANEL [0; 1 stores "Loudness panel" on]
+# TOOLTIP [0; 1 rests the pointer on the meter's bars from the warm-up on, so the tooltip is shown]
 set -u
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -26,6 +27,7 @@ read -r -a FUNCTIONS <<<"${FUNCTIONS:-MeterRenderer::paint_column MeterRenderer:
 BUILD_DIR=${BUILD_DIR:-build-measure}
 OUT=${OUT:-}
 LOUDNESS_PANEL=${LOUDNESS_PANEL:-0}
+TOOLTIP=${TOOLTIP:-0}
 
 desktop_need_tools Xvfb openbox xprop dbus-daemon dbus-send pulseaudio pactl pacat sox \
   valgrind callgrind_control callgrind_annotate || exit 3
@@ -57,6 +59,11 @@ prog=$!
 desktop_track "$prog"
 sleep "$WARMUP"
 kill -0 "$prog" 2>/dev/null || { cat "$OUT/program.log" >&2; exit 1; }
+if [ "$TOOLTIP" = 1 ]; then
+  "$root/bench/hover-meter.sh" &
+  desktop_track $!
+  sleep 3  # the pointer's rest, at valgrind's pace
+fi
 callgrind_control --zero "$prog" >/dev/null 2>&1 || exit 1
 t0=$(date +%s%N)
 sleep "$DURATION"

@@ -26,6 +26,8 @@
 # TRUE_PEAK [0; 1 stores "True peak" on for Orvalis's runs, so its lamp reads true peaks]
 # LOUDNESS_PANEL [0; 1 stores "Loudness panel" on for Orvalis's runs: its cost is a --compare
 # against the same program, which runs in its fresh desktop with no settings, the panel clear]
+# TOOLTIP [0; 1 rests the pointer on the meter's bars through the measurement, so its tooltip
+# is shown and followed; "compare" measures Orvalis both ways, interleaved]
 set -u
 cd "$(dirname "$0")/.." || exit
 root=$PWD
@@ -41,6 +43,7 @@ PLAY_LATENCY_MS=${PLAY_LATENCY_MS-25}
 BUILD_DIR=${BUILD_DIR:-build-measure}
 TRUE_PEAK=${TRUE_PEAK:-0}
 LOUDNESS_PANEL=${LOUDNESS_PANEL:-0}
+TOOLTIP=${TOOLTIP:-0}
 OUT=${OUT:-}
 HZ=$(getconf CLK_TCK)
 # The first L bar is drawn in this colour (magenta, stored as 0x00BBGGRR), which nothing else
@@ -67,6 +70,7 @@ if [ ${#other[@]} -gt 0 ]; then
 fi
 desktop_need_tools Xvfb openbox xprop dbus-daemon dbus-send pulseaudio pactl pacat sox import \
   || exit 3
+case "$TOOLTIP" in 0) ;; 1|compare) desktop_need_tools xdotool || exit 3 ;; *) echo "TOOLTIP: 0, 1 or compare" >&2; exit 2 ;; esac
 case "$TONE" in steady) MOD=() ;; moving) MOD=(tremolo 1.3 60) ;; *) echo "TONE: steady or moving" >&2; exit 2 ;; esac
 
 build_orvalis() {
@@ -106,11 +110,12 @@ start_probe() {
   for i in $(seq 200); do grep -q ready "$out" 2>/dev/null && break; sleep 0.05; done
 }
 
-# one_run NAME N PROBE COMMAND...: one run in a fresh desktop; prints "process_pct system_pct
-# pulse_pct xvfb_pct player_pct peak_rss_mib anon_mib first_ms" (first_ms "-" without a probe).
+# one_run NAME N PROBE TIP COMMAND...: one run in a fresh desktop; prints "process_pct
+# system_pct pulse_pct xvfb_pct player_pct peak_rss_mib anon_mib first_ms" (first_ms "-" without
+# a probe).
 one_run() (
-  local name=$1 n=$2 probe=$3
-  shift 3
+  local name=$1 n=$2 probe=$3 tip=$4
+  shift 4
   trap desktop_stop EXIT
   trap 'exit 130' INT TERM
   desktop_start || exit
@@ -143,6 +148,11 @@ one_run() (
   sleep "$(awk -v t0="$t0" -v now="$(date +%s%N)" -v w="$WARMUP" \
     'BEGIN { s = w - (now - t0) / 1e9; printf "%.3f", (s > 0 ? s : 0) }')"
   kill -0 "$prog" 2>/dev/null || { desktop_log "$name ended during the warm-up:"; cat "$run/prog.log" >&2; exit 1; }
+  if [ "$tip" = 1 ]; then
+    "$root/bench/hover-meter.sh" &
+    desktop_track $!
+    sleep 1.5  # the pointer's rest before the tooltip shows
+  fi
 
   local before after
   before=$(cpu_sample "$prog" "$DESKTOP_PULSE_PID" "$DESKTOP_XVFB_PID" "$player")
@@ -186,16 +196,19 @@ print_header() {
 
 # The programs, by index: a name, whether it is Orvalis (probe and settings apply) and its
 # update rate.
-names=() owns=() rates=()
+names=() owns=() rates=() tips=()
 if [ $own = 1 ]; then
   build_orvalis || exit 4
   for rate in "${RATES[@]}"; do
     if [ ${#RATES[@]} = 1 ]; then names+=(orvalis); else names+=("orvalis-$rate"); fi
-    owns+=(1); rates+=("$rate")
+    owns+=(1); rates+=("$rate"); tips+=("$([ "$TOOLTIP" = 1 ] && echo 1 || echo 0)")
   done
+  if [ "$TOOLTIP" = compare ]; then
+    names+=(orvalis-tooltip); owns+=(1); rates+=("${RATES[0]}"); tips+=(1)
+  fi
 fi
 if [ ${#other[@]} -gt 0 ]; then
-  names+=("$(basename "${other[0]}")"); owns+=(0)
+  names+=("$(basename "${other[0]}")"); owns+=(0); tips+=(0)
 fi
 # Both names are used in file names; two builds of the same program must not share them.
 [ ${#names[@]} = 1 ] || [ "${names[0]}" != "${names[1]}" ] || names[1]="${names[1]}-2"
@@ -211,10 +224,10 @@ make_tone "$work" || exit 4
 measure() {
   local n=$1 i=$2 line figures
   if [ "${owns[$i]}" = 1 ]; then
-    line=$(one_run "${names[$i]}" "$n" 1 "$root/$BUILD_DIR/app/orvalis" \
+    line=$(one_run "${names[$i]}" "$n" 1 "${tips[$i]}" "$root/$BUILD_DIR/app/orvalis" \
       --update-rate "${rates[$i]}") || return
   else
-    line=$(one_run "${names[$i]}" "$n" 0 "${other[@]}") || return
+    line=$(one_run "${names[$i]}" "$n" 0 0 "${other[@]}") || return
   fi
   echo "$line" >>"$work/results-$i"
   read -r -a figures <<<"$line"
@@ -241,7 +254,12 @@ for i in "${!names[@]}"; do
   read -r -a figures <<<"$(medians "$i")"
   print_row median "${names[$i]}" "${figures[@]}"
 done
-if [ ${#names[@]} = 2 ] && [ $own = 1 ]; then
+if [ ${#names[@]} = 2 ] && [ $own = 1 ] && [ "$TOOLTIP" = compare ]; then
+  read -r -a m0 <<<"$(medians 0)"
+  read -r -a m1 <<<"$(medians 1)"
+  echo "with the tooltip / without: process CPU $(ratio "${m1[0]}" "${m0[0]}")," \
+       "system CPU $(ratio "${m1[1]}" "${m0[1]}")"
+elif [ ${#names[@]} = 2 ] && [ $own = 1 ]; then
   read -r -a m0 <<<"$(medians 0)"
   read -r -a m1 <<<"$(medians 1)"
   echo "${names[0]} / ${names[1]}: process CPU $(ratio "${m0[0]}" "${m1[0]}")," \

@@ -19,10 +19,9 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalis {
+#include "source_choice.h"
 
-// The source name that means one application's sound: "app:" and its application.name.
-inline constexpr std::string_view kApplicationSourcePrefix = "app:";
+namespace orvalis {
 
 struct ApplicationStream {
     std::uint32_t sink_input = 0;

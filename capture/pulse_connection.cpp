@@ -7,14 +7,6 @@
 
 namespace orvalis {
 
-namespace {
-
-constexpr int kSetupTimeoutMs = 5000;
-
-}  // namespace
-
-QDeadlineTimer setup_deadline() { return QDeadlineTimer(kSetupTimeoutMs); }
-
 PulseConnection::PulseConnection(pa_mainloop_api* api) {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kClientName);
@@ -84,21 +76,24 @@ bool delivers_our_format(pa_stream* stream) {
 }
 
 RecordSetup set_up_record_stream(pa_context* context, const char* source,
-                                 std::uint32_t buffers_per_fragment) {
+                                 std::uint32_t buffers_per_fragment,
+                                 const QDeadlineTimer& deadline) {
     using Outcome = RecordSetup::Outcome;
     pa_stream* stream = new_record_stream(context);
     if (stream == nullptr) return {Outcome::not_made};
     if (connect_record(stream, source, buffers_per_fragment)) {
-        run_until(setup_deadline(), [stream] {
+        run_until(deadline, [stream] {
             const pa_stream_state_t state = pa_stream_get_state(stream);
             return !PA_STREAM_IS_GOOD(state) || state == PA_STREAM_READY;
         });
     }
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state != PA_STREAM_READY) {
         const RecordSetup failed =
-            PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
-                ? RecordSetup{Outcome::refused, nullptr, pa_context_errno(context)}
-                : RecordSetup{Outcome::server_gone};
+            !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ? RecordSetup{Outcome::server_gone}
+            : state == PA_STREAM_CREATING
+                ? RecordSetup{Outcome::no_answer}
+                : RecordSetup{Outcome::refused, nullptr, pa_context_errno(context)};
         drop_stream(stream);
         return failed;
     }
@@ -109,12 +104,29 @@ RecordSetup set_up_record_stream(pa_context* context, const char* source,
     return {Outcome::ready, stream};
 }
 
-void drop_stream(pa_stream* stream) {
+namespace {
+
+// A stream let go while the server was still making it: libpulse refuses to disconnect it until
+// the server has answered, and the server would then keep it, corked, for as long as the
+// connection lasts. It is ended as soon as it can be; our reference goes with it.
+void end_when_made(pa_stream* stream, void*) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING) return;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
+}  // namespace
+
+void drop_stream(pa_stream* stream) {
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-        pa_stream_disconnect(stream);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        pa_stream_set_state_callback(stream, &end_when_made, nullptr);
+        return;
     }
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
     pa_stream_unref(stream);
 }
 

@@ -8,6 +8,7 @@
 #include <pulse/stream.h>
 
 #include <QDeadlineTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -23,8 +24,12 @@ inline constexpr const char* kApplicationId = "orvalis";
 inline constexpr pa_sample_spec kRecordSpec = {PA_SAMPLE_S16LE, kFramesPerSecond,
                                                kChannelsPerFrame};
 
-// How long a connection or a stream set-up may take before it counts as refused, from now.
-QDeadlineTimer setup_deadline();
+// How long the device's set-up may take in all (its connection, the first answer of its watch
+// of the sources and its record stream, for a format query and the open after it) before the
+// server counts as not answering. Each wait of it waits until the one deadline.
+inline constexpr std::chrono::milliseconds kSetupTime{10000};
+// How long the listing of the sources waits for the connection and the answer, in all.
+inline constexpr std::chrono::milliseconds kListingTime{5000};
 
 // A client of the server in PULSE_SERVER (or the usual one; none is ever started for it).
 class PulseConnection {
@@ -73,17 +78,19 @@ bool delivers_our_format(pa_stream* stream);
 
 // How setting up a record stream on a source ended.
 struct RecordSetup {
-    enum class Outcome { ready, not_made, refused, server_gone, other_format };
+    enum class Outcome { ready, not_made, refused, server_gone, no_answer, other_format };
     Outcome outcome = Outcome::not_made;
     pa_stream* stream = nullptr;  // when ready: corked, the caller's to drop
     int error = 0;                // when refused: the server's reason (a PA_ERR_ value)
 };
 // A record stream on `source` (null: the server's choice), waited on until it is ready, the
-// server refused it, or the set-up time is over.
+// server refused it, or `deadline`.
 RecordSetup set_up_record_stream(pa_context* context, const char* source,
-                                 std::uint32_t buffers_per_fragment);
+                                 std::uint32_t buffers_per_fragment,
+                                 const QDeadlineTimer& deadline);
 
-// Lets a stream go: its callbacks cleared, disconnected, unreferenced.
+// Lets a stream go: its callbacks cleared, disconnected, unreferenced; one the server is still
+// making is disconnected once it is made (or unreferenced once it fails), whenever that comes.
 void drop_stream(pa_stream* stream);
 
 // An operation whose end nobody waits for.

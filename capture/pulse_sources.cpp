@@ -144,7 +144,7 @@ std::optional<std::vector<PulseSource>> list_pulse_sources() {
     QtPulseMainloop loop;
     PulseConnection connection(loop.api());
     if (connection.context() == nullptr) return std::nullopt;
-    const QDeadlineTimer deadline = setup_deadline();  // for the connection and every answer
+    const QDeadlineTimer deadline(kListingTime);  // for the connection and every answer
     if (!connection.connect(deadline)) return std::nullopt;
     bool answered = false;
     std::optional<ServerSources> answer;

@@ -58,20 +58,23 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         if (open_) {
             return InputResult::ok;  // it is delivering this format right now
         }
-        if (!connect_context()) {
+        const QDeadlineTimer deadline = setup_deadline();
+        if (!connect_context(deadline)) {
             return InputResult::no_server;
         }
         if (following()) {
+            setup_answered_ = true;
             return InputResult::ok;  // the stream may not even be playing yet
         }
         // The server converts from whatever the input really runs at, so ask it: a trial
         // stream is refused only when it cannot deliver this format at all.
         InputResult why = InputResult::ok;
-        watch_sources();
-        pa_stream* trial = connect_stream(why);
+        watch_sources(deadline);
+        pa_stream* trial = connect_stream(why, deadline);
         if (trial != nullptr) {
             drop_stream(trial);
         }
+        setup_answered_ = why == InputResult::ok || why == InputResult::bad_format;
         return why;
     }
 
@@ -85,17 +88,19 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         if (open_) {
             return InputResult::in_use;
         }
-        if (!connect_context()) {
+        const QDeadlineTimer deadline = setup_deadline();
+        setup_.reset();  // the open is the set-up's last step, whatever it gives
+        if (!connect_context(deadline)) {
             disconnect();
             return InputResult::no_server;
         }
         open_failure_.clear();
-        watch_sources();
+        watch_sources(deadline);
         if (following()) {
-            return open_following(client);
+            return open_following(client, deadline);
         }
         InputResult why = InputResult::ok;
-        stream_ = connect_stream(why);
+        stream_ = connect_stream(why, deadline);
         if (stream_ == nullptr) {
             disconnect();
             return why;
@@ -212,24 +217,36 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     }
 
   private:
-    bool connect_context() {
+    // The deadline of the set-up under way, or of one that starts now: an open after a query
+    // the server answered starts afresh only when that query was so long ago that its time is up.
+    QDeadlineTimer setup_deadline() {
+        if (!setup_ || (setup_answered_ && setup_->hasExpired())) {
+            setup_ =
+                options_.setup_deadline ? options_.setup_deadline() : QDeadlineTimer(kSetupTime);
+            setup_answered_ = false;
+        }
+        return *setup_;
+    }
+
+    bool connect_context(const QDeadlineTimer& deadline) {
         if (connection_ && connection_->ready()) {
             return true;
         }
         disconnect();
         connection_ = std::make_unique<PulseConnection>(loop_.api());
         connection_->on_lost([this] { lost(); });
-        return connection_->connect(setup_deadline());
+        return connection_->connect(deadline);
     }
     pa_context* context() const { return connection_->context(); }
 
     // A corked record stream on the chosen input, ready; or null with the reason in `why`.
-    pa_stream* connect_stream(InputResult& why) {
+    pa_stream* connect_stream(InputResult& why, const QDeadlineTimer& deadline) {
         const std::string name = source_to_record();
         // No name unless the user gave one: the server's memory of where the stream was moved
         // applies only to a stream that names no device.
-        const RecordSetup setup = set_up_record_stream(
-            context(), name.empty() ? nullptr : name.c_str(), options_.buffers_per_fragment);
+        const RecordSetup setup =
+            set_up_record_stream(context(), name.empty() ? nullptr : name.c_str(),
+                                 options_.buffers_per_fragment, deadline);
         switch (setup.outcome) {
             case RecordSetup::Outcome::ready:
                 why = InputResult::ok;
@@ -249,6 +266,7 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
                 why = refused(setup.error);
                 break;
             case RecordSetup::Outcome::server_gone:
+            case RecordSetup::Outcome::no_answer:
                 why = InputResult::no_server;
                 break;
         }
@@ -310,28 +328,24 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
 
     // The watch of what the server offers, from the first open on; without its answer the
     // names are taken as they are.
-    void watch_sources() {
+    void watch_sources(const QDeadlineTimer& deadline) {
         if (sources_) return;
         sources_ = std::make_unique<SourceWatch>();
         sources_->on_changed([this] { sources_changed(); });
-        sources_->start();
+        sources_->start(deadline);
     }
     bool heard() const { return sources_ && sources_->answered(); }
 
-    // The name the record stream asks the server for (empty: none named): the defaults as the
-    // server last told them, and for a named source that is not there, as `when_missing` says.
+    // The name the record stream asks the server for (empty: none named): a special name as the
+    // server last resolved it, and a source it does not have (or a special name it resolves to
+    // nothing) as `when_missing` says. A source that goes while the meter runs has the default
+    // input metered until it is back, whatever `when_missing` says: that only decides the open.
     std::string source_to_record() {
         const std::string& choice = options_.source;
-        const ServerSources& known = offered();
-        if (choice == kDefaultMonitorName && !known.default_monitor.empty()) {
-            return known.default_monitor;
-        }
-        if (choice == kDefaultSourceName && !known.default_source.empty()) {
-            return known.default_source;
-        }
-        if (listed(choice) || options_.when_missing != MissingSource::meter_default_meanwhile) {
-            return choice;
-        }
+        if (choice.empty() || !heard()) return choice;
+        const std::string there = offered_as(choice);
+        if (!there.empty()) return there;
+        if (options_.when_missing == MissingSource::fail_open && !open_) return choice;
         if (!reported_name_) {
             reported_name_ = true;
             warn("the sound server has no source named " + quoted(choice) +
@@ -340,11 +354,19 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         return {};
     }
 
-    // The server lists `name`, or it is none to look for (none named, a special name, or no
-    // answer to look in).
+    // The source the server offers for `name` as last heard: a special name resolved, or the
+    // name itself; empty when there is none (a special name other than the two defaults never
+    // names a source).
+    std::string offered_as(const std::string& name) const {
+        const ServerSources& known = sources_->sources();
+        if (name == kDefaultMonitorName) return known.default_monitor;
+        if (name == kDefaultSourceName) return known.default_source;
+        return known.find(name) != nullptr ? name : std::string();
+    }
+
+    // The server lists `name`, or it is none to look for (none named, or no answer to look in).
     bool listed(const std::string& name) const {
-        return name.empty() || name.starts_with('@') || !heard() ||
-               sources_->sources().find(name) != nullptr;
+        return name.empty() || !heard() || !offered_as(name).empty();
     }
 
     void take_stream() {
@@ -448,12 +470,12 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
 
     // Meters one application's playback stream, through the watch; the open succeeds whether
     // it plays or not.
-    InputResult open_following(WaveInputClient& client) {
+    InputResult open_following(WaveInputClient& client, const QDeadlineTimer& deadline) {
         client_ = &client;
         ApplicationWatch::Reader& reader = *this;
         watch_ = std::make_unique<ApplicationWatch>(context(), application_,
                                                     options_.buffers_per_fragment, reader);
-        run_until(setup_deadline(), [this] {
+        run_until(deadline, [this] {
             return watch_->answered() || pa_context_get_state(context()) != PA_CONTEXT_READY;
         });
         if (pa_context_get_state(context()) != PA_CONTEXT_READY) {
@@ -604,6 +626,9 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     std::string application_;  // the application followed; empty for a source
     bool reported_name_ = false;
     std::string open_failure_;  // why the last open failed, for the user
+    // The set-up under way: from the first query or open until an open ends.
+    std::optional<QDeadlineTimer> setup_;
+    bool setup_answered_ = false;  // its query had the server's answer
     std::unique_ptr<PulseConnection> connection_;
     std::unique_ptr<SourceWatch> sources_;  // from the first open until the close
     std::function<void()> offered_changed_;

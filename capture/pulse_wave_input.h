@@ -16,9 +16,11 @@
 // defaults change, and moves to a named source that was not there once the server has it.
 // record_from switches what it records while the buffers go on: a new record stream on the new
 // source, the old one let go once the new one delivers.
+#include <QDeadlineTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,11 @@ struct PulseInputOptions {
     // The source to record from (the server's special names "@DEFAULT_SOURCE@" and
     // "@DEFAULT_MONITOR@" too). Empty: none is named, so the server picks the default input or
     // wherever the user last moved the stream. A name the server does not know, or refuses as
-    // malformed, is reported through `warn` and, as `when_missing` says, fails the open with
-    // bad_device (open_failure() then names it) or has the default input metered meanwhile.
+    // malformed, or a special name it resolves to no source (another "@...@", or the default
+    // output's monitor with no output), is reported through `warn` and, as `when_missing` says,
+    // fails the open with bad_device (open_failure() then names it) or has the default input
+    // metered until the server has it. A source that goes while the device is open is metered
+    // so too, and followed back when it returns, whatever `when_missing` says.
     // "app:NAME": what the application of that application.name (any case) plays, through the
     // monitor of its playback stream; silence while it plays nothing, and the open succeeds
     // whether it plays or not. A record stream of it that ends while the application plays on
@@ -46,6 +51,11 @@ struct PulseInputOptions {
     // escaped); none are told when it is empty.
     std::function<void(std::string_view)> warn;
     MissingSource when_missing = MissingSource::fail_open;
+    // When a set-up must be over, asked once as it starts: every wait of a format query and of
+    // the open after it (or of an open alone) waits until that one deadline. Empty: kSetupTime
+    // from then. An open that comes when the time is up after a query the server answered is a
+    // set-up of its own.
+    std::function<QDeadlineTimer()> setup_deadline;
 };
 
 class PulseCapture : public WaveInput, public SourceChoice {};

@@ -5,6 +5,7 @@
 // the wave-input operations. No libpulse here: the windows use it too.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalis {
@@ -13,6 +14,8 @@ namespace orvalis {
 // default output (what is playing).
 inline constexpr const char* kDefaultSourceName = "@DEFAULT_SOURCE@";
 inline constexpr const char* kDefaultMonitorName = "@DEFAULT_MONITOR@";
+// The source name that means one application's sound: "app:" and its application.name.
+inline constexpr std::string_view kApplicationSourcePrefix = "app:";
 
 // One capture source the server offers, or an application playing ("app:NAME").
 struct PulseSource {
@@ -39,7 +42,8 @@ struct ServerSources {
 
 // A named source that the server does not have when the device would record from it.
 enum class MissingSource {
-    fail_open,                // the open fails, naming it (a --source the user typed)
+    fail_open,  // the open fails, naming it (a --source the user typed); once the device is
+                // open, it is as below
     meter_default_meanwhile,  // the default input is metered until the server has it again
 };
 

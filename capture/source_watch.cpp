@@ -17,8 +17,8 @@ SourceWatch::~SourceWatch() {
     finished_.reset();
 }
 
-bool SourceWatch::start() {
-    if (!connection_.connect(setup_deadline())) return false;
+bool SourceWatch::start(const QDeadlineTimer& deadline) {
+    if (!connection_.connect(deadline)) return false;
     pa_context* context = connection_.context();
     pa_context_set_subscribe_callback(
         context,
@@ -31,7 +31,7 @@ bool SourceWatch::start() {
         PA_SUBSCRIPTION_MASK_SERVER);
     unref(pa_context_subscribe(context, mask, nullptr, nullptr));
     list();
-    run_until(setup_deadline(),
+    run_until(deadline,
               [&] { return answered_ || pa_context_get_state(context) != PA_CONTEXT_READY; });
     return answered_;
 }

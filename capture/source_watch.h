@@ -20,9 +20,9 @@ class SourceWatch {
     SourceWatch(const SourceWatch&) = delete;
     SourceWatch& operator=(const SourceWatch&) = delete;
 
-    // Connects to the server in PULSE_SERVER (or the usual one) and waits, up to the set-up
-    // time, for the first answer: true once there is one.
-    bool start();
+    // Connects to the server in PULSE_SERVER (or the usual one) and waits, until `deadline` at
+    // most, for the first answer: true once there is one.
+    bool start(const QDeadlineTimer& deadline);
     bool answered() const { return answered_; }
     // The last answer; empty before the first.
     const ServerSources& sources() const { return sources_; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "ascii_text.h"
+#include "utf8_text.h"
 
 namespace orvalis {
 
@@ -18,38 +19,6 @@ void append_byte_escape(std::string& out, unsigned char byte) {
 void append_code_escape(std::string& out, char32_t code) {
     out += "\\u";
     out += format_hex(code, 4);
-}
-
-// The length of the valid UTF-8 sequence at the start of `text` and its code point; 0 when the
-// bytes there are not one (a stray continuation byte, a sequence cut short, an overlong form, a
-// surrogate or a value past U+10FFFF).
-std::size_t decode(std::string_view text, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-        lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-        lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i) & 0x3Fu);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
 }
 
 // Characters beyond C0 and DEL that move or reorder what a terminal shows: the C1 controls, the
@@ -91,7 +60,7 @@ std::string terminal_text(std::string_view text) {
             continue;
         }
         char32_t code = 0;
-        const std::size_t length = decode(text, code);
+        const std::size_t length = decode_utf8(text, code);
         if (length == 0) {
             append_byte_escape(out, first);
             text.remove_prefix(1);

@@ -176,7 +176,7 @@ LoudnessMeter::Windows LoudnessMeter::windows() const {
 std::optional<double> loudness_lufs(double mean_square) {
     if (!(mean_square > 0)) return std::nullopt;
     const double lufs = 10 * std::log10(mean_square) - 0.691;
-    if (!(lufs >= LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
+    if (!(lufs > LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
     return lufs;
 }
 

@@ -21,8 +21,8 @@ class LoudnessMeter {
     // Back to before the first buffer: empty windows and filters (another sound follows).
     void reset();
 
-    // In LUFS, down to kQuietestShownLufs; nothing before the first buffer, over digital
-    // silence or below that. Until a window's time has passed, the time before the first
+    // In LUFS, over kQuietestShownLufs; nothing before the first buffer, over digital silence
+    // or at that and below. Until a window's time has passed, the time before the first
     // buffer counts as silence, as in libebur128.
     std::optional<double> momentary_lufs() const;
     std::optional<double> short_term_lufs() const;
@@ -35,7 +35,8 @@ class LoudnessMeter {
     };
     Windows windows() const;
 
-    // The lowest loudness shown: below it a figure would round to -100.0, a fourth digit.
+    // The loudness shown must be over this: from it down a figure rounds to -100.0, a fourth
+    // digit.
     static constexpr double kQuietestShownLufs = -99.95;
 
     // The energies are kept in blocks of this many frames, which divides the buffer and both
@@ -62,7 +63,7 @@ class LoudnessMeter {
 };
 
 // The loudness of a mean square as BS.1770 gives it, -0.691 + 10 log10(z), in LUFS, as the
-// meter shows it: nothing for digital silence or below LoudnessMeter::kQuietestShownLufs.
+// meter shows it: nothing for digital silence or at LoudnessMeter::kQuietestShownLufs or below.
 std::optional<double> loudness_lufs(double mean_square);
 
 }  // namespace orvalis

@@ -4,17 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio_format.h"
-
 namespace orvalis {
 namespace {
-
-// A step every 4 buffers, 4400 frames: 10.02 steps a second, the 400 ms blocks overlapping by
-// 75.06 %. Every block and 3 s value then ends at a buffer's end, where the loudness meter's
-// windows are read.
-constexpr int kBuffersPerStep = 4;
-constexpr std::int64_t kBlockFrames = kFramesPerSecond * 400 / 1000;
-constexpr std::int64_t kShortTermFrames = kFramesPerSecond * 3;
 
 constexpr double kAbsoluteGateLufs = -70;
 constexpr double kBlockGateLu = 10;       // BS.1770-4's relative gate
@@ -85,7 +76,10 @@ void ProgrammeMeter::add(const LoudnessMeter& loudness, const TruePeaks& true_pe
     if (paused_) return;
     frames_measured_ += kFramesPerBuffer;
     frames_running_ += kFramesPerBuffer;
-    max_true_peak_ = std::max({max_true_peak_, true_peaks.left, true_peaks.right});
+    if (!true_peaks_reach_back_) {
+        max_true_peak_ = std::max({max_true_peak_, true_peaks.left, true_peaks.right});
+    }
+    true_peaks_reach_back_ = false;
     if (++buffers_to_step_ < kBuffersPerStep) return;
     buffers_to_step_ = 0;
     if (frames_running_ < kBlockFrames) return;
@@ -103,6 +97,7 @@ void ProgrammeMeter::resume() {
     paused_ = false;
     frames_running_ = 0;
     buffers_to_step_ = 0;
+    true_peaks_reach_back_ = true;
 }
 
 void ProgrammeMeter::reset() {
@@ -112,6 +107,7 @@ void ProgrammeMeter::reset() {
     frames_measured_ = 0;
     frames_running_ = 0;
     buffers_to_step_ = 0;
+    true_peaks_reach_back_ = true;
 }
 
 int ProgrammeMeter::relative_gate_bin(const Histogram& histogram, double below_lu) {

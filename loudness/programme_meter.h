@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio_format.h"
 #include "frame_analysis.h"
 #include "loudness_meter.h"
 
@@ -34,6 +35,8 @@ class ProgrammeMeter {
 
     // While paused the figures hold and the time stops. A block (or 3 s value) counts only when
     // all its time was measured: the first after a start, reset or resume comes 400 ms (3 s) on.
+    // The true peaks of the first buffer after a reset or resume are left out: their reading
+    // reaches back half a millisecond, into what was not to be measured.
     void pause();
     void resume();
     bool paused() const { return paused_; }
@@ -41,6 +44,13 @@ class ProgrammeMeter {
     void reset();
 
     ProgrammeFigures figures() const;
+
+    // A step every this many buffers, 4400 frames: 10.02 steps a second, the 400 ms blocks
+    // overlapping by 75.06 %. Every block and 3 s value then ends at a buffer's end, where the
+    // loudness meter's windows are read.
+    static constexpr int kBuffersPerStep = 4;
+    static constexpr std::int64_t kBlockFrames = kFramesPerSecond * 400 / 1000;
+    static constexpr std::int64_t kShortTermFrames = kFramesPerSecond * 3;
 
     // The histograms' bins: this wide in LU, from -70 LUFS up, the last taking all above.
     static constexpr double kBinLu = 0.01;
@@ -76,8 +86,9 @@ class ProgrammeMeter {
     Histogram short_term_;      // the 3 s values over -70 LUFS
     double max_true_peak_ = 0;  // ratio to full scale, L and R
     std::int64_t frames_measured_ = 0;
-    std::int64_t frames_running_ = 0;  // since the last start, reset or resume
-    int buffers_to_step_ = 0;          // until the next 100 ms step
+    std::int64_t frames_running_ = 0;     // since the last start, reset or resume
+    int buffers_to_step_ = 0;             // buffers since the last step
+    bool true_peaks_reach_back_ = false;  // into a pause or before a reset
     bool paused_ = false;
 };
 

@@ -47,26 +47,41 @@ std::string escape(std::string_view s) {
     return out;
 }
 
-// `s` starts after an opening quote; on success it is left after the closing one.
-bool take_quoted(std::string_view& s, std::string& text, std::string& raw) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '"') {
-            raw.assign(s.substr(0, i));
-            s.remove_prefix(i + 1);
-            return true;
-        }
-        if (c != '\\' || i + 1 == s.size()) {
-            text += c;
+// `s` starts after an opening quote; on success it is left after the closing one, and `raw`
+// spans the quoted text as written. `text`, when given, takes it unescaped: sized once, as the
+// file's longest value may be megabytes.
+bool take_quoted(std::string_view& s, std::string* text, std::string_view& raw) {
+    std::size_t close = 0;
+    for (; close < s.size() && s[close] != '"'; ++close) {
+        if (s[close] == '\\' && close + 1 < s.size()) ++close;
+    }
+    if (close == s.size()) return false;
+    raw = s.substr(0, close);
+    s.remove_prefix(close + 1);
+    if (text == nullptr) return true;
+    // A backslash is never the last of `raw`: there it would have escaped the closing quote.
+    auto escape_at = [&](std::size_t i) {
+        return std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                            [&](const Escape& x) { return x.code == raw[i + 1]; });
+    };
+    std::size_t size = raw.size();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') continue;
+        if (escape_at(i) != std::end(kEscapes)) --size;
+        ++i;
+    }
+    text->reserve(text->size() + size);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            *text += raw[i];
             continue;
         }
-        const char code = s[++i];
-        const auto* e = std::find_if(std::begin(kEscapes), std::end(kEscapes),
-                                     [code](const Escape& x) { return x.code == code; });
-        if (e == std::end(kEscapes)) text += '\\';
-        text += e != std::end(kEscapes) ? e->stands_for : code;
+        const auto* e = escape_at(i);
+        ++i;
+        if (e == std::end(kEscapes)) *text += '\\';
+        *text += e != std::end(kEscapes) ? e->stands_for : raw[i];
     }
-    return false;
+    return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -130,6 +145,7 @@ std::optional<HiveDocument::Value> parse_hex_data(std::string_view data) {
     if (data.empty() || data.front() != ':') return std::nullopt;
     data = trim(data.substr(1));
     std::string bytes;
+    bytes.reserve(data.size() / 3 + 1);  // "00," a byte
     while (!data.empty()) {
         const std::size_t comma = data.find(',');
         const auto b = parse_hex(trim(data.substr(0, comma)), 2);
@@ -270,7 +286,7 @@ std::string HiveDocument::body(std::string_view prefix) const {
     return out;
 }
 
-HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
+HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin, Want want) const {
     Parsed p;
     p.begin = begin;
     const LineSpan first = line_at(text_, begin);
@@ -281,22 +297,24 @@ HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
     std::string_view rest = line;
     bool named = false;
     if (rest.starts_with('@')) {
-        p.raw_name = "@";
+        p.raw_name = rest.substr(0, 1);
         rest.remove_prefix(1);
         named = true;
     } else if (rest.starts_with('"')) {
         rest.remove_prefix(1);
-        named = take_quoted(rest, p.value.name, p.raw_name);
-        p.raw_name = "\"" + p.raw_name + "\"";
+        std::string_view raw;
+        named = take_quoted(rest, &p.value.name, raw);
+        if (named) p.raw_name = line.substr(0, raw.size() + 2);  // with its quotes
     }
     rest = trim_left(rest);
     if (!named || !rest.starts_with('=')) return p;
     const std::string_view data = trim_left(rest.substr(1));
     if (data.starts_with('"')) {
         std::string_view tail = data.substr(1);
-        std::string raw;
+        std::string_view raw;
         p.value.type = Type::string;
-        p.parsed = take_quoted(tail, p.value.text, raw) && trim(tail).empty();
+        p.parsed = take_quoted(tail, want == Want::value ? &p.value.text : nullptr, raw) &&
+                   trim(tail).empty();
     } else if (starts_with_nocase(data, "dword:")) {
         const auto n = parse_hex(trim(data.substr(6)), 8);
         p.value.type = Type::dword;
@@ -306,16 +324,32 @@ HiveDocument::Parsed HiveDocument::parse_entry(std::size_t begin) const {
         // Long hex data goes on over the following lines, each break marked by a backslash; a
         // line that goes on starts with a hex digit, so that a value or a section after a
         // cut-off one is never taken for its continuation.
-        std::string joined(trim(data));
-        while (joined.ends_with('\\') && p.next < text_.size()) {
-            const LineSpan next = line_at(text_, p.next);
-            const std::string_view more = trim_left(text_of(text_, next));
-            if (!parse_hex(more.substr(0, 1), 1)) break;
-            joined.pop_back();
-            joined += trim(more);
-            p.end = next.end;
-            p.next = next.next;
-        }
+        // Gone through twice: for the size of the joined data, then to join it into a string
+        // sized once (the data may be megabytes).
+        auto each_part = [&](auto&& take) {
+            std::string_view part = trim(data);
+            std::size_t next = p.next;
+            while (part.ends_with('\\') && next < text_.size()) {
+                const LineSpan going_on = line_at(text_, next);
+                const std::string_view more = trim_left(text_of(text_, going_on));
+                if (!parse_hex(more.substr(0, 1), 1)) break;
+                take(part.substr(0, part.size() - 1), going_on);
+                part = trim(more);
+                next = going_on.next;
+            }
+            take(part, std::nullopt);
+        };
+        std::size_t size = 0;
+        each_part([&](std::string_view part, std::optional<LineSpan>) { size += part.size(); });
+        std::string joined;
+        joined.reserve(size);
+        each_part([&](std::string_view part, std::optional<LineSpan> then) {
+            joined += part;
+            if (then) {
+                p.end = then->end;
+                p.next = then->next;
+            }
+        });
         if (auto v = parse_hex_data(joined)) {
             v->name = std::move(p.value.name);
             p.value = std::move(*v);
@@ -358,7 +392,7 @@ void HiveDocument::index() {
             at = line.next;
             continue;
         }
-        const Parsed p = parse_entry(at);
+        const Parsed p = parse_entry(at, Want::name);
         if (!p.blank) {
             append_at_ = p.next;
             append_needs_break_ = p.next == p.end;
@@ -375,14 +409,15 @@ void HiveDocument::index() {
     });
 }
 
-std::optional<HiveDocument::Parsed> HiveDocument::last_entry(std::string_view name) const {
+std::optional<HiveDocument::Parsed> HiveDocument::last_entry(std::string_view name,
+                                                             Want want) const {
     const std::uint32_t h = name_hash(name);
     const auto range =
         std::equal_range(entries_.begin(), entries_.end(), Entry{h, 0},
                          [](const Entry& a, const Entry& b) { return a.name_hash < b.name_hash; });
     for (auto it = range.second; it != range.first;) {
         --it;
-        Parsed p = parse_entry(it->begin);
+        Parsed p = parse_entry(it->begin, want);
         if (ascii_iequals(p.value.name, name)) return p;
     }
     return std::nullopt;
@@ -392,7 +427,7 @@ std::optional<HiveDocument::Value> HiveDocument::lookup(std::string_view name) c
     if (const auto it = edit_of_.find(ascii_lower(name)); it != edit_of_.end()) {
         return edits_[it->second].value;
     }
-    if (auto p = last_entry(name)) return std::move(p->value);
+    if (auto p = last_entry(name, Want::value)) return std::move(p->value);
     return std::nullopt;
 }
 
@@ -451,10 +486,10 @@ void HiveDocument::set_data(std::string_view name, const std::string& data, Valu
         return;
     }
     Edit e;
-    if (auto found = last_entry(name)) {
+    if (auto found = last_entry(name, Want::name)) {
         e.begin = found->begin;
         e.end = found->end;
-        e.raw_name = std::move(found->raw_name);
+        e.raw_name = std::string(found->raw_name);
         value.name = std::move(found->value.name);
     } else {
         e.appended = true;
@@ -488,7 +523,8 @@ std::vector<HiveDocument::Value> HiveDocument::values() const {
     out.reserve(begins.size());
     for (std::size_t begin : begins) {
         const auto it = rewritten.find(begin);
-        out.push_back(it != rewritten.end() ? it->second->value : parse_entry(begin).value);
+        out.push_back(it != rewritten.end() ? it->second->value
+                                            : parse_entry(begin, Want::value).value);
     }
     for (const Edit& e : edits_) {
         if (e.appended) out.push_back(e.value);

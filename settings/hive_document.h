@@ -63,15 +63,18 @@ class HiveDocument {
         std::uint32_t name_hash = 0;  // of the lower-case name
         std::uint32_t begin = 0;      // the offset of its first line
     };
+    // What a parse of an entry takes out of the text beside its place and name: its value too,
+    // or only whether it is one.
+    enum class Want { name, value };
     // An entry read out of the text, from the start of its first line.
     struct Parsed {
         bool parsed = false;  // a value line, rather than a comment or a damaged line
         bool blank = false;   // a line of nothing but blanks
         std::size_t begin = 0;
-        std::size_t end = 0;   // the end of its last line, before the line break
-        std::size_t next = 0;  // the start of the line after it
-        std::string raw_name;  // as written, quotes and escapes included, or @
-        Value value;
+        std::size_t end = 0;        // the end of its last line, before the line break
+        std::size_t next = 0;       // the start of the line after it
+        std::string_view raw_name;  // in the text: as written, quotes and escapes included, or @
+        Value value;                // its text only with Want::value
     };
     // A value written since the parse: the whole line that now stands for it, in place of its
     // last entry or added to the key's section.
@@ -85,8 +88,8 @@ class HiveDocument {
     };
 
     void index();
-    Parsed parse_entry(std::size_t begin) const;
-    std::optional<Parsed> last_entry(std::string_view name) const;
+    Parsed parse_entry(std::size_t begin, Want want) const;
+    std::optional<Parsed> last_entry(std::string_view name, Want want) const;
     std::optional<Value> lookup(std::string_view name) const;
     void set_data(std::string_view name, const std::string& data, Value value);
     std::string body(std::string_view prefix) const;  // the text with the edits, after `prefix`

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +215,7 @@ StoreStatus HiveFileStore::open_key() {
     }
     open_ = false;
     pending_.clear();
+    read_.clear();
     if (file_.empty()) {
         return StoreStatus::failure("There is no home folder to keep the settings in.");
     }
@@ -222,6 +224,7 @@ StoreStatus HiveFileStore::open_key() {
     if (auto status = read_file(file_, current); !status.ok) return status;
     document_.emplace(HiveDocument::parse_owned(std::move(current.bytes)));
     if (!current.exists || !document_->has_key()) {
+        document_.reset();  // the commit reads the file again, under the lock
         if (auto status = commit(Readers::as_before, &document_); !status.ok) {
             document_.reset();
             return status;
@@ -232,7 +235,10 @@ StoreStatus HiveFileStore::open_key() {
 }
 
 std::optional<std::string> HiveFileStore::read_string(std::string_view name) {
-    return open_ ? document_->string_value(name) : std::nullopt;
+    if (!open_) return std::nullopt;
+    std::optional<std::string> text = document_->string_value(name);
+    if (text) read_[ascii_lower(name)] = fingerprint_of_text(*text);
+    return text;
 }
 
 std::optional<std::uint32_t> HiveFileStore::read_dword(std::string_view name) {
@@ -241,11 +247,13 @@ std::optional<std::uint32_t> HiveFileStore::read_dword(std::string_view name) {
 
 void HiveFileStore::write_string(std::string_view name, std::string_view value) {
     pending_.push_back({std::string(name), std::string(value), std::nullopt});
+    read_.erase(ascii_lower(name));
     if (open_) document_->set_string(name, value);
 }
 
 void HiveFileStore::write_dword(std::string_view name, std::uint32_t value) {
     pending_.push_back({std::string(name), value, std::nullopt});
+    read_.erase(ascii_lower(name));
     if (open_) document_->set_dword(name, value);
 }
 
@@ -253,28 +261,51 @@ void HiveFileStore::replace_string(std::string_view name, std::string_view expec
                                    std::string_view value) {
     if (read_string(name) != expected) return;
     pending_.push_back({std::string(name), std::string(value), std::string(expected)});
+    read_.erase(ascii_lower(name));
     document_->set_string(name, value);
 }
 
 void HiveFileStore::track_string(std::string_view name, std::string_view value) {
-    track(name, std::string(value));
+    track(name, fingerprint_of_text(value));
 }
 
 void HiveFileStore::track_dword(std::string_view name, std::uint32_t value) { track(name, value); }
 
 HiveFileStore::Data HiveFileStore::stored(const HiveDocument& document, std::string_view name) {
-    if (auto text = document.string_value(name)) return *text;
+    if (auto text = document.string_value(name)) return std::move(*text);
     if (auto number = document.dword_value(name)) return *number;
     return {};
 }
 
-void HiveFileStore::track(std::string_view name, Data mine) {
+HiveFileStore::Fingerprint HiveFileStore::fingerprint_of_text(std::string_view text) {
+    // BLAKE2b: two texts that differ never pass for one another.
+    Digest digest{};
+    // Picks the fastest code for this processor; where it cannot start, the portable code runs.
+    if (sodium_init() < 0) {
+    }
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                       0);
+    return digest;
+}
+
+HiveFileStore::Fingerprint HiveFileStore::fingerprint(const Data& data) {
+    if (const auto* text = std::get_if<std::string>(&data)) return fingerprint_of_text(*text);
+    if (const auto* number = std::get_if<std::uint32_t>(&data)) return *number;
+    return {};
+}
+
+void HiveFileStore::track(std::string_view name, Fingerprint mine) {
     if (!open_) return;
-    tracked_[ascii_lower(name)] = {std::move(mine), stored(*document_, name)};
+    std::string key = ascii_lower(name);
+    const auto read = read_.find(key);
+    Fingerprint seen = read != read_.end() ? read->second : fingerprint(stored(*document_, name));
+    tracked_[std::move(key)] = {mine, seen};
 }
 
 StoreStatus HiveFileStore::close_key(Readers readers) {
     const bool was_open = std::exchange(open_, false);
+    read_.clear();
     if (pending_.empty()) {
         document_.reset();
         return StoreStatus::success();
@@ -367,8 +398,8 @@ StoreStatus HiveFileStore::commit_locked(Readers readers, std::optional<HiveDocu
         // (where it would fail the save), and none over a value saved since.
         if (w.expected && (read_only || stored(document, w.name) != *w.expected)) continue;
         const auto tracked = tracked_.find(ascii_lower(w.name));
-        if (tracked != tracked_.end() && w.data == tracked->second.mine &&
-            stored(document, w.name) != tracked->second.seen) {
+        if (tracked != tracked_.end() && fingerprint(w.data) == tracked->second.mine &&
+            fingerprint(stored(document, w.name)) != tracked->second.seen) {
             continue;  // unchanged here, changed by another meter since: theirs stays
         }
         if (const auto* text = std::get_if<std::string>(&w.data)) {
@@ -390,7 +421,10 @@ StoreStatus HiveFileStore::commit_locked(Readers readers, std::optional<HiveDocu
     }
     for (const Write* w : written) {
         const auto tracked = tracked_.find(ascii_lower(w->name));
-        if (tracked != tracked_.end()) tracked->second = {w->data, w->data};
+        if (tracked != tracked_.end()) {
+            const Fingerprint now = fingerprint(w->data);
+            tracked->second = {now, now};
+        }
     }
     if (result != nullptr) result->emplace(std::move(document));
     return StoreStatus::success();

@@ -19,6 +19,7 @@
 //
 // Nothing of the file stays in memory between a load or a save and the next: each reads it
 // again, and while it works it holds the text and a small index of the key's entries.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,9 +74,15 @@ class HiveFileStore : public SettingsStore {
         Data data;
         std::optional<Data> expected;  // written only over this (replace_string)
     };
+    // A value as a merge compares it: a string by its digest, for a value may be megabytes and
+    // the settings hold it already.
+    using Digest = std::array<unsigned char, 32>;
+    using Fingerprint = std::variant<std::monostate, Digest, std::uint32_t>;
+    static Fingerprint fingerprint(const Data& data);
+    static Fingerprint fingerprint_of_text(std::string_view text);
     struct Tracked {
-        Data mine;  // what this meter held when it last read or wrote the value
-        Data seen;  // what the file held then
+        Fingerprint mine;  // what this meter held when it last read or wrote the value
+        Fingerprint seen;  // what the file held then
     };
 
     static Data stored(const HiveDocument& document, std::string_view name);
@@ -83,7 +90,7 @@ class HiveFileStore : public SettingsStore {
     StoreStatus commit(Readers readers, std::optional<HiveDocument>* result);
     StoreStatus commit_locked(Readers readers, std::optional<HiveDocument>* result,
                               const std::filesystem::path& target);
-    void track(std::string_view name, Data mine);
+    void track(std::string_view name, Fingerprint mine);
 
     std::filesystem::path file_;
     bool open_ = false;
@@ -92,6 +99,9 @@ class HiveFileStore : public SettingsStore {
     std::optional<HiveDocument> document_;
     std::vector<Write> pending_;              // the writes since open_key, in order
     std::map<std::string, Tracked> tracked_;  // by lower-case name
+    // The strings read since open_key, by lower-case name: what a track of them saw, without a
+    // second copy of the value out of the text.
+    std::map<std::string, Fingerprint> read_;
     std::chrono::milliseconds lock_wait_ = kLockWait;
     Pause pause_;
 };

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <span>
 #include <variant>
 
 #include "password.h"
+#include "utf8_text.h"
 
 namespace orvalis {
 namespace {
@@ -133,20 +135,38 @@ bool hash_a_clear_password(SettingsStore& store) {
     }
 }
 
-StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* const> set) {
+// The lock's pair as the dialog's save writes it, in place of the record's.
+struct Lock {
+    std::string_view password;
+    bool locked = false;
+};
+
+StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* const> set,
+                 const std::optional<Lock>& lock = std::nullopt) {
     if (auto status = store.open_key(); !status.ok) return status;
     for (const Row* row : set) {
-        std::visit([&](auto field) { write(store, row->written_as, stored(s, field)); },
-                   row->value);
+        if (lock && row == written("password")) {
+            store.write_string(row->written_as, lock->password);
+        } else if (lock && row == written("Locked")) {
+            store.write_dword(row->written_as, lock->locked ? 1 : 0);
+        } else {
+            std::visit([&](auto field) { write(store, row->written_as, stored(s, field)); },
+                       row->value);
+        }
     }
     const bool holds_hash = std::find(set.begin(), set.end(), written("password")) != set.end()
-                                ? is_password_hash(s.password)
+                                ? is_password_hash(lock ? lock->password : s.password)
                                 : hash_a_clear_password(store);
     // The password's hash is for its owner's eyes, whatever the file allowed before.
     return store.close_key(holds_hash ? Readers::owner_alone : Readers::as_before);
 }
 
 }  // namespace
+
+bool is_source_name(std::string_view text) {
+    return text.size() <= kLongestSource && text.find('\0') == std::string_view::npos &&
+           text != "app:" && is_utf8(text);
+}
 
 StoreStatus load(Settings& s, SettingsStore& store) {
     const StoreStatus status = store.open_key();
@@ -157,6 +177,9 @@ StoreStatus load(Settings& s, SettingsStore& store) {
     }
     if (s.calibration.empty()) s.calibration = " 0";
     if (s.decay.empty()) s.decay = "2";
+    // A damaged one, or megabytes put there by hand: the capture would record from another
+    // source than the one named (a NUL ends its name there), or from none.
+    if (!is_source_name(s.source)) s.source = std::string();
     if (status.ok) {
         // The window's set is left out: its place is the last closing meter's.
         for (const Row* row : kDialogSet) {
@@ -170,10 +193,8 @@ StoreStatus load(Settings& s, SettingsStore& store) {
 
 StoreStatus save_dialog_set(const Settings& settings, SettingsStore& store,
                             std::string_view password, bool locked) {
-    Settings s = settings;
-    s.password = password;
-    s.locked = locked;
-    return save(store, s, kDialogSet);
+    // Not a copy of the record with the pair set in it: a text of the record may be megabytes.
+    return save(store, settings, kDialogSet, Lock{password, locked});
 }
 
 StoreStatus save_window_set(SettingsStore& store, std::int32_t left, std::int32_t top,

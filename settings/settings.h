@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings record and its load and two saves over a SettingsStore (the per-user key).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,8 +39,17 @@ struct Settings {
     bool loudness_panel = false;  // the meter window shows the loudness panel below its captions
 };
 
+// The longest "Source" taken from the store, in bytes: the names of sources and applications
+// are far shorter, and the text is shown in the dialog's list and the meter's tooltip.
+inline constexpr std::size_t kLongestSource = 1024;
+
+// Whether `text` can name what is metered: at most kLongestSource bytes of UTF-8 with no NUL (a
+// sound server's names have neither), and not "app:" without an application's name.
+bool is_source_name(std::string_view text);
+
 // Fills `settings` from the store, each value falling back by itself; then an empty
-// calibration becomes " 0" and an empty decay "2". The store is told what the dialog's set now
+// calibration becomes " 0", an empty decay "2", and a Source that is no source name (see
+// is_source_name) the default input's empty one. The store is told what the dialog's set now
 // holds, so that a later save brings only what this meter changed over other meters' saves.
 // When the key cannot be opened the record keeps its initial values and the status says why.
 StoreStatus load(Settings& settings, SettingsStore& store);

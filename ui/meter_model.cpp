@@ -75,23 +75,26 @@ void MeterModel::offered_changed() {
 }
 
 void MeterModel::start_another_sound() {
-    true_peak_.reset();
-    loudness_.reset();
+    measures_.start_again();
     buffers_since_loudness_ = -1;
+    // The user's reset lets the markers lapse at the next buffer; these are another sound's,
+    // gone at once.
     reset_peaks();
-    reset_programme();
+    state_.restart_markers();
+    shown_markers_ = {};
+    emit programme_reset();
 }
 
 void MeterModel::set_programme_paused(bool paused) {
     if (paused) {
-        programme_.pause();
+        measures_.programme.pause();
     } else {
-        programme_.resume();
+        measures_.programme.resume();
     }
 }
 
 void MeterModel::reset_programme() {
-    programme_.reset();
+    measures_.programme.reset();
     emit programme_reset();
 }
 
@@ -114,10 +117,11 @@ std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbf
     std::array<std::optional<double>, orvalis::kChannels> held;
     for (int c = 0; c < orvalis::kChannels; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        if (state_.peak[i] <= 0) continue;
+        const orvalis::MarkerLine& marker = shown_markers_[i];
+        if (!marker.drawn || marker.level <= 0) continue;
         const auto boost =
             c == orvalis::S && boost_ ? orvalis::IndexBoost::times_ten : orvalis::IndexBoost::none;
-        held[i] = orvalis::level_dbfs(table_, state_.peak[i], calibration_.divisor, boost);
+        held[i] = orvalis::level_dbfs(table_, marker.level, calibration_.divisor, boost);
     }
     return held;
 }
@@ -135,7 +139,8 @@ MeterModel::Loudness MeterModel::loudness() const {
     // every buffer while it is shown.
     constexpr int kBuffersPer100Ms = 4;
     if (buffers_since_loudness_ < 0 || buffers_since_loudness_ >= kBuffersPer100Ms) {
-        loudness_figures_ = {loudness_.momentary_lufs(), loudness_.short_term_lufs()};
+        loudness_figures_ = {measures_.loudness.momentary_lufs(),
+                             measures_.loudness.short_term_lufs()};
         buffers_since_loudness_ = 0;
     }
     return loudness_figures_;
@@ -197,11 +202,9 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
     // Measured whatever the setting, for the tooltip; the lamp reads them only with it on.
-    const orvalis::TruePeaks true_peaks = true_peak_.add(buffer);
-    loudness_.add(buffer);
+    const orvalis::TruePeaks true_peaks = measures_.add(buffer);
     if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
     true_peak_hold_.advance(true_peaks, settings_.peak_hold);
-    programme_.add(loudness_, true_peaks);
     const orvalis::CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,
@@ -210,7 +213,9 @@ void MeterModel::consume(orvalis::CaptureBuffer buffer) {
                   .peak_hold = settings_.peak_hold},
         .lamp_true_peaks = settings_.true_peak ? std::optional(true_peaks) : std::nullopt,
     };
-    emit cycle_done(orvalis::process_buffer(buffer, options, table_, state_));
+    const orvalis::MeterFrame frame = orvalis::process_buffer(buffer, options, table_, state_);
+    shown_markers_ = frame.marker;
+    emit cycle_done(frame);
 }
 
 void MeterModel::capture_closed() { emit close_granted(); }

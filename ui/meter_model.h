@@ -15,14 +15,12 @@
 
 #include "buffer_consumer.h"
 #include "capture_stream.h"
-#include "loudness_meter.h"
+#include "measures.h"
 #include "meter_state.h"
-#include "programme_meter.h"
 #include "scale.h"
 #include "settings.h"
 #include "settings_store.h"
 #include "source_choice.h"
-#include "true_peak.h"
 #include "wave_input.h"
 
 // What the settings dialog shows of the live texts: whether each converts, and the
@@ -64,8 +62,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     const orvalis::ServerSources& offered_sources() const;
     // The source the device records from now (empty: not known, or an application's stream).
     std::string recorded_source() const;
-    // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads its marker; nothing
-    // where no marker is held or it sits at the floor.
+    // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads the marker the last
+    // frame drew; nothing where it drew none or it sits at the floor. (The state's own marker is
+    // 0 for the buffer its hold ends in, though the frame still draws it, and it re-arms at the
+    // next: over a steady tone the frame's reads steadily.)
     std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
     // The held true peak of L and R in dBTP, held as the markers are and reset with them;
     // nothing where none is held. Measured on every buffer, "True peak" on or off.
@@ -79,7 +79,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     Loudness loudness() const;
     // The programme's integrated loudness, loudness range, highest true peak and time since the
     // start or the last reset. While paused it holds and its time stops; M and S go on.
-    orvalis::ProgrammeFigures programme() const { return programme_.figures(); }
+    orvalis::ProgrammeFigures programme() const { return measures_.programme.figures(); }
     void set_programme_paused(bool paused);
     // The user's programme reset (programme_reset follows). Another source, picked or followed,
     // resets it too, with the loudness windows and the held peaks: it is another sound.
@@ -161,10 +161,9 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool editing_ = false;
     bool boost_ = false;
     orvalis::MeterState state_;
-    orvalis::TruePeakMeter true_peak_;
-    orvalis::LoudnessMeter loudness_;
+    std::array<orvalis::MarkerLine, orvalis::kChannels> shown_markers_{};  // by the last frame
+    orvalis::Measures measures_;
     orvalis::TruePeakHold true_peak_hold_;
-    orvalis::ProgrammeMeter programme_;
     std::string source_followed_;  // source_followed() when last looked at
     mutable Loudness loudness_figures_;
     mutable int buffers_since_loudness_ = -1;  // buffers since loudness_figures_; -1: never

@@ -5,16 +5,20 @@
 #include <optional>
 #include <string>
 
+#include "outside_text.h"
+
 namespace {
 
 constexpr QChar kMinus(0x2212);
 
-QString from(const std::string& text) { return QString::fromStdString(text); }
+// What a server or an application calls something: shown as it stands, never as markup, and
+// on one line.
+QString outside(const std::string& text) { return shown_outside_text(text); }
 
 // A source by its description, or its name when the server gives none.
 QString described(const orvalis::ServerSources& offered, const std::string& name) {
     const orvalis::PulseSource* source = offered.find(name);
-    return from(source != nullptr && !source->description.empty() ? source->description : name);
+    return outside(source != nullptr && !source->description.empty() ? source->description : name);
 }
 
 // "Caption: what", or the caption alone when there is nothing to add.
@@ -26,25 +30,28 @@ QString what_is_metered(const MeterModel& model) {
     const orvalis::ServerSources& offered = model.offered_sources();
     const std::string& metered = model.metered_source();
     const std::string recorded = model.recorded_source();
-    if (metered.starts_with("app:")) {
-        const QString application = from(metered.substr(4));
+    if (metered.starts_with(orvalis::kApplicationSourcePrefix)) {
+        const QString application =
+            outside(metered.substr(orvalis::kApplicationSourcePrefix.size()));
         const orvalis::PulseSource* playing = offered.find(metered);
         if (playing == nullptr) return application + QStringLiteral(", not playing");
         const std::string& output = playing->plays_on_description.empty()
                                         ? playing->plays_on
                                         : playing->plays_on_description;
-        return application + QStringLiteral(", playing on ") + from(output);
+        return application + QStringLiteral(", playing on ") + outside(output);
     }
     if (metered.empty() || metered == orvalis::kDefaultSourceName) {
         const std::string& source = recorded.empty() ? offered.default_source : recorded;
         return captioned(QStringLiteral("Default input"), described(offered, source));
     }
-    if (metered == orvalis::kDefaultMonitorName) {
+    // With no output to monitor the default input is metered, as for a source that is not there.
+    if (metered == orvalis::kDefaultMonitorName &&
+        (offered.sources.empty() || !offered.default_monitor.empty())) {
         const std::string& source = recorded.empty() ? offered.default_monitor : recorded;
         return captioned(QStringLiteral("What is playing"), described(offered, source));
     }
     if (!offered.sources.empty() && offered.find(metered) == nullptr) {
-        return QStringLiteral("\"%1\" is not there; ").arg(from(metered)) +
+        return QStringLiteral("\"%1\" is not there; ").arg(outside(metered)) +
                captioned(QStringLiteral("the default input meanwhile"),
                          described(offered, recorded.empty() ? offered.default_source : recorded));
     }

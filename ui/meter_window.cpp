@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPaintEvent>
@@ -16,14 +15,15 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QString>
-#include <QToolTip>
 #include <QWindow>
 
 #include "colour.h"
+#include "error_box.h"
 #include "fonts.h"
 #include "loudness_figures.h"
 #include "loudness_panel.h"
 #include "meter_tooltip.h"
+#include "settings_wait.h"
 #include "wayland_window.h"
 #include "window_place.h"
 #include "x11_window_state.h"
@@ -65,6 +65,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     setAutoFillBackground(true);
     set_background(kGrey);
     build_controls();
+    tip_ = new MeterTip(*this);
     apply_loudness_panel();
     refresh_channel_caption();
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -250,9 +251,8 @@ void MeterWindow::repaint_meter() {
 bool MeterWindow::event(QEvent* e) {
     // The captions have no tooltip of their own: over them, too, the meter's shows.
     if (e->type() == QEvent::ToolTip) {
-        tooltip_at_ = static_cast<QHelpEvent*>(e)->globalPos();
-        tooltip_shown_ = tooltip_text();
-        QToolTip::showText(tooltip_at_, tooltip_shown_, this);
+        buffers_since_tip_ = 0;
+        tip_->show_text(static_cast<QHelpEvent*>(e)->globalPos(), tooltip_text());
         return true;
     }
     // Sent to every window a modal window blocks, and again when it no longer does.
@@ -501,14 +501,12 @@ void MeterWindow::show_cycle(const orvalis::MeterFrame& frame) {
 
 QString MeterWindow::tooltip_text() const { return meter_tooltip(model_); }
 
-// The held peaks change with the buffers: the tooltip follows while it is up (and is the
-// meter's, not a button's).
+// The held peaks change with the buffers: the tooltip follows while it is up, a few times a
+// second, which reads steadily and costs little.
 void MeterWindow::refresh_tooltip() {
-    if (!QToolTip::isVisible() || QToolTip::text() != tooltip_shown_) return;
-    const QString now = tooltip_text();
-    if (now == tooltip_shown_) return;
-    tooltip_shown_ = now;
-    QToolTip::showText(tooltip_at_, now, this);
+    if (!tip_->shown() || ++buffers_since_tip_ < kBuffersPerTipRefresh) return;
+    buffers_since_tip_ = 0;
+    tip_->change_text(tooltip_text());
 }
 
 void MeterWindow::draw_pending_frame() {
@@ -557,9 +555,9 @@ void MeterWindow::save_window_place() {
     const QPoint frame = place_to_save();
     const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
-        QMessageBox::warning(this, QString::fromLatin1(kCaption),
-                             QStringLiteral("The window's position was not saved: %1")
-                                 .arg(QString::fromStdString(saved.reason)));
+        report_unsaved(this, QString::fromLatin1(kCaption),
+                       QStringLiteral("The window's position was not saved: %1")
+                           .arg(QString::fromStdString(saved.reason)));
     }
 }
 

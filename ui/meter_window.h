@@ -27,6 +27,7 @@
 #include "buffer_cycle.h"
 #include "meter_model.h"
 #include "meter_renderer.h"
+#include "meter_tip.h"
 #include "x11_window_pixels.h"
 #include "x11_window_state.h"
 
@@ -94,8 +95,10 @@ class MeterWindow : public QWidget {
     LoudnessPanel* loudness_panel() const { return loudness_panel_; }  // none while clear
     int repaints() const { return repaints_; }  // how often repaint_meter has run
     bool drawing_straight_to_x() const { return !qt_repaint_only_ && window_pixels_ != nullptr; }
-    // The tooltip's text as it would show now (meter_tooltip.h).
+    // The tooltip's text as it would show now (meter_tooltip.h), and the tooltip itself.
     QString tooltip_text() const;
+    const MeterTip& tip() const { return *tip_; }
+    MeterTip& tip() { return *tip_; }
 
     void setVisible(bool visible) override;
 
@@ -181,7 +184,8 @@ class MeterWindow : public QWidget {
     // The frame waiting for the end of the wake-up, with draw_once_per_wakeup.
     QMetaObject::Connection draw_before_wait_;
     std::optional<orvalis::MeterFrame> pending_frame_;
-    // The meter's tooltip where it was last shown, kept current while it stays up.
-    QPoint tooltip_at_;
-    QString tooltip_shown_;
+    // The meter's tooltip, kept current while it stays up.
+    static constexpr int kBuffersPerTipRefresh = 10;  // about 250 ms
+    MeterTip* tip_ = nullptr;
+    int buffers_since_tip_ = 0;
 };

@@ -7,9 +7,9 @@
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -19,13 +19,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "colour.h"
 #include "colour_swatch.h"
 #include "emblem.h"
+#include "error_box.h"
 #include "fonts.h"
+#include "outside_text.h"
 #include "password.h"
+#include "settings_wait.h"
 #include "source_choice.h"
 #include "wayland_window.h"
 #include "window_place.h"
@@ -334,33 +339,56 @@ void SettingsDialog::build_controls() {
 }
 
 // The choices: the two defaults, each source by its description, each application playing by
-// its name, and what is metered now if it is none of those; what is metered selected.
+// its name, and what is metered now if it is none of those; what is metered selected. Every
+// name and description is the server's clients' own, shown as it stands; rows that would read
+// the same say the source's name too.
 void SettingsDialog::show_sources() {
     const orvalis::ServerSources& offered = model_.offered_sources();
-    const QString metered = QString::fromStdString(model_.metered_source());
+    const std::string& metered = model_.metered_source();
+    struct Row {
+        QString shown;
+        const std::string* name;
+    };
+    std::vector<Row> rows;
+    QHash<QString, int> times_shown;
+    for (const orvalis::PulseSource& s : offered.sources) {
+        QString shown;
+        if (!s.plays_on.empty()) {
+            shown = shown_outside_text(
+                        std::string_view(s.name).substr(orvalis::kApplicationSourcePrefix.size())) +
+                    QStringLiteral(" (application)");
+        } else {
+            shown = shown_outside_text(s.description.empty() ? s.name : s.description);
+            if (!s.monitor_of.empty()) shown += QStringLiteral(" (monitor)");
+        }
+        ++times_shown[shown];
+        rows.push_back({shown, &s.name});
+    }
     QComboBox& box = *source_box_;
     box.clear();
     box.addItem(QStringLiteral("Default input"), QString());
     box.addItem(QStringLiteral("What is playing"),
                 QString::fromLatin1(orvalis::kDefaultMonitorName));
-    for (const orvalis::PulseSource& s : offered.sources) {
-        const QString name = QString::fromStdString(s.name);
-        QString shown = QString::fromStdString(s.description.empty() ? s.name : s.description);
-        if (!s.plays_on.empty()) {
-            shown = name.mid(4) + QStringLiteral(" (application)");  // after "app:"
-        } else if (!s.monitor_of.empty()) {
-            shown += QStringLiteral(" (monitor)");
+    for (const Row& row : rows) {
+        const QString name = QString::fromStdString(*row.name);
+        QString shown = row.shown;
+        if (times_shown.value(shown) > 1) {
+            shown += QStringLiteral(" \u2014 ") + shown_outside_text(*row.name);
         }
         box.addItem(shown, name);
-        box.setItemData(box.count() - 1, name, Qt::ToolTipRole);
+        box.setItemData(box.count() - 1,
+                        plain_tooltip(shown_outside_text(*row.name, kTipCharacters)),
+                        Qt::ToolTipRole);
     }
-    int current = box.findData(metered);
+    int current = box.findData(QString::fromStdString(metered));
     if (current < 0) {
-        QString shown = metered + QStringLiteral(" (not there)");
-        if (metered.startsWith(QStringLiteral("app:"))) {
-            shown = metered.mid(4) + QStringLiteral(" (application, not playing)");
+        QString shown = shown_outside_text(metered) + QStringLiteral(" (not there)");
+        if (metered.starts_with(orvalis::kApplicationSourcePrefix)) {
+            shown = shown_outside_text(std::string_view(metered).substr(
+                        orvalis::kApplicationSourcePrefix.size())) +
+                    QStringLiteral(" (application, not playing)");
         }
-        box.addItem(shown, metered);
+        box.addItem(shown, QString::fromStdString(metered));
         current = box.count() - 1;
     }
     box.setCurrentIndex(current);
@@ -508,9 +536,9 @@ void SettingsDialog::save_dialog() {
     password_box_->clear();
     if (!status.ok) {
         // The settings stay in force for this run; only keeping them failed.
-        QMessageBox::warning(this, QStringLiteral(" Orvalis"),
-                             QStringLiteral("The settings were not saved.\n\n%1")
-                                 .arg(QString::fromStdString(status.reason)));
+        report_unsaved(this, QStringLiteral(" Orvalis"),
+                       QStringLiteral("The settings were not saved.\n\n%1")
+                           .arg(QString::fromStdString(status.reason)));
     }
 }
 

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "diagnostics.h"
+#include "error_box.h"
+#include "terminal_text.h"
+
 namespace {
 
 // On the application while a pause runs, and after it while a close it kept waits to be carried
@@ -24,12 +28,16 @@ class WaitGuard final : public QObject {
     }
     void pause_ends() {
         --pausing_;
-        if (!closes_.empty()) {
+        if (!closes_.empty() || quit_kept_) {
             carry_out_later();
         } else if (pausing_ == 0) {
             watch(false);
         }
     }
+
+    bool pausing() const { return pausing_ > 0; }
+    // A quit asked for during a pause: carried out once the pausing save is over.
+    void keep_quit() { quit_kept_ = true; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -72,11 +80,18 @@ class WaitGuard final : public QObject {
     }
 
     void carry_out() {
-        // Under a modal window (the failed save's message) the close would be refused: it waits
-        // for that window to go.
-        if (pausing_ > 0 || closes_.empty() || QApplication::activeModalWidget() != nullptr) {
+        if (pausing_ > 0) return;
+        if (quit_kept_) {
+            // The quit closes every window, modal ones first: the kept closes go with it.
+            quit_kept_ = false;
+            closes_.clear();
+            watch(false);
+            QCoreApplication::quit();
             return;
         }
+        // Under a modal window (the failed save's message) the close would be refused: it waits
+        // for that window to go.
+        if (closes_.empty() || QApplication::activeModalWidget() != nullptr) return;
         const std::vector<QPointer<QWidget>> closes = std::move(closes_);
         closes_.clear();
         watch(false);
@@ -89,8 +104,12 @@ class WaitGuard final : public QObject {
 
     int pausing_ = 0;
     bool watching_ = false;
+    bool quit_kept_ = false;
     std::vector<QPointer<QWidget>> closes_;
 };
+
+// Set by the first signal that asks the program to end.
+bool ending_for_a_signal = false;
 
 // Made at the first pause, and gone with the application.
 WaitGuard* guard() {
@@ -112,4 +131,26 @@ void pause_while_metering(std::chrono::milliseconds step) {
 
 void keep_metering_while_waiting(orvalis::HiveFileStore& store) {
     store.set_lock_wait(orvalis::HiveFileStore::kLockWait, pause_while_metering);
+}
+
+void quit_after_saves() {
+    ending_for_a_signal = true;
+    WaitGuard* const g = guard();
+    if (g != nullptr && g->pausing()) {
+        report_diagnostic("the settings are being saved: the meter closes once that is over");
+        g->keep_quit();
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void report_unsaved(QWidget* parent, const QString& title, const QString& text) {
+    if (!ending_for_a_signal) {
+        show_warning(parent, title, text);
+        return;
+    }
+    // One line: the box's paragraphs run on.
+    QString line = text.simplified();
+    if (!line.isEmpty()) line[0] = line[0].toLower();
+    report_diagnostic(orvalis::terminal_text(line.toStdString()));
 }

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +58,14 @@ class Host final : public BufferConsumer {
     std::vector<std::string> fatals;
     bool closed = false;
 };
+
+// The options of a device that records `source` and puts its warnings into `warnings`.
+PulseInputOptions warning_into(std::vector<std::string>& warnings, const std::string& source = {}) {
+    PulseInputOptions options;
+    options.source = source;
+    options.warn = [&warnings](std::string_view line) { warnings.emplace_back(line); };
+    return options;
+}
 
 class pulse_capture_private : public ::testing::Test {
   protected:
@@ -311,8 +322,7 @@ void switch_what_is_recorded(const QString& server) {
     ASSERT_EQ(control.set_default_sink("meter"), "");
 
     std::vector<std::string> warnings;
-    auto input =
-        make_pulse_wave_input({{}, 1, [&](std::string_view line) { warnings.emplace_back(line); }});
+    auto input = make_pulse_wave_input(warning_into(warnings));
     input->record_from("later.monitor", MissingSource::meter_default_meanwhile);
     Host host;
     CaptureStream stream{*input, host};
@@ -411,6 +421,322 @@ TEST_F(pulse_capture_private, what_is_recorded_switches_and_follows_the_server_o
     switch_what_is_recorded(server.server());
 }
 
+// The sources the meter's own record streams (source outputs of its client) are on, as the
+// server lists them.
+QStringList meter_record_streams(const QString& server) {
+    QStringList on;
+    QString source;
+    for (const QString& line : pactl({"list", "source-outputs"}, server).split('\n')) {
+        const QString field = line.trimmed();
+        if (field.startsWith("Source Output #")) source.clear();
+        if (field.startsWith("Source: ")) source = source_name_of(field.mid(8), server);
+        if (field == "application.name = \"Orvalis\"") on << source;
+    }
+    return on;
+}
+
+// The meter ends up with one record stream, on `source`, and says it records from there.
+::testing::AssertionResult at_rest_on(const QString& server, const PulseCapture& input,
+                                      const QString& source) {
+    QStringList streams;
+    if (wait_until([&] {
+            streams = meter_record_streams(server);
+            return streams == QStringList{source} &&
+                   input.recorded_source() == source.toStdString();
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the meter has " << streams.size() << " record streams, the first on ["
+           << streams.mid(0, 6).join(", ").toStdString() << "], and says it records "
+           << input.recorded_source() << ", not one on " << source.toStdString();
+}
+
+// Changes of source faster than the server makes record streams: the mouse wheel over the
+// Source box (switches with no event in between, each stream let go while still being made), and
+// a stored source that comes and goes. Each stream let go is ended once the server has made it:
+// the meter is left with one, and goes on.
+void fast_changes_leave_one_record_stream(const QString& server) {
+    ASSERT_FALSE(pactl({"load-module", "module-null-sink", "sink_name=other", "rate=44100",
+                        "channels=2", "format=s16le"},
+                       server)
+                     .trimmed()
+                     .isEmpty())
+        << "no second output";
+    auto input = make_pulse_wave_input();
+    Host host;
+    CaptureStream stream{*input, host};
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty());
+    ASSERT_TRUE(at_rest_on(server, *input, "meter.monitor"));
+
+    for (int i = 0; i < 100; ++i) {
+        input->record_from(i % 2 == 0 ? "other.monitor" : "meter.monitor",
+                           MissingSource::meter_default_meanwhile);
+    }
+    EXPECT_TRUE(at_rest_on(server, *input, "meter.monitor")) << "after the wheel";
+    input->record_from("other.monitor", MissingSource::meter_default_meanwhile);
+    EXPECT_TRUE(at_rest_on(server, *input, "other.monitor"));
+
+    input->record_from("later.monitor", MissingSource::meter_default_meanwhile);
+    const auto offered = [&] { return input->offered().find("later.monitor") != nullptr; };
+    for (int round = 0; round < 20; ++round) {
+        const QString module = pactl({"load-module", "module-null-sink", "sink_name=later",
+                                      "rate=44100", "channels=2", "format=s16le"},
+                                     server)
+                                   .trimmed();
+        ASSERT_FALSE(module.isEmpty()) << "round " << round;
+        ASSERT_TRUE(wait_until(offered)) << "round " << round;
+        pactl({"unload-module", module}, server);
+        ASSERT_TRUE(wait_until([&] { return !offered(); })) << "round " << round;
+    }
+    EXPECT_TRUE(at_rest_on(server, *input, "meter.monitor")) << "after the stored source went";
+    const std::size_t now = host.peaks.size();
+    EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= now + 10; }));
+    EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
+    EXPECT_TRUE(source_outputs_gone(server));
+}
+
+TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    fast_changes_leave_one_record_stream(server.server());
+}
+
+TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    fast_changes_leave_one_record_stream(server.server());
+}
+
+// The module index of a new null sink `name` of `server` (44.1 kHz stereo); empty when refused.
+QString load_null_sink(const QString& name, const QString& server) {
+    return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=44100",
+                  "channels=2", "format=s16le"},
+                 server)
+        .trimmed();
+}
+
+// A source named on the command line that goes while the meter runs: the default input
+// meanwhile, with the warning a stored one gives, and the source again once it is back, twice;
+// the buffers never stop.
+void a_named_source_is_followed_back(const QString& server) {
+    std::vector<std::string> warnings;
+    QString module = load_null_sink("later", server);
+    ASSERT_FALSE(module.isEmpty()) << "no second output";
+    auto input = make_pulse_wave_input(warning_into(warnings, "later.monitor"));
+    Host host;
+    CaptureStream stream{*input, host};
+    host.stream = &stream;
+    stream.open_capture();
+    ASSERT_TRUE(host.fatals.empty()) << host.fatals.front();
+    EXPECT_TRUE(at_rest_on(server, *input, "later.monitor"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pactl({"unload-module", module}, server);
+        EXPECT_TRUE(at_rest_on(server, *input, "meter.monitor")) << "while it is gone";
+        module = load_null_sink("later", server);
+        ASSERT_FALSE(module.isEmpty());
+        EXPECT_TRUE(at_rest_on(server, *input, "later.monitor")) << "once it is back";
+        const std::size_t now = host.peaks.size();
+        EXPECT_TRUE(wait_until([&] { return host.peaks.size() >= now + 10; }));
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"the sound server has no source named "
+                                                 "\"later.monitor\"; the meter meters the "
+                                                 "default input until it has"});
+    EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+    EXPECT_FALSE(stream.close_query());
+    ASSERT_TRUE(wait_until([&] { return host.closed; }));
+}
+
+TEST_F(pulse_capture_private, a_named_source_that_goes_is_followed_back_when_it_returns) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    a_named_source_is_followed_back(server.server());
+}
+
+TEST_F(pulse_capture_private,
+       a_named_source_that_goes_is_followed_back_when_it_returns_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    a_named_source_is_followed_back(server.server());
+}
+
+// Special names the server resolves to no source, on a server whose default input is
+// `default_input` (and with no output to monitor, when the names hold "@DEFAULT_MONITOR@").
+// Stored, each has the default input metered with a warning, and the default output's monitor is
+// recorded once there is an output, the default input again once it has gone; given on the
+// command line, each still fails the open, naming it.
+void unresolved_special_names(const QString& server, const QString& default_input,
+                              const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> warnings;
+        {
+            auto input = make_pulse_wave_input(warning_into(warnings, name));
+            Host host;
+            CaptureStream stream{*input, host};
+            stream.open_capture();
+            EXPECT_FALSE(stream.device_open()) << "given on the command line";
+            EXPECT_EQ(host.fatals, std::vector<std::string>{
+                                       "The sound server has no source named \"" + name + "\"."});
+        }
+        warnings.clear();
+        auto input = make_pulse_wave_input(warning_into(warnings));
+        input->record_from(name, MissingSource::meter_default_meanwhile);
+        Host host;
+        CaptureStream stream{*input, host};
+        host.stream = &stream;
+        stream.open_capture();
+        ASSERT_TRUE(host.fatals.empty()) << host.fatals.front();
+        EXPECT_TRUE(at_rest_on(server, *input, default_input));
+        EXPECT_EQ(warnings,
+                  std::vector<std::string>{"the sound server has no source named \"" + name +
+                                           "\"; the meter meters the default input "
+                                           "until it has"});
+        if (name == kDefaultMonitorName) {
+            const QString module = load_null_sink("later", server);
+            ASSERT_FALSE(module.isEmpty());
+            EXPECT_TRUE(at_rest_on(server, *input, "later.monitor")) << "once there is an output";
+            pactl({"unload-module", module}, server);
+            EXPECT_TRUE(at_rest_on(server, *input, default_input)) << "once it has gone";
+        }
+        EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+        EXPECT_FALSE(stream.close_query());
+        ASSERT_TRUE(wait_until([&] { return host.closed; }));
+    }
+}
+
+TEST_F(pulse_capture_private, a_special_name_the_server_cannot_resolve_meters_the_default_input) {
+    PrivatePulse server{QString()};
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    ASSERT_FALSE(pactl({"load-module", "module-null-source", "source_name=mic", "rate=44100",
+                        "channels=2", "format=s16le"},
+                       server.server())
+                     .trimmed()
+                     .isEmpty());
+    unresolved_special_names(server.server(), "mic",
+                             {"@DEFAULT_MONITOR@", "@DEFAULT_SINK@", "@FOO@", "@"});
+}
+
+TEST_F(pulse_capture_private,
+       a_special_name_the_server_cannot_resolve_meters_the_default_input_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    unresolved_special_names(server.server(), "meter.monitor", {"@DEFAULT_SINK@", "@FOO@", "@"});
+}
+
+// Counts the event loop's iterations from the time `deadline` has passed until stopped: a wait
+// that goes on past it shows as many, one that ends at it as none or next to none.
+class PastDeadline {
+  public:
+    void watch(const QDeadlineTimer& deadline) {
+        deadline_ = deadline;
+        at_deadline_.setTimerType(Qt::PreciseTimer);
+        at_deadline_.setSingleShot(true);
+        QObject::connect(&at_deadline_, &QTimer::timeout, [this] {
+            if (!deadline_.hasExpired()) return arm();  // a timer may come a little early
+            QObject::connect(&spin_, &QTimer::timeout, [this] { iterations += 1; });
+            spin_.start(0);
+        });
+        arm();
+    }
+    void stop() {
+        at_deadline_.stop();
+        spin_.stop();
+    }
+    int iterations = 0;
+
+  private:
+    void arm() { at_deadline_.start(static_cast<int>(deadline_.remainingTime()) + 1); }
+    QDeadlineTimer deadline_;
+    QTimer at_deadline_, spin_;
+};
+
+// The start (the format query, then the open) against a server that answers, one stopped
+// before it, and one stopped once the watch of the sources has its first answer, that is, after
+// the connections and before the record stream. Each start asks for its set-up deadline once,
+// and no wait of it goes on once that has passed; stopped, the start fails as with no server.
+void the_start_has_one_deadline(const QString& server, const std::function<void()>& freeze,
+                                const std::function<void()>& thaw) {
+    enum class Stops { never, before, after_the_first_answer };
+    for (const Stops stops : {Stops::never, Stops::after_the_first_answer, Stops::before}) {
+        SCOPED_TRACE("stops " + std::to_string(static_cast<int>(stops)));
+        int deadlines = 0;
+        PastDeadline past;
+        PulseInputOptions options;
+        options.setup_deadline = [&] {
+            deadlines += 1;
+            // Short where the server is stopped, so the test ends soon; long enough to get that
+            // far on a loaded machine.
+            const QDeadlineTimer deadline(stops == Stops::never ? 30000 : 3000);
+            if (deadlines == 1) past.watch(deadline);
+            return deadline;
+        };
+        auto input = make_pulse_wave_input(options);
+        bool stopped = false;
+        const auto stop = [&] {
+            if (stopped) return;
+            stopped = true;
+            freeze();
+        };
+        if (stops == Stops::before) stop();
+        if (stops == Stops::after_the_first_answer) input->on_offered_changed(stop);
+        Host host;
+        CaptureStream stream{*input, host};
+        host.stream = &stream;
+        stream.open_capture();
+        past.stop();
+        EXPECT_EQ(deadlines, 1);
+        EXPECT_LT(past.iterations, 20) << "the start went on waiting past its deadline";
+        if (stops == Stops::never) {
+            EXPECT_TRUE(host.fatals.empty()) << host.fatals.front();
+            EXPECT_FALSE(stream.close_query());
+            ASSERT_TRUE(wait_until([&] { return host.closed; }));
+            continue;
+        }
+        EXPECT_TRUE(stopped) << "the watch had no answer before the deadline";
+        EXPECT_EQ(host.fatals, std::vector<std::string>{kOpenMessage});
+        thaw();
+        // Let go, the server takes what was queued in order: it has done so once it answers.
+        ASSERT_TRUE(wait_until([&] { return !pactl({"info"}, server).isEmpty(); }));
+    }
+}
+
+TEST_F(pulse_capture_private, the_start_has_one_deadline_for_all_its_waits) {
+    PrivatePulse server;
+    ASSERT_TRUE(server.started());
+    use_server(server.server());
+    the_start_has_one_deadline(
+        server.server(), [&] { server.freeze(); }, [&] { server.thaw(); });
+}
+
+TEST_F(pulse_capture_private, the_start_has_one_deadline_for_all_its_waits_on_pipewire) {
+    PrivatePipeWire server;
+    if (!server.started()) {
+        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+    }
+    use_server(server.server());
+    the_start_has_one_deadline(
+        server.server(), [&] { server.freeze(); }, [&] { server.thaw(); });
+}
+
 // PipeWire's service records the default input for any name: a source it does not have is
 // still the open failure that names it.
 TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failure) {
@@ -420,8 +746,7 @@ TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failur
     }
     use_server(server.server());
     std::vector<std::string> warnings;
-    auto in = make_pulse_wave_input(
-        {"no.such.source", 1, [&](std::string_view l) { warnings.emplace_back(l); }});
+    auto in = make_pulse_wave_input(warning_into(warnings, "no.such.source"));
     Host h;
     CaptureStream s{*in, h};
     s.open_capture();
@@ -491,8 +816,7 @@ TEST_F(pulse_capture_private,
                                                  c.quoted + ": Invalid argument";
         SCOPED_TRACE(line.substr(0, 120));
         std::vector<std::string> warnings;
-        auto in = make_pulse_wave_input(
-            {c.name, 1, [&](std::string_view l) { warnings.emplace_back(l); }});
+        auto in = make_pulse_wave_input(warning_into(warnings, c.name));
         Host h;
         CaptureStream s{*in, h};
         s.open_capture();

@@ -31,10 +31,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hive_document.h"
 #include "hive_file_store.h"
+#include "lock_holder.h"
 #include "memory_store.h"
 #include "meter_renderer.h"
 #include "pulse_test_support.h"
@@ -521,10 +524,10 @@ TEST_P(e2e_sound_server, shows_a_tone_lights_the_lamp_and_ends_when_the_server_g
 }
 
 // A server that takes the connection and then answers nothing (stopped with SIGSTOP): the listing
-// and the start-up give up on the program's own deadline, 5 s for each step of the set-up (the
-// start-up has two: the format query and the open), and not on libpulse's 30 s one for an
-// unanswered request. The hang bounds tell the two apart: generous beside 5 and 10 s, well below
-// the 30 and 35 s of the fault. Once each: a wake-up that comes early loses the deadline only
+// and the start-up give up on the program's own deadline, 5 s for the listing and 10 s for the
+// whole set-up of the start-up (its format query and open), and not on libpulse's 30 s one for
+// an unanswered request. The hang bounds tell the two apart: generous beside 5 and 10 s, well
+// below the 30 and 35 s of the fault. Once each: a wake-up that comes early loses the deadline only
 // now and then, and the loop's own test puts its deadlines where that happens every time.
 TEST_P(e2e_sound_server, a_stopped_server_is_given_up_on_the_programs_own_deadline) {
     // Stopped for one run only: the kernel queues the connections a stopped server does not take,
@@ -1014,6 +1017,144 @@ TEST_F(e2e_program_closing, by_a_signal_closes_the_settings_and_then_the_meter) 
     run.program.terminate();  // SIGTERM, by its PID
     expect_closed_and_saved(run, moved);
     EXPECT_FALSE(run.stored().string_value("cal").has_value()) << "the dialog's values were saved";
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Whether process `pid` has `path` open: a save holds the settings lock file open while it
+// waits for the lock and until it is done.
+bool has_open(qint64 pid, const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(path, ec);
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(it->path(), link_ec) == wanted) return true;
+    }
+    return false;
+}
+
+// OK pressed while another program holds the settings lock, then a signal during OK's wait for
+// it: the close waits for that save, which goes through once the lock is let go, then saves
+// the place, with no box and status 0. Before, the close ran inside the wait and its save of
+// the place was refused with a box over the stuck OK, and neither was saved.
+TEST_F(e2e_program_closing,
+       by_a_signal_during_oks_wait_for_the_lock_keeps_oks_values_and_the_place) {
+    ProgramRun run;
+    run.keep_stderr = true;
+    run.seed({R"("left"=dword:00000064)", R"("top"=dword:00000064)"});
+    run.start(Drawing::straight_to_x);
+    const QPoint moved = move_away(run.window);
+    const std::filesystem::path lock = run.hive_file().string() + ".lock";
+    LockHolder holder(lock, 60);
+    ASSERT_TRUE(holder.held());
+
+    xdotool({"windowactivate", "--sync", QString::number(run.window), "key", "--clearmodifiers",
+             "Menu"});
+    const WId dialog = run.find_window("^ Orvalis$");
+    ASSERT_NE(dialog, 0u) << "the Menu key did not open the settings";
+    // OK, 265,472 in the dialog, 64 by 25.
+    xdotool({"mousemove", "--window", QString::number(dialog), "297", "484", "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return has_open(run.program.processId(), lock); }))
+        << "OK's save does not wait for the lock";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.program.processId()), SIGTERM), 0)
+        << std::strerror(errno);
+    QString said;
+    const bool kept = wait_until([&] {
+        said += QString::fromUtf8(run.program.readAllStandardError());
+        return said.contains("the meter closes once that is over") ||
+               run.program.state() == QProcess::NotRunning;
+    });
+    holder.release();
+    EXPECT_TRUE(kept && said.contains("once that is over"))
+        << "the signal's close did not wait for the save: " << said.toStdString();
+    expect_closed_and_saved(run, moved);
+    said += QString::fromUtf8(run.program.readAllStandardError());
+    EXPECT_FALSE(said.contains("not saved")) << said.toStdString();
+    EXPECT_EQ(run.stored().string_value("cal"), " 0") << "OK's values were not saved";
+    EXPECT_EQ(run.stored().dword_value("showMS"), 1u);
+}
+
+// A signal's close whose place cannot be saved says so on stderr and ends with status 0, with no
+// box to wait on: the file made read-only, or the lock held past the save's 2 s.
+TEST_F(e2e_program_closing, by_a_signal_that_cannot_save_the_place_says_so_on_stderr) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"read-only", "the file is read-only"},
+                          Case{"lock held", "Another program holds the settings lock"}}) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.keep_stderr = true;
+        run.seed({R"("left"=dword:00000064)", R"("top"=dword:00000064)"});
+        const std::string before = file_text(run.hive_file());
+        run.start(Drawing::straight_to_x);
+        std::unique_ptr<LockHolder> holder;
+        if (std::string_view(c.name) == "read-only") {
+            std::filesystem::permissions(run.hive_file(), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::others_read);
+        } else {
+            holder = std::make_unique<LockHolder>(run.hive_file().string() + ".lock", 60);
+            ASSERT_TRUE(holder->held());
+        }
+        ASSERT_EQ(::kill(static_cast<pid_t>(run.program.processId()), SIGTERM), 0)
+            << std::strerror(errno);
+        ASSERT_TRUE(run.program.waitForFinished(20000)) << "still running: a box waits";
+        EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+        EXPECT_EQ(run.program.exitCode(), 0);
+        const QString said = QString::fromUtf8(run.program.readAllStandardError());
+        EXPECT_TRUE(said.contains("orvalis: the window's position was not saved: ") &&
+                    said.contains(c.reason))
+            << said.toStdString();
+        const std::string after = file_text(run.hive_file());
+        EXPECT_EQ(after, before);
+    }
+}
+
+// The most memory a process has held, in bytes (its peak resident set).
+std::size_t peak_resident(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;  // in kB
+    }
+    return 0;
+}
+
+// A settings file may hold 16 MiB, all of it one value: the program starts on one of 15 MiB
+// holding at most three times the file more at its peak than on a small file (the file's text
+// and the value while it loads, then the value in the settings and the live text). The
+// sanitizers' quarantine would keep what was freed: it is off for these runs.
+TEST(e2e_memory, a_long_stored_value_costs_the_program_at_most_three_times_the_file) {
+    if (!in_test_session()) GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+    auto peak_with = [](const std::string& calibration) -> std::pair<std::size_t, std::size_t> {
+        ProgramRun run;
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        run.environment.insert("ASAN_OPTIONS",
+                               (asan.isEmpty() ? "" : asan + ":") + "quarantine_size_mb=0");
+        run.seed({"\"cal\"=\"" + calibration + "\""});
+        const std::size_t size = std::filesystem::file_size(run.hive_file());
+        run.start(Drawing::straight_to_x);
+        // The window shows once the settings are loaded.
+        const std::size_t peak = peak_resident(run.program.processId());
+        run.program.terminate();
+        EXPECT_TRUE(run.program.waitForFinished(15000));
+        return {peak, size};
+    };
+    const std::size_t small = peak_with(" -6").first;
+    const auto [big, big_file] = peak_with(std::string(15 << 20, '7'));
+    ASSERT_GT(small, 0u);
+    EXPECT_LE(big, small + 3 * big_file) << "the peak grew by " << (big - small) / 1024
+                                         << " KiB for a file of " << big_file / 1024 << " KiB";
 }
 
 // pacat recording from the server's default input, known by application `name` in media role

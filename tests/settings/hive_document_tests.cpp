@@ -47,6 +47,7 @@ TEST(hive_document, value_lines_parse_as_the_registry_editor_writes_them) {
         {R"("x"=hex(4):02,01,00,00)", {num("x", 0x102)}},              // REG_DWORD in raw form
         {R"("x"=-)", {other("x")}},                                    // deleted
         {R"("amber"=dword:100000000)", {}},
+        {R"("amber"=dword:000000001)", {}},  // nine digits, though the number fits
         {R"("amber"=dword:)", {}},
         {R"("amber"=dword:0000000g)", {}},
         {R"("amber"=dword:-1)", {}},

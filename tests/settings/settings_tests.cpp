@@ -187,6 +187,31 @@ TEST_F(SettingsFile, texts_load_as_stored_and_only_empty_ones_are_replaced) {
     }
 }
 
+// What a stored Source can hold and still be taken; anything else meters the default input.
+TEST_F(SettingsFile, a_stored_source_is_taken_only_when_it_can_name_a_source) {
+    struct Case {
+        std::string stored;  // the file's text between the quotes
+        std::string source;
+    };
+    const std::string longest = "app:" + std::string(kLongestSource - 4, 'x');
+    const std::vector<Case> cases = {
+        {"alsa_input.usb-Mic-00.analog-stereo", "alsa_input.usb-Mic-00.analog-stereo"},
+        {"@DEFAULT_MONITOR@", "@DEFAULT_MONITOR@"},
+        {"app:Lecteur vid\xc3\xa9o \\n",
+         "app:Lecteur vid\xc3\xa9o \n"},  // a server's names hold any text
+        {longest, longest},
+        {longest + "x", ""},
+        {"app:", ""},
+        {"mic\\0.monitor", ""},        // a NUL
+        {"app:Lecteur vid\xe9o", ""},  // Latin-1, not UTF-8
+        {"\xed\xa0\x80", ""},          // a surrogate
+    };
+    for (const Case& c : cases) {
+        write_bytes(file(), kTop + "\"Source\"=\"" + c.stored + "\"\n");
+        EXPECT_EQ(loaded().source, c.source) << c.stored;
+    }
+}
+
 TEST_F(SettingsFile, each_save_leaves_the_other_sets_values_alone) {
     Settings first = missing_defaults();
     first.calibration = " -9";

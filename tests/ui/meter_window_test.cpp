@@ -477,12 +477,54 @@ TEST_F(meter_window, its_tooltip_tells_the_true_peaks_and_the_loudness_under_the
         QStringLiteral("^Loudness M \u2212\\d+\\.\\d  S \u2212\\d+\\.\\d LUFS$"));
     QString seen;
     const bool shown = wait_until([&] {
-        if (!QToolTip::isVisible()) return false;
-        seen = QToolTip::text();
+        if (!meter->tip().shown()) return false;
+        seen = meter->tip().text();
         return seen.section(QLatin1Char('\n'), 2, 2) == true_peaks &&
                loudness.match(seen.section(QLatin1Char('\n'), 3, 3)).hasMatch();
     });
     EXPECT_TRUE(shown) << "the tooltip over the bars says: " << seen.toStdString();
+}
+
+// Under the pointer the tooltip reads steadily: over a steady tone no figure blinks to "−∞" when
+// a marker's hold ends and re-arms, and it keeps its size. Over a rising one it follows a few
+// times a second, laying out again only the lines that changed; the changes do not keep it up
+// longer, and it goes as the pointer leaves the window.
+TEST_F(meter_window, its_tooltip_reads_steadily_and_goes_when_the_pointer_leaves) {
+    start();
+    deliver(16422, 8230);
+    xdotool({"mousemove", "--window", window_id(), "60", "150"});
+    xdotool({"mousemove", "--window", window_id(), "64", "140"});
+    const MeterTip& tip = meter->tip();
+    ASSERT_TRUE(wait_until([&] { return tip.shown(); })) << "no tooltip under the pointer";
+    const int msec_left = tip.msec_left();
+    const QSize size = tip.size();
+    const auto peaks_line = [](const QString& text) { return text.section('\n', 1, 1); };
+    for (int i = 0; i < 200; ++i) {  // the markers' hold ends twice
+        deliver(16422, 8230);
+        ASSERT_TRUE(tip.shown()) << "after buffer " << i;
+        EXPECT_FALSE(peaks_line(meter->tooltip_text()).contains(QChar(0x221E)))
+            << "after buffer " << i << ": " << meter->tooltip_text().toStdString();
+        EXPECT_EQ(tip.size(), size) << "after buffer " << i;
+    }
+
+    // Louder at every buffer: the peaks, the true peaks and the loudness change each time, and
+    // are laid out again once every 10 buffers. Its time runs on from its showing, the changes
+    // do not start it again.
+    ASSERT_TRUE(wait_until([&] { return tip.msec_left() < msec_left - 300; }));
+    const int layouts = tip.layouts();
+    constexpr int kRising = 200;
+    for (int i = 0; i < kRising; ++i) {
+        const auto left = static_cast<std::int16_t>(16422 + 80 * i);
+        deliver(left, 8230);
+    }
+    EXPECT_LE(tip.layouts() - layouts, 3 * kRising / 10);
+    EXPECT_TRUE(peaks_line(tip.text()).startsWith(QStringLiteral("L \u22120.")))
+        << "followed: " << tip.text().toStdString();
+    EXPECT_LT(tip.msec_left(), msec_left - 300) << "its time started again";
+
+    xdotool({"mousemove", "--window", window_id(), "60", "-40"});  // onto the title bar
+    ASSERT_TRUE(wait_until([&] { return !meter->underMouse(); }));
+    EXPECT_FALSE(tip.shown()) << "still up with the pointer gone";
 }
 
 TEST_P(meter_on_screen, buffers_draw_bars_and_only_the_window_system_repaints) {
@@ -746,6 +788,12 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
         model->pick_source(source);
         EXPECT_EQ(first_line(), line) << source;
     }
+    offered.default_monitor.clear();  // no output
+    sources.offer(offered);
+    model->pick_source("@DEFAULT_MONITOR@");
+    EXPECT_EQ(first_line(),
+              "\"@DEFAULT_MONITOR@\" is not there; the default input meanwhile: "
+              "Monitor of Null Output");
 
     // The held peaks in dBFS, as the bars' captions name them.
     const auto held = [&](const QString& text) {
@@ -773,16 +821,23 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
     const QPoint at = meter->rect().center();
     QHelpEvent help(QEvent::ToolTip, at, meter->mapToGlobal(at));
     QApplication::sendEvent(meter, &help);
-    ASSERT_TRUE(QToolTip::isVisible());
+    MeterTip& tip = meter->tip();
+    ASSERT_TRUE(tip.shown());
     const std::vector<double> first = {dbfs(16422), dbfs(8230), dbfs((16422 + 8230) / 2),
                                        dbfs((16422 - 8230) / 2)};
-    EXPECT_TRUE(near(held(QToolTip::text()), first)) << QToolTip::text().toStdString();
-    EXPECT_TRUE(QToolTip::text().section('\n', 1, 1).endsWith(" dBFS"));
-    deliver(32000, 4000);
+    EXPECT_TRUE(near(held(tip.text()), first)) << tip.text().toStdString();
+    EXPECT_TRUE(tip.text().section('\n', 1, 1).endsWith(" dBFS"));
+    // Followed a few times a second: within the buffers of a quarter of a second.
     const std::vector<double> louder = {dbfs(32000), dbfs(8230), dbfs(18000), dbfs(14000)};
-    EXPECT_TRUE(near(held(QToolTip::text()), louder))
-        << "while it is shown: " << QToolTip::text().toStdString();
-    QToolTip::hideText();
+    int buffers = 0;
+    while (buffers < 20 && !near(held(tip.text()), louder)) {
+        deliver(32000, 4000);
+        ++buffers;
+    }
+    EXPECT_TRUE(near(held(tip.text()), louder))
+        << "while it is shown: " << tip.text().toStdString();
+    EXPECT_LE(buffers, 10);
+    tip.hide_tip();
 }
 
 // A fatal capture failure, as the program's owner handles the model's signal: the box, then the

@@ -3,8 +3,10 @@
 // and keyboard, over a real settings file and the scripted capture device.
 #include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <QAbstractItemView>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
@@ -14,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,7 +25,10 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -554,6 +560,67 @@ TEST_F(settings_dialog, a_source_for_this_run_is_stored_only_when_picked_and_kep
     EXPECT_EQ(model->metered_source(), "@DEFAULT_MONITOR@");
 }
 
+// Every row reads as the server's clients name themselves, markup and control characters as
+// they stand, and so does the tooltip that comes up over a row of the open list; rows that
+// would read the same say their sources' names too.
+TEST_F(settings_dialog, the_source_list_shows_names_as_they_stand_and_tells_alike_rows_apart) {
+    QTemporaryDir dir;
+    const std::string fifo = (dir.path() + QStringLiteral("/fifo")).toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        orvalis::PulseSource source;
+        QString shown;
+        QString tip;
+    };
+    const std::vector<Row> rows = {
+        {{"<b>bold.input</b>", "<b>Bold</b>", false, "", "", ""},
+         "<b>Bold</b>",
+         "<b>bold.input</b>"},
+        {{"fifo.input", "<img src=" + fifo + ">", false, "", "", ""},
+         QString::fromStdString("<img src=" + fifo + ">"),
+         "fifo.input"},
+        {{"app:<a href=\"x\">Player</a>", "", false, "", "sink", "Out"},
+         "<a href=\"x\">Player</a> (application)",
+         "app:<a href=\"x\">Player</a>"},
+        {{"lines.input", "Two\nlines\tand a tab", false, "", "", ""},
+         "Two\\nlines\\tand a tab",
+         "lines.input"},
+        {{"card1.monitor", "Monitor of Card", false, "card1", "", ""},
+         "Monitor of Card (monitor) \u2014 card1.monitor",
+         "card1.monitor"},
+        {{"card2.monitor", "Monitor of Card", false, "card2", "", ""},
+         "Monitor of Card (monitor) \u2014 card2.monitor",
+         "card2.monitor"},
+    };
+    orvalis::ServerSources offered;
+    for (const Row& row : rows) offered.sources.push_back(row.source);
+    sources.offer(offered);
+    start();
+    with_dialog([&] {
+        QComboBox* box = dialog->source_box();
+        EXPECT_EQ(box->count(), 2 + static_cast<int>(rows.size()));
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int row = 2 + static_cast<int>(i);
+            EXPECT_EQ(box->itemText(row), rows[i].shown);
+            const QModelIndex index = list->model()->index(row, 0);
+            list->scrollTo(index);
+            const QPoint at = list->visualRect(index).center();
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            ASSERT_TRUE(wait_until([] { return QToolTip::isVisible(); })) << row;
+            QTextDocument read;
+            read.setHtml(QToolTip::text());
+            EXPECT_EQ(read.toPlainText(), rows[i].tip) << QToolTip::text().toStdString();
+            QToolTip::hideText();
+        }
+        box->hidePopup();
+        close_box(dialog);
+    });
+}
+
 TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
     start();
     QPoint left_at;
@@ -719,6 +786,24 @@ class CloseRequests final : public QAbstractNativeEventFilter {
     xcb_atom_t protocols_ = XCB_ATOM_NONE, delete_ = XCB_ATOM_NONE;
 };
 
+// Counts the events of one type that reach one object.
+class EventCounter final : public QObject {
+  public:
+    EventCounter(QObject* watched, QEvent::Type type) : type_(type) {
+        watched->installEventFilter(this);
+    }
+    int seen = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == type_) ++seen;
+        return false;
+    }
+
+  private:
+    QEvent::Type type_;
+};
+
 // The meter closed through the window manager while OK's save waits for another program's lock:
 // the close is carried out when the wait ends, after the save or, when the save gave up, after
 // its message. Parameter: the other program lets go during the wait.
@@ -755,14 +840,19 @@ TEST_P(settings_dialog_close_in_wait, is_carried_out_when_the_wait_ends) {
         });
 
     // The messages of the saves that fail (the settings, then the window's place), read and
-    // dismissed.
+    // dismissed; the meter is not asked to close before the first has been read.
     QStringList messages;
     bool meter_open_at_the_first_message = false;
+    int closes_before_the_first_message = -1;
+    EventCounter meter_closes(meter, QEvent::Close);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible()) return;
-        if (messages.isEmpty()) meter_open_at_the_first_message = meter->isVisible();
+        if (messages.isEmpty()) {
+            meter_open_at_the_first_message = meter->isVisible();
+            closes_before_the_first_message = meter_closes.seen;
+        }
         messages << box->text();
         box->button(QMessageBox::Ok)->click();
     });
@@ -786,6 +876,7 @@ TEST_P(settings_dialog_close_in_wait, is_carried_out_when_the_wait_ends) {
             << messages[0].toStdString();
         EXPECT_TRUE(messages[0].contains("Another program holds the settings lock"));
         EXPECT_TRUE(meter_open_at_the_first_message) << "closed before its message was read";
+        EXPECT_EQ(closes_before_the_first_message, 0) << "asked to close under the message";
         EXPECT_TRUE(messages[1].contains("position was not saved")) << messages[1].toStdString();
         EXPECT_EQ(hive_text(), before);
     }
@@ -817,7 +908,15 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
         QLineEdit* boxes[] = {dialog->calibration_box(), dialog->decay_box()};
         PaintCounter counter;
         for (QLineEdit* box : boxes) box->installEventFilter(&counter);
-        dialog->ok_button()->setFocus();  // no blinking cursor in either box
+        // A paint of the OK button comes in the same pass as any the boxes have due.
+        QPushButton* const ok = dialog->ok_button();
+        ok->installEventFilter(&counter);
+        const auto paint_pass = [&] {
+            const int before = counter.paints[ok];
+            ok->update();
+            EXPECT_TRUE(wait_until([&] { return counter.paints[ok] > before; }));
+        };
+        ok->setFocus();  // no blinking cursor in either box
         // Long texts that do not convert, as a paste would leave them.
         dialog->calibration_box()->setText(QString(10000, 'x'));
         dialog->decay_box()->setText(QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(3000));
@@ -827,14 +926,19 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
             EXPECT_TRUE(wait_until([&] { return counter.paints[box] > 0; }))
                 << box->objectName().toStdString() << " was not painted red";
         }
-        wait_until([] { return false; }, 300);  // every paint still due comes now
-        const auto painted = counter.paints;
+        paint_pass();
+        std::map<const QObject*, int> painted;
+        for (QLineEdit* box : boxes) painted[box] = counter.paints[box];
         for (int i = 0; i < 20; ++i) {
             deliver(3000, 3000);
-            wait_until([] { return false; }, 15);
+            paint_pass();
         }
-        EXPECT_EQ(counter.paints, painted) << "painted again though nothing changed";
-        for (QLineEdit* box : boxes) box->removeEventFilter(&counter);
+        for (QLineEdit* box : boxes) {
+            EXPECT_EQ(counter.paints[box], painted[box])
+                << box->objectName().toStdString() << " painted again though nothing changed";
+            box->removeEventFilter(&counter);
+        }
+        ok->removeEventFilter(&counter);
         close_box(dialog);
     });
 }
