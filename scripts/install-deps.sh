@@ -19,8 +19,8 @@ demo=(xvfb openbox dbus x11-utils pulseaudio pulseaudio-utils sox imagemagick)
 # maximises even a window of fixed size) with wmctrl to ask them for it, PipeWire with WirePlumber
 # and its PulseAudio service, xdotool, xclip (to read the clipboard back), GoogleTest, Google
 # Benchmark and clang for the sanitizer and fuzzing builds, the desktop-entry and AppStream
-# validators, lintian and the manual-page tools for the package check, weston with Xwayland and Qt's Wayland platform for the weston
-# tests, and libebur128, the reference the loudness tests and benchmark hold the meter's
+# validators, lintian and the manual-page tools for the package check, weston with Xwayland
+# and Qt's Wayland platform for the weston tests, and libebur128, the reference the loudness tests and benchmark hold the meter's
 # measures to. Of PipeWire only these three: pipewire-audio-client-libraries
 # would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
 test=("${demo[@]}" clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang
