@@ -12,6 +12,7 @@
 #
 # Knobs (defaults in brackets): WARMUP [10]  DURATION [20]  PLAY_LATENCY_MS [25]
 # FUNCTIONS [MeterRenderer::paint_column MeterRenderer::draw_frame]  BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp]
+# LOUDNESS_PANEL [0; 1 stores "Loudness panel" on]
 # TOOLTIP [0; 1 rests the pointer on the meter's bars from the warm-up on, so the tooltip is shown]
 set -u
 cd "$(dirname "$0")/.." || exit
@@ -25,6 +26,7 @@ PLAY_LATENCY_MS=${PLAY_LATENCY_MS-25}
 read -r -a FUNCTIONS <<<"${FUNCTIONS:-MeterRenderer::paint_column MeterRenderer::draw_frame}"
 BUILD_DIR=${BUILD_DIR:-build-measure}
 OUT=${OUT:-}
+LOUDNESS_PANEL=${LOUDNESS_PANEL:-0}
 TOOLTIP=${TOOLTIP:-0}
 
 desktop_need_tools Xvfb openbox xprop dbus-daemon dbus-send pulseaudio pactl pacat sox \
@@ -44,6 +46,7 @@ rm -f "$OUT/l.wav" "$OUT/r.wav"
 trap desktop_stop EXIT
 trap 'exit 130' INT TERM
 desktop_start || exit
+desktop_write_settings "\"LoudnessPanel\"=dword:$(printf %08x "$LOUDNESS_PANEL")"
 pacat --playback --device="$ORVALIS_TEST_SINK" --file-format=wav \
       ${PLAY_LATENCY_MS:+--latency-msec=$PLAY_LATENCY_MS} "$OUT/tone.wav" >/dev/null 2>&1 &
 desktop_track $!

@@ -24,6 +24,8 @@
 # longer blocks]  RATES [40: Orvalis's --update-rate, one row per rate given]
 # BUILD_DIR [build-measure]  OUT [a fresh folder under /tmp; screenshots land there]
 # TRUE_PEAK [0; 1 stores "True peak" on for Orvalis's runs, so its lamp reads true peaks]
+# LOUDNESS_PANEL [0; 1 stores "Loudness panel" on for Orvalis's runs: its cost is a --compare
+# against the same program, which runs in its fresh desktop with no settings, the panel clear]
 # TOOLTIP [0; 1 rests the pointer on the meter's bars through the measurement, so its tooltip
 # is shown and followed; "compare" measures Orvalis both ways, interleaved]
 set -u
@@ -40,6 +42,7 @@ TONE=${TONE:-moving}
 PLAY_LATENCY_MS=${PLAY_LATENCY_MS-25}
 BUILD_DIR=${BUILD_DIR:-build-measure}
 TRUE_PEAK=${TRUE_PEAK:-0}
+LOUDNESS_PANEL=${LOUDNESS_PANEL:-0}
 TOOLTIP=${TOOLTIP:-0}
 OUT=${OUT:-}
 HZ=$(getconf CLK_TCK)
@@ -128,7 +131,8 @@ one_run() (
   local probe_pid=""
   if [ "$probe" = 1 ]; then
     desktop_write_settings "\"AColor\"=dword:$PROBE_COLOUR" \
-      "\"TruePeak\"=dword:$(printf %08x "$TRUE_PEAK")"
+      "\"TruePeak\"=dword:$(printf %08x "$TRUE_PEAK")" \
+      "\"LoudnessPanel\"=dword:$(printf %08x "$LOUDNESS_PANEL")"
     start_probe "$run/probe.out"
   fi
   local t0; t0=$(date +%s%N)

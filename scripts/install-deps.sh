@@ -15,17 +15,17 @@ run=(qt6-qpa-plugins fonts-liberation2 libqt6widgets6 libpulse0 libsodium23)
 # an X server, a window manager, a session bus, X inspection, PulseAudio with its tools, sox and
 # ImageMagick's import.
 demo=(xvfb openbox dbus x11-utils pulseaudio pulseaudio-utils sox imagemagick)
-# The tests: the demo's desktop and tools, two more window managers (icewm; fluxbox, which
-# maximises even a window of fixed size) with wmctrl to ask them for it, PipeWire with WirePlumber
-# and its PulseAudio service, xdotool, GoogleTest, Google Benchmark and clang for the sanitizer
-# and fuzzing builds, the desktop-entry and AppStream validators, lintian and the manual-page
-# tools for the package check, weston with Xwayland and Qt's Wayland platform for the weston
-# tests, and libebur128, the reference the loudness tests and benchmark hold the meter's
-# measures to. Of PipeWire only these three: pipewire-audio-client-libraries
-# would bring pipewire-alsa, which removes the pulseaudio package the other tests need.
+# The tests: the demo's desktop and tools, two more window managers (icewm; fluxbox, which maximises
+# even a window of fixed size) with wmctrl to ask them for it, PipeWire with WirePlumber and its
+# PulseAudio service, xdotool, xclip (to read the clipboard back), GoogleTest, Google Benchmark and
+# clang for the sanitizer and fuzzing builds, the desktop-entry and AppStream validators, lintian
+# and the manual-page tools for the package check, weston with Xwayland and Qt's Wayland platform
+# for the weston tests, and libebur128, the reference the loudness tests and benchmark hold the
+# meter's measures to. Of PipeWire only these three: pipewire-audio-client-libraries would bring
+# pipewire-alsa, which removes the pulseaudio package the other tests need.
 test=("${demo[@]}" clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-      libclang-rt-14-dev icewm fluxbox wmctrl pipewire pipewire-pulse wireplumber xdotool appstream
-      desktop-file-utils lintian groff-base man-db weston xwayland qt6-wayland libebur128-dev)
+      libclang-rt-14-dev icewm fluxbox wmctrl pipewire pipewire-pulse wireplumber xdotool xclip
+      appstream desktop-file-utils lintian groff-base man-db weston xwayland qt6-wayland libebur128-dev)
 
 wanted=()
 for group in "$@"; do

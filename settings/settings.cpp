@@ -63,6 +63,7 @@ constexpr std::array kRows = {
     Row{"top", "top", Pixels{&Settings::top, kMissingPosition}},
     Row{"Source", "Source", Text{&Settings::source, ""}},
     Row{"TruePeak", "TruePeak", Flag{&Settings::true_peak, false}},
+    Row{"LoudnessPanel", "LoudnessPanel", Flag{&Settings::loudness_panel, false}},
 };
 
 // The row written under `name`; a name that is not in the table does not compile.
@@ -75,10 +76,10 @@ consteval const Row* written(std::string_view name) {
 
 // The two saves, each in its order of writes.
 constexpr std::array kDialogSet = {
-    written("cal"),      written("decay"),    written("amber"),    written("ontop"),
-    written("PeakHold"), written("dbScale"),  written("ABLR"),     written("Msix"),
-    written("AColor"),   written("BColor"),   written("MColor"),   written("SColor"),
-    written("Source"),   written("TruePeak"), written("password"),
+    written("cal"),      written("decay"),    written("amber"),         written("ontop"),
+    written("PeakHold"), written("dbScale"),  written("ABLR"),          written("Msix"),
+    written("AColor"),   written("BColor"),   written("MColor"),        written("SColor"),
+    written("Source"),   written("TruePeak"), written("LoudnessPanel"), written("password"),
     written("Locked"),  // the lock pair: the caller's values
 };
 constexpr std::array kWindowSet = {written("left"), written("top"), written("showMS")};

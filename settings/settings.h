@@ -35,7 +35,8 @@ struct Settings {
     // stream), a source's name, "@DEFAULT_MONITOR@" (what the default output plays), or
     // "app:NAME" (what one application plays).
     std::string source;
-    bool true_peak = false;  // the overload lamp reads true peaks instead of sample peaks
+    bool true_peak = false;       // the overload lamp reads true peaks instead of sample peaks
+    bool loudness_panel = false;  // the meter window shows the loudness panel below its captions
 };
 
 // The longest "Source" taken from the store, in bytes: the names of sources and applications

@@ -96,3 +96,5 @@ QString meter_tooltip(const MeterModel& model) {
     return what_is_metered(model) + QLatin1Char('\n') + peaks_line + QLatin1Char('\n') +
            true_peak_line + QLatin1Char('\n') + loudness_line;
 }
+
+QString metered_source_text(const MeterModel& model) { return what_is_metered(model); }

@@ -14,3 +14,6 @@
 #include "meter_model.h"
 
 QString meter_tooltip(const MeterModel& model);
+
+// What is metered, as the tooltip's first line names it.
+QString metered_source_text(const MeterModel& model);

@@ -2,6 +2,7 @@
 #include "meter_window.h"
 
 #include <QAbstractEventDispatcher>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -19,6 +20,8 @@
 #include "colour.h"
 #include "error_box.h"
 #include "fonts.h"
+#include "loudness_figures.h"
+#include "loudness_panel.h"
 #include "meter_tooltip.h"
 #include "settings_wait.h"
 #include "wayland_window.h"
@@ -63,6 +66,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     set_background(kGrey);
     build_controls();
     tip_ = new MeterTip(*this);
+    apply_loudness_panel();
     refresh_channel_caption();
     setWindowTitle(QString::fromLatin1(kCaption));
     apply_topmost();  // elsewhere than on X: made with the stored state, not at its first paint
@@ -222,6 +226,7 @@ void MeterWindow::editing_finished(bool accepted) {
     if (accepted) {
         refresh_channel_caption();
         refresh_scale_captions();
+        apply_loudness_panel();
     }
     apply_topmost();
 }
@@ -302,8 +307,10 @@ void MeterWindow::mouseReleaseEvent(QMouseEvent* e) {
     if (click) reset_peaks();
 }
 
-// The keyboard's ways to a context menu open the settings, as a right click does. A button with
-// the focus leaves these keys to the window.
+// The keyboard's ways to a context menu open the settings, as a right click does; Ctrl+C copies
+// the programme's figures, and with the loudness panel shown P pauses or resumes the programme
+// and Ctrl+R resets it, as the panel's buttons do. A button with the focus leaves these keys to
+// the window.
 void MeterWindow::keyPressEvent(QKeyEvent* e) {
     const Qt::KeyboardModifiers modifiers = e->modifiers() & ~Qt::KeypadModifier;
     const bool menu_key = e->key() == Qt::Key_Menu && modifiers == Qt::NoModifier;
@@ -312,7 +319,24 @@ void MeterWindow::keyPressEvent(QKeyEvent* e) {
         emit settings_requested();
         return;
     }
+    if (e->matches(QKeySequence::Copy)) {
+        copy_summary();
+        return;
+    }
+    if (loudness_panel_ != nullptr && e->key() == Qt::Key_P && modifiers == Qt::NoModifier) {
+        loudness_panel_->toggle_pause();
+        return;
+    }
+    if (loudness_panel_ != nullptr && e->key() == Qt::Key_R && modifiers == Qt::ControlModifier) {
+        loudness_panel_->reset_asked();
+        return;
+    }
     QWidget::keyPressEvent(e);
+}
+
+void MeterWindow::copy_summary() {
+    QGuiApplication::clipboard()->setText(
+        programme_summary(metered_source_text(model_), loudness_figures(model_)));
 }
 
 void MeterWindow::reset_peaks() {
@@ -340,15 +364,33 @@ void MeterWindow::toggle_ms_columns() {
     }
 }
 
-void MeterWindow::set_client_width(int width) {
-    client_width_ = width;
+void MeterWindow::apply_loudness_panel() {
+    const bool wanted = model_.settings().loudness_panel;
+    if (wanted == (loudness_panel_ != nullptr)) return;
+    if (wanted) {
+        // As wide as the widest window: the narrow one cuts it, as it cuts the meter area.
+        loudness_panel_ = new LoudnessPanel(model_, this, [this] { return window_pixels(); });
+        loudness_panel_->setGeometry(0, kClientHeight, kClientWidthWithMS, LoudnessPanel::kHeight);
+        loudness_panel_->show();
+    } else {
+        delete loudness_panel_;  // with the box clear the meter does what it did without it
+        loudness_panel_ = nullptr;
+    }
+    set_client_size({client_width_, kClientHeight + (wanted ? LoudnessPanel::kHeight : 0)});
+}
+
+void MeterWindow::set_client_width(int width) { set_client_size({width, client_height_}); }
+
+void MeterWindow::set_client_size(QSize size) {
+    client_width_ = size.width();
+    client_height_ = size.height();
     // Qt asks for the new size at its own idea of the place, in whole logical pixels: above a
     // ratio of 1 those skip some of the screen's, so the frame is put back on its pixel.
     const bool scaled = mapped_ && devicePixelRatioF() != 1.0;
     const std::optional<QPoint> frame = scaled ? x11_frame_top_left(*this) : std::nullopt;
-    set_fixed_window_size(*this, QSize(width, kClientHeight));
+    set_fixed_window_size(*this, size);
     if (frame) place_x11_frame(*this, *frame);
-    const QRegion cleared = renderer_.set_visible_width(width);
+    const QRegion cleared = renderer_.set_visible_width(size.width());
     if (!cleared.isEmpty()) update(cleared);
 }
 
@@ -360,7 +402,7 @@ void MeterWindow::set_client_width(int width) {
 // last heard of it: the maximised one.)
 void MeterWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    if (e->size() != QSize(client_width_, kClientHeight)) {
+    if (e->size() != client_size()) {
         QMetaObject::invokeMethod(this, &MeterWindow::keep_fixed_size, Qt::QueuedConnection);
     }
 }
@@ -385,12 +427,12 @@ void MeterWindow::keep_fixed_size() {
         return;
     }
     if (!enlarged()) return;
-    const QSize fixed(client_width_, kClientHeight);
+    const QSize fixed = client_size();
     if (!resize_x11_window(*this, place::to_device(fixed, devicePixelRatioF()))) resize(fixed);
 }
 
 bool MeterWindow::enlarged() const {
-    return (windowState() & kEnlargedStates) || size() != QSize(client_width_, kClientHeight);
+    return (windowState() & kEnlargedStates) || size() != client_size();
 }
 
 // Queued, so that the window manager's whole change (place, size, state) has arrived before a

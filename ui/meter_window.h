@@ -13,6 +13,9 @@
 // (first show, uncovering, un-minimising, a change of width), never after the drawing of a
 // buffer.
 //
+// The loudness panel (loudness_panel.h), with its setting, lies below the caption row: the window
+// grows downward by its height, and everything above stays as it is without it.
+//
 // Topmost: with the on-top setting the window asks the window manager to keep it above the
 // others once it is mapped, and gives that up while a modal window of the program (the settings
 // dialog, its colour chooser, a message box) is open, so it never covers one.
@@ -28,6 +31,7 @@
 #include "x11_window_pixels.h"
 #include "x11_window_state.h"
 
+class LoudnessPanel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,7 +40,8 @@ class MeterWindow : public QWidget {
     Q_OBJECT
 
   public:
-    // The client area; B, the meter's baseline, is kBaselineAboveBottom above its bottom.
+    // The client area without the loudness panel; B, the meter's baseline, is
+    // kBaselineAboveBottom above its bottom.
     static constexpr int kClientHeight = 345;
     static constexpr int kClientWidthWithMS = 120;
     static constexpr int kClientWidthWithoutMS = 64;
@@ -61,11 +66,13 @@ class MeterWindow : public QWidget {
     void apply_topmost();
 
     // The window's actions, public so tests can reach them the way the window system does.
-    void place_window();       // once, just before the first showing
-    void repaint_meter();      // the window system asked for the window again
-    void reset_peaks();        // a left click on the meter
-    void toggle_boost();       // the S+20 button
-    void toggle_ms_columns();  // the < / > button
+    void place_window();          // once, just before the first showing
+    void repaint_meter();         // the window system asked for the window again
+    void reset_peaks();           // a left click on the meter
+    void toggle_boost();          // the S+20 button
+    void toggle_ms_columns();     // the < / > button
+    void apply_loudness_panel();  // shown or taken away, as the setting says
+    void copy_summary();          // Ctrl+C: the programme's figures on the clipboard
 
     // Bars through Qt's repaint only, never straight into the X window (also when the
     // environment variable ORVALIS_QT_REPAINT is set to 1).
@@ -85,6 +92,7 @@ class MeterWindow : public QWidget {
     };
     const Controls& controls() const { return controls_; }
     const MeterRenderer& renderer() const { return renderer_; }
+    LoudnessPanel* loudness_panel() const { return loudness_panel_; }  // none while clear
     int repaints() const { return repaints_; }  // how often repaint_meter has run
     bool drawing_straight_to_x() const { return !qt_repaint_only_ && window_pixels_ != nullptr; }
     // The tooltip's text as it would show now (meter_tooltip.h), and the tooltip itself.
@@ -130,6 +138,8 @@ class MeterWindow : public QWidget {
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
+    void set_client_size(QSize size);
+    QSize client_size() const { return {client_width_, client_height_}; }
     void keep_fixed_size();
     bool enlarged() const;  // maximised, full-screen or otherwise off its own size
     void note_own_place();
@@ -150,6 +160,8 @@ class MeterWindow : public QWidget {
     bool left_pressed_ = false;
     bool qt_repaint_only_ = false;
     int client_width_ = kClientWidthWithMS;
+    int client_height_ = kClientHeight;  // with the loudness panel's height while it is shown
+    LoudnessPanel* loudness_panel_ = nullptr;
     static constexpr Qt::WindowStates kEnlargedStates = Qt::WindowMaximized | Qt::WindowFullScreen;
     // The frame's last place at the window's own size and in no enlarged state, the X screen's
     // pixels: where it goes back to when a window manager maximises it, and what is saved then.

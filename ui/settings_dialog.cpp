@@ -332,7 +332,10 @@ void SettingsDialog::build_controls() {
 
     true_peak_box_ = make_button<QCheckBox>(this, "true_peak_box", "True peak",
                                             QRect(8, 538, 89, 17), style, 11);
-    make_label(this, "true_peak_hint", "( over lights on true peaks )", 112, 540);
+    make_label(this, "true_peak_hint", "( over on true peaks )", 112, 540);
+    // In the true peak's row, so that the dialog keeps its size.
+    loudness_panel_box_ = make_button<QCheckBox>(this, "loudness_panel_box", "Loudness panel",
+                                                 QRect(216, 538, 113, 17), style, 11);
 }
 
 // The choices: the two defaults, each source by its description, each application playing by
@@ -418,6 +421,7 @@ void SettingsDialog::open_settings() {
                                 : QStringLiteral("This desktop does not keep windows on top."));
     peak_hold_box_->setChecked(s.peak_hold);
     true_peak_box_->setChecked(s.true_peak);
+    loudness_panel_box_->setChecked(s.loudness_panel);
     set_radio(*scale_db_button_, s.db_scale);
     set_radio(*ms_minus_6db_button_, s.ms_minus_6db);
     set_radio(*ab_button_, s.ab_captions);
@@ -509,6 +513,7 @@ void SettingsDialog::take_settings() {
     s.on_top = on_top_box_->isChecked();
     s.peak_hold = peak_hold_box_->isChecked();
     s.true_peak = true_peak_box_->isChecked();
+    s.loudness_panel = loudness_panel_box_->isChecked();
     s.db_scale = scale_db_button_->isChecked();
     s.ab_captions = ab_button_->isChecked();
     s.ms_minus_6db = ms_minus_6db_button_->isChecked();
@@ -622,6 +627,7 @@ void SettingsDialog::lock_panel() {
     settings_panel_->setEnabled(false);
     source_box_->setEnabled(false);
     true_peak_box_->setEnabled(false);
+    loudness_panel_box_->setEnabled(false);
 }
 
 void SettingsDialog::lock_toggled() {
@@ -643,6 +649,7 @@ void SettingsDialog::lock_toggled() {
             settings_panel_->setEnabled(true);
             source_box_->setEnabled(true);
             true_peak_box_->setEnabled(true);
+            loudness_panel_box_->setEnabled(true);
         }
     }
 }

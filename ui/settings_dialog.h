@@ -80,6 +80,7 @@ class SettingsDialog : public QDialog {
     QPushButton* ok_button() const { return ok_button_; }
     QComboBox* source_box() const { return source_box_; }
     QCheckBox* true_peak_box() const { return true_peak_box_; }
+    QCheckBox* loudness_panel_box() const { return loudness_panel_box_; }
     QColorDialog* colour_chooser();  // made at its first use
 
   protected:
@@ -122,6 +123,7 @@ class SettingsDialog : public QDialog {
     QPushButton* ok_button_ = nullptr;
     QComboBox* source_box_ = nullptr;
     QCheckBox* true_peak_box_ = nullptr;
+    QCheckBox* loudness_panel_box_ = nullptr;
     QColorDialog* colour_chooser_ = nullptr;
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next

@@ -93,7 +93,7 @@ X11WindowPixels::~X11WindowPixels() {
     xcb_flush(connection_);
 }
 
-void X11WindowPixels::put(const QImage& image, const QRegion& region) {
+void X11WindowPixels::put(const QImage& image, const QRegion& region, QPoint at) {
     const QRegion inside = region & image.rect();
     for (const QRect& r : inside) {
         const auto width = static_cast<std::size_t>(r.width());
@@ -111,8 +111,9 @@ void X11WindowPixels::put(const QImage& image, const QRegion& region) {
             }
             xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_,
                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(rows),
-                          static_cast<std::int16_t>(r.left()), static_cast<std::int16_t>(top), 0,
-                          kDepth, static_cast<std::uint32_t>(rows_.size() * 4),
+                          static_cast<std::int16_t>(at.x() + r.left()),
+                          static_cast<std::int16_t>(at.y() + top), 0, kDepth,
+                          static_cast<std::uint32_t>(rows_.size() * 4),
                           reinterpret_cast<const std::uint8_t*>(rows_.data()));
         }
     }

@@ -12,6 +12,7 @@
 // the window's next repaint, which must draw the same image.
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QRegion>
 #include <cstdint>
 #include <memory>
@@ -30,10 +31,10 @@ class X11WindowPixels {
     X11WindowPixels(const X11WindowPixels&) = delete;
     X11WindowPixels& operator=(const X11WindowPixels&) = delete;
 
-    // Queues the pixels of `image` inside `region` (window coordinates) for the window; they
-    // leave when the event loop is next about to wait (or at flush). `image` has 32 bits a
-    // pixel, opaque there.
-    void put(const QImage& image, const QRegion& region);
+    // Queues the pixels of `image` inside `region` (the image's coordinates) for the window,
+    // the image's top-left at `at` in the window; they leave when the event loop is next about
+    // to wait (or at flush). `image` has 32 bits a pixel, opaque there.
+    void put(const QImage& image, const QRegion& region, QPoint at = {});
     void flush();
 
   private:

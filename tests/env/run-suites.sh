@@ -18,10 +18,12 @@ root=$PWD
 # Placement, topmost, resizing, closing and saving through the window manager.
 wm_tests='meter_window_place|meter_window\.|meter_window_reopened|made_taller|topmost_meter'
 wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server\.shows'
-wm_tests+='|out_of_reach'
+wm_tests+='|out_of_reach|loudness_panel'
 # The places stored and reopened, in the X screen's pixels whatever Qt's scale.
 scaled_tests='meter_window_place|meter_window_reopened|closing_drains_the_capture'
 scaled_tests+='|opens_centred|out_of_reach|program\.opens_where'
+# The loudness panel below the window, and the window's pixels above it, at the screen's scale.
+scaled_tests+='|loudness_panel'
 # Under weston: the places through its moves, the on-top box, the native-Wayland run.
 weston_tests='weston_xwayland|on_top_box|e2e_wayland'
 

@@ -204,6 +204,7 @@ TEST_F(HiveFile, a_save_changes_only_its_own_lines) {
               "\"SColor\"=dword:0040ff00\n"
               "\"Source\"=\"\"\n"
               "\"TruePeak\"=dword:00000000\n"
+              "\"LoudnessPanel\"=dword:00000000\n"
               "\"password\"=\"pw\"\n"
               "\"Locked\"=dword:00000001\n"
               "\n"
@@ -412,7 +413,7 @@ TEST_F(HiveFile, two_meters_saving_at_once_lose_no_write) {
         EXPECT_EQ(names.count("d" + std::to_string(i)), 1u) << i;
         EXPECT_EQ(names.count("w" + std::to_string(i)), 1u) << i;
     }
-    EXPECT_EQ(names.size(), 2u * kRounds + 19u);
+    EXPECT_EQ(names.size(), 2u * kRounds + 20u);
     EXPECT_EQ(tree(folder()).size(), 1u) << "no temporary file is left behind";
 }
 

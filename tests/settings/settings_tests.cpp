@@ -43,7 +43,7 @@ std::string describe(const Settings& s) {
            std::to_string(s.r_colour) + "," + std::to_string(s.m_colour) + "," +
            std::to_string(s.s_colour) + " show_ms=" + b(s.show_ms) +
            " left=" + std::to_string(s.left) + " top=" + std::to_string(s.top) + " source='" +
-           s.source + "' true_peak=" + b(s.true_peak);
+           s.source + "' true_peak=" + b(s.true_peak) + " loudness_panel=" + b(s.loudness_panel);
 }
 
 Settings missing_defaults() {
@@ -127,6 +127,7 @@ TEST_F(SettingsFile, what_a_save_writes_the_next_load_reads) {
     saved.show_ms = false;
     saved.source = "app:Firefox";
     saved.true_peak = true;
+    saved.loudness_panel = true;
     HiveFileStore store(default_hive_path());
     ASSERT_TRUE(save_dialog_set(saved, store, saved.password, saved.locked).ok);
     ASSERT_TRUE(save_window_set(store, saved.left, saved.top, saved.show_ms).ok);
@@ -135,7 +136,8 @@ TEST_F(SettingsFile, what_a_save_writes_the_next_load_reads) {
     const std::string text = read_bytes(file());
     for (const char* line :
          {"\"ontop\"=dword:00000001", "\"AColor\"=dword:000000ff", "\"SColor\"=dword:ffffffff",
-          "\"left\"=dword:fffffb00", "\"Source\"=\"app:Firefox\"", "\"TruePeak\"=dword:00000001"}) {
+          "\"left\"=dword:fffffb00", "\"Source\"=\"app:Firefox\"", "\"TruePeak\"=dword:00000001",
+          "\"LoudnessPanel\"=dword:00000001"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
 }
@@ -159,7 +161,8 @@ TEST_F(SettingsFile, a_value_of_the_other_type_falls_back_like_an_absent_one) {
                             "\"showMS\"=\"0\"\n"
                             "\"left\"=\"10\"\n"
                             "\"top\"=dword:1000000000\n"
-                            "\"TruePeak\"=\"1\"\n");
+                            "\"TruePeak\"=\"1\"\n"
+                            "\"LoudnessPanel\"=hex:01\n");
     EXPECT_EQ(describe(loaded()), describe(missing_defaults()));
 }
 
@@ -255,6 +258,7 @@ TEST_F(SettingsFile, two_meters_on_one_file_keep_each_others_saves) {
     auto decay = [](const char* text) { return [=](Settings& s) { s.decay = text; }; };
     auto source = [](const char* name) { return [=](Settings& s) { s.source = name; }; };
     auto true_peak = [](bool on) { return [=](Settings& s) { s.true_peak = on; }; };
+    auto panel = [](bool on) { return [=](Settings& s) { s.loudness_panel = on; }; };
     auto both = [](Change x, Change y) {
         return [=](Settings& s) {
             x(s);
@@ -276,6 +280,8 @@ TEST_F(SettingsFile, two_meters_on_one_file_keep_each_others_saves) {
          both(source("app:Player"), decay("7"))},
         {"true peak by A, another value by B", true_peak(true), decay("7"),
          both(true_peak(true), decay("7"))},
+        {"the loudness panel by A, true peak by B", panel(true), true_peak(true),
+         both(panel(true), true_peak(true))},
         {"the lock and its hash", lock, none, lock},
         {"a lock set over an unchanged colour", both(lock, [](Settings& s) { s.m_colour = 1; }),
          [](Settings& s) { s.s_colour = 2; },
@@ -397,12 +403,14 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
     Settings s;
     load(s, store);
     EXPECT_EQ(store.calls(),
-              (std::vector<std::string>{
-                  "open",        "read cal",      "read amber",   "read password", "read decay",
-                  "read OnTop",  "read PeakHold", "read dbScale", "read Msix",     "read Locked",
-                  "read ABLR",   "read Acolor",   "read Bcolor",  "read Mcolor",   "read Scolor",
-                  "read showMS", "read left",     "read top",     "read Source",   "read TruePeak",
-                  "close"}));
+              (std::vector<std::string>{"open",          "read cal",      "read amber",
+                                        "read password", "read decay",    "read OnTop",
+                                        "read PeakHold", "read dbScale",  "read Msix",
+                                        "read Locked",   "read ABLR",     "read Acolor",
+                                        "read Bcolor",   "read Mcolor",   "read Scolor",
+                                        "read showMS",   "read left",     "read top",
+                                        "read Source",   "read TruePeak", "read LoudnessPanel",
+                                        "close"}));
 
     MemoryStore dialog;
     ASSERT_TRUE(save_dialog_set(s, dialog, "pw", true).ok);
@@ -411,7 +419,7 @@ TEST(settings_calls, load_and_saves_open_work_and_close_in_their_order) {
                   "open", "write cal", "write decay", "write amber", "write ontop",
                   "write PeakHold", "write dbScale", "write ABLR", "write Msix", "write AColor",
                   "write BColor", "write MColor", "write SColor", "write Source", "write TruePeak",
-                  "write password", "write Locked", "close"}));
+                  "write LoudnessPanel", "write password", "write Locked", "close"}));
     EXPECT_EQ(dialog.string_value("password"), "pw");
     EXPECT_EQ(dialog.dword_value("locked"), 1u);
 

@@ -188,8 +188,8 @@ const Placed kControls[] = {
     {"source_box", "settings_dialog", 64, 504, 265, 22, nullptr, 11, false},
     // The true peak's row, below the source's.
     {"true_peak_box", "settings_dialog", 8, 538, 89, 17, "True peak", 11, false},
-    {"true_peak_hint", "settings_dialog", 112, 540, 0, 0, "( over lights on true peaks )", 11,
-     false},
+    {"true_peak_hint", "settings_dialog", 112, 540, 0, 0, "( over on true peaks )", 11, false},
+    {"loudness_panel_box", "settings_dialog", 216, 538, 113, 17, "Loudness panel", 11, false},
 };
 
 TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
@@ -245,6 +245,7 @@ TEST_F(settings_dialog, opens_on_the_stored_settings) {
         EXPECT_FALSE(dialog->on_top_box()->isChecked());
         EXPECT_TRUE(dialog->peak_hold_box()->isChecked());
         EXPECT_FALSE(dialog->true_peak_box()->isChecked()) << "off unless stored on";
+        EXPECT_FALSE(dialog->loudness_panel_box()->isChecked()) << "off unless stored on";
         EXPECT_TRUE(dialog->scale_db_button()->isChecked());
         EXPECT_FALSE(dialog->scale_marks_button()->isChecked());
         EXPECT_FALSE(dialog->ms_minus_6db_button()->isChecked());
@@ -394,6 +395,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
         click(dialog->on_top_box());
         click(dialog->peak_hold_box());
         click(dialog->true_peak_box());
+        click(dialog->loudness_panel_box());
         click(dialog->scale_marks_button());
         click(dialog->ms_minus_6db_button());
         click(dialog->lr_button());
@@ -408,6 +410,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_TRUE(settings().on_top);
     EXPECT_FALSE(settings().peak_hold);
     EXPECT_TRUE(settings().true_peak);
+    EXPECT_TRUE(settings().loudness_panel);
     EXPECT_FALSE(settings().db_scale);
     EXPECT_TRUE(settings().ms_minus_6db);
     EXPECT_FALSE(settings().ab_captions);
@@ -417,6 +420,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_EQ(meter->controls().channel_caption->text(), "L  R");
     EXPECT_EQ(meter->controls().scale_captions[0]->text(), "  1");
     EXPECT_EQ(meter->controls().unit_caption->text(), "");
+    EXPECT_NE(meter->loudness_panel(), nullptr) << "the loudness panel shows at once";
 
     EXPECT_EQ(stored_string("cal"), " -12");
     EXPECT_EQ(stored_string("decay"), "6");
@@ -424,6 +428,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_EQ(stored_dword("OnTop"), 1u);
     EXPECT_EQ(stored_dword("PeakHold"), 0u);
     EXPECT_EQ(stored_dword("TruePeak"), 1u);
+    EXPECT_EQ(stored_dword("LoudnessPanel"), 1u);
     EXPECT_EQ(stored_dword("dbScale"), 0u);
     EXPECT_EQ(stored_dword("Msix"), 1u);
     EXPECT_EQ(stored_dword("ABLR"), 0u);
@@ -436,6 +441,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
     EXPECT_EQ(dialog->password_box()->text(), "");
 
     restart();
+    EXPECT_NE(meter->loudness_panel(), nullptr) << "the panel shows from the start";
     with_dialog([&] {
         EXPECT_EQ(dialog->calibration_box()->text(), " -12");
         EXPECT_EQ(dialog->decay_box()->text(), "6");
@@ -443,6 +449,7 @@ TEST_F(settings_dialog, ok_applies_and_saves_the_dialog_set_and_a_restart_finds_
         EXPECT_TRUE(dialog->on_top_box()->isChecked());
         EXPECT_FALSE(dialog->peak_hold_box()->isChecked());
         EXPECT_TRUE(dialog->true_peak_box()->isChecked());
+        EXPECT_TRUE(dialog->loudness_panel_box()->isChecked());
         EXPECT_TRUE(dialog->scale_marks_button()->isChecked());
         EXPECT_TRUE(dialog->ms_minus_6db_button()->isChecked());
         EXPECT_TRUE(dialog->lr_button()->isChecked());

@@ -25,6 +25,7 @@ class settings_lock : public DialogSession {
             EXPECT_EQ(w->isEnabled(), !locked) << w->objectName().toStdString();
         }
         EXPECT_EQ(dialog->true_peak_box()->isEnabled(), !locked);
+        EXPECT_EQ(dialog->loudness_panel_box()->isEnabled(), !locked);
         EXPECT_TRUE(dialog->ok_button()->isEnabled()) << "OK stays usable";
         EXPECT_TRUE(dialog->lock_box()->isEnabled());
     }
