@@ -82,6 +82,7 @@ void MeterModel::start_another_sound() {
     reset_peaks();
     state_.restart_markers();
     shown_markers_ = {};
+    emit another_sound();
     emit programme_reset();
 }
 

@@ -137,6 +137,10 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // A checked step of the capture device failed; `message` is the text for the user. The
     // meter stops metering; the capture takes back what buffers still arrive.
     void capture_error(const QString& message);
+    // Another source is metered, picked or followed: its peaks, held markers and programme
+    // start again (programme_reset follows), and the window darkens the lamp, as the user's
+    // reset does.
+    void another_sound();
     // The programme measurement started again: the user's reset, or another source.
     void programme_reset();
 

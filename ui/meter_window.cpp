@@ -66,6 +66,8 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     set_background(kGrey);
     build_controls();
     tip_ = new MeterTip(*this);
+    // The lamp told of the sound before; with Peak Hold it would stay lit for good.
+    connect(&model_, &MeterModel::another_sound, this, [this] { set_lamp(Lamp::dark); });
     apply_loudness_panel();
     refresh_channel_caption();
     setWindowTitle(QString::fromLatin1(kCaption));

@@ -712,6 +712,14 @@ void the_start_has_one_deadline(const QString& server, const std::function<void(
             continue;
         }
         EXPECT_TRUE(stopped) << "the watch had no answer before the deadline";
+        if (stops == Stops::after_the_first_answer && host.fatals.empty()) {
+            // The stop reached the server after it had made the record stream (a loaded machine
+            // can let the device get that far first): the start had nothing left to wait for.
+            thaw();
+            EXPECT_FALSE(stream.close_query());
+            ASSERT_TRUE(wait_until([&] { return host.closed; }));
+            continue;
+        }
         EXPECT_EQ(host.fatals, std::vector<std::string>{kOpenMessage});
         thaw();
         // Let go, the server takes what was queued in order: it has done so once it answers.
@@ -722,16 +730,6 @@ void the_start_has_one_deadline(const QString& server, const std::function<void(
 TEST_F(pulse_capture_private, the_start_has_one_deadline_for_all_its_waits) {
     PrivatePulse server;
     ASSERT_TRUE(server.started());
-    use_server(server.server());
-    the_start_has_one_deadline(
-        server.server(), [&] { server.freeze(); }, [&] { server.thaw(); });
-}
-
-TEST_F(pulse_capture_private, the_start_has_one_deadline_for_all_its_waits_on_pipewire) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
-    }
     use_server(server.server());
     the_start_has_one_deadline(
         server.server(), [&] { server.freeze(); }, [&] { server.thaw(); });

@@ -381,6 +381,12 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
 
     click(meter, 3, kMeterArea);
     EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
+
+    // Another source is another sound: the lamp lit over the last one goes dark.
+    deliver(30000, 30000);
+    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampLit)));
+    model->pick_source("usb.input");
+    EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDark)));
 }
 
 // What the meter window was handed, in order: each key pressed on it (or passed up to it by a
