@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "application_watch.h"
 #include "buffer_filler.h"
+#include "closest_name.h"
 #include "pulse_connection.h"
 #include "qt_pulse_mainloop.h"
 #include "return_queue.h"
@@ -92,6 +95,7 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         setup_.reset();  // the open is the set-up's last step, whatever it gives
         if (!connect_context(deadline)) {
             disconnect();
+            warn("no sound server answered");
             return InputResult::no_server;
         }
         open_failure_.clear();
@@ -103,6 +107,7 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         stream_ = connect_stream(why, deadline);
         if (stream_ == nullptr) {
             disconnect();
+            if (why == InputResult::no_server) warn("no sound server answered");
             return why;
         }
         take_stream();
@@ -282,18 +287,37 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         if (!named || (pa_error != PA_ERR_NOENTITY && pa_error != PA_ERR_INVALID)) {
             return reason(pa_error);
         }
-        open_failure_ = "The sound server has no source named " + quoted(options_.source) + ".";
+        const std::string name = quoted(options_.source);
+        const std::optional<std::string> meant = meant_source();
+        const std::string listing = "orvalis --list-sources lists them";
+        open_failure_ = "The sound server has no source named " + name + ". " +
+                        (meant ? "Did you mean " + *meant + "? " : "") + listing + ".";
         if (!reported_name_) {
             reported_name_ = true;  // the format query and the open both try it
-            const std::string name = quoted(options_.source);
+            const std::string hint =
+                "; " + (meant ? "did you mean " + *meant + "? " : "") + listing;
             if (pa_error == PA_ERR_NOENTITY) {
-                warn("the sound server has no source named " + name);
+                warn("the sound server has no source named " + name + hint);
             } else {
                 warn("the sound server refuses the source name " + name + ": " +
-                     pa_strerror(pa_error));
+                     pa_strerror(pa_error) + hint);
             }
         }
         return InputResult::bad_device;
+    }
+
+    // The source the user probably meant by a name the server does not have, quoted: among
+    // those --list-sources prints (applications aside: any name opens as one) and the two
+    // defaults.
+    std::optional<std::string> meant_source() const {
+        if (!heard()) return std::nullopt;
+        std::vector<NamedEntry> entries = {{kDefaultSourceName, {}}, {kDefaultMonitorName, {}}};
+        for (const PulseSource& s : sources_->sources().sources) {
+            if (s.plays_on.empty()) entries.push_back({s.name, s.description});
+        }
+        const std::optional<std::string_view> meant = closest_name(options_.source, entries);
+        if (!meant) return std::nullopt;
+        return quoted(*meant);
     }
 
     static InputResult reason(int pa_error) {
