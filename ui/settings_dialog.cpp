@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -300,20 +301,22 @@ void SettingsDialog::build_controls() {
     struct SwatchSpec {
         orvalis::Channel channel;
         const char* name;
+        const char* accessible_name;
         int left;
         Colour design;
     };
     const SwatchSpec swatches[] = {
-        {orvalis::L, "l_swatch", 144, 0x008000},
-        {orvalis::R, "r_swatch", 160, 0x008000},
-        {orvalis::M, "m_swatch", 176, 0xFFFFFF},
-        {orvalis::S, "s_swatch", 192, 0x00FFFF},
+        {orvalis::L, "l_swatch", "Colour of bar L", 144, 0x008000},
+        {orvalis::R, "r_swatch", "Colour of bar R", 160, 0x008000},
+        {orvalis::M, "m_swatch", "Colour of bar M", 176, 0xFFFFFF},
+        {orvalis::S, "s_swatch", "Colour of bar S", 192, 0x00FFFF},
     };
     for (const SwatchSpec& s : swatches) {
         auto* swatch = new ColourSwatch(panel);
         swatch->setObjectName(QString::fromLatin1(s.name));
         swatch->setGeometry(s.left, 313, 9, 40);
         swatch->set_colour(to_qcolor(s.design));
+        swatch->setAccessibleName(QString::fromLatin1(s.accessible_name));
         swatch->on_click = [this, channel = s.channel] { choose_colour(channel); };
         swatches_[s.channel] = swatch;
     }
@@ -514,6 +517,15 @@ void SettingsDialog::done(int result) {
             place::to_device(pos(), place::device_screen(*screen())));
     }
     last_margins_ = x11_frame_margins(*this);
+    // A menu opened inside (a box's context menu, the source list) goes with the dialog: left
+    // open, its actions would act on a closed dialog.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;
+         popup = QApplication::activePopupWidget()) {
+        QWidget* owner = popup->parentWidget();
+        while (owner != nullptr && owner != this) owner = owner->parentWidget();
+        if (owner == nullptr) break;
+        popup->close();
+    }
     QDialog::done(result);
 }
 
@@ -539,6 +551,26 @@ QPoint SettingsDialog::reopen_where_left() {
             Qt::QueuedConnection);
     }
     return where;
+}
+
+// A radio pair is one stop of Tab and Shift+Tab, at its checked button (the first when neither
+// is), as a person expects; the arrow keys move within the pair.
+bool SettingsDialog::focusNextPrevChild(bool next) {
+    QWidget* const from = focusWidget();
+    if (!QDialog::focusNextPrevChild(next)) return false;
+    auto* const landed = qobject_cast<QRadioButton*>(focusWidget());
+    if (landed == nullptr) return true;
+    QWidget* const pair = landed->parentWidget();
+    if (from != nullptr && from->parentWidget() == pair) {
+        return QDialog::focusNextPrevChild(next);  // on from the pair's stop: past the pair
+    }
+    const QList<QRadioButton*> buttons = pair->findChildren<QRadioButton*>();
+    QRadioButton* stop = buttons.value(0);
+    for (QRadioButton* b : buttons) {
+        if (b->isChecked()) stop = b;
+    }
+    if (stop != landed) stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 bool SettingsDialog::eventFilter(QObject* watched, QEvent* e) {

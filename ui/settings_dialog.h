@@ -84,6 +84,7 @@ class SettingsDialog : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void build_controls();

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -650,6 +651,106 @@ TEST_F(settings_dialog, the_source_list_shows_names_as_they_stand_and_tells_alik
         box->hidePopup();
         close_box(dialog);
     });
+}
+
+// Tab and Shift+Tab through the radio pairs: each pair is one stop, at its checked button; a
+// pair with neither checked stops at its first.
+TEST_F(settings_dialog, tab_into_a_radio_pair_lands_on_its_checked_button) {
+    seed({R"("Msix"=dword:00000001)", R"("dbScale"=dword:00000001)", R"("ABLR"=dword:00000000)"});
+    start();
+    with_dialog([&] {
+        // The label pair with neither checked, as a pair can show.
+        dialog->lr_button()->setAutoExclusive(false);
+        dialog->lr_button()->setChecked(false);
+        dialog->lr_button()->setAutoExclusive(true);
+        QWidget* const decay = dialog->decay_box();
+        xdotool({"windowactivate", "--sync", QString::number(dialog->winId())});
+        click(decay);
+        ASSERT_TRUE(wait_until([&] { return decay->hasFocus(); }));
+        const auto press = [&](const char* key) {
+            QWidget* const before = QApplication::focusWidget();
+            xdotool({"key", "--clearmodifiers", key});
+            EXPECT_TRUE(wait_until([&] { return QApplication::focusWidget() != before; })) << key;
+            return QApplication::focusWidget();
+        };
+        const std::vector<QWidget*> forward = {dialog->ms_minus_6db_button(),
+                                               dialog->scale_db_button(), dialog->ab_button(),
+                                               dialog->yellow_segment_box()};
+        for (QWidget* expected : forward) {
+            QWidget* got = press("Tab");
+            EXPECT_EQ(got, expected) << (got ? got->objectName().toStdString() : "none");
+        }
+        const std::vector<QWidget*> back = {dialog->ab_button(), dialog->scale_db_button(),
+                                            dialog->ms_minus_6db_button(), decay};
+        for (QWidget* expected : back) {
+            QWidget* got = press("shift+Tab");
+            EXPECT_EQ(got, expected) << (got ? got->objectName().toStdString() : "none");
+        }
+        // The other way round in each pair.
+        click(dialog->ms_minus_3db_button());
+        click(dialog->scale_marks_button());
+        click(decay);
+        ASSERT_TRUE(wait_until([&] { return decay->hasFocus(); }));
+        EXPECT_EQ(press("Tab"), dialog->ms_minus_3db_button());
+        EXPECT_EQ(press("Tab"), dialog->scale_marks_button());
+        EXPECT_EQ(press("shift+Tab"), dialog->ms_minus_3db_button());
+        close_box(dialog);
+    });
+}
+
+// The colour swatches are stops of Tab, show the focus, and open the chooser with Return,
+// Enter or Space, as a click does.
+TEST_F(settings_dialog, a_colour_swatch_is_reached_by_tab_and_opened_by_the_keyboard) {
+    start();
+    with_dialog([&] {
+        ColourSwatch* const l = dialog->swatch(orvalis::L);
+        ColourSwatch* const r = dialog->swatch(orvalis::R);
+        const QImage unfocused = l->grab().toImage();
+        xdotool({"windowactivate", "--sync", QString::number(dialog->winId())});
+        dialog->peak_hold_box()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(wait_until([&] { return dialog->peak_hold_box()->hasFocus(); }));
+        xdotool({"key", "--clearmodifiers", "Tab"});
+        ASSERT_TRUE(wait_until([&] { return l->hasFocus(); })) << "Tab does not reach the swatch";
+        EXPECT_NE(l->grab().toImage(), unfocused) << "no focus frame";
+
+        choose_colour("#ff0000");
+        xdotool({"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(wait_until([&] { return l->colour() == kRed; })) << "Return did not open it";
+        ASSERT_TRUE(wait_until([&] { return l->hasFocus(); }));
+        xdotool({"key", "--clearmodifiers", "Tab"});
+        ASSERT_TRUE(wait_until([&] { return r->hasFocus(); }));
+        choose_colour("#0000ff");
+        xdotool({"key", "--clearmodifiers", "space"});
+        EXPECT_TRUE(wait_until([&] { return r->colour() == QColor(0, 0, 255); }))
+            << "Space did not open it";
+        press_ok();
+    });
+    EXPECT_EQ(settings().l_colour, 0x0000FFu);  // 0x00BBGGRR
+    EXPECT_EQ(settings().r_colour, 0xFF0000u);
+}
+
+// A context menu open in the dialog when it closes (here the window manager's close, which
+// reaches the dialog past the menu) goes with it: its actions would act on a closed dialog.
+TEST_F(settings_dialog, a_context_menu_closes_with_the_dialog) {
+    start();
+    QPointer<QWidget> menu;
+    with_dialog([&] {
+        QLineEdit* box = dialog->calibration_box();
+        xdotool({"windowactivate", "--sync", QString::number(dialog->winId())});
+        const QPoint at = box->mapTo(dialog, box->rect().center());
+        xdotool({"mousemove", "--window", QString::number(dialog->winId()), QString::number(at.x()),
+                 QString::number(at.y()), "click", "3"});
+        ASSERT_TRUE(wait_until([&] {
+            QWidget* const popup = QApplication::activePopupWidget();
+            menu = popup;
+            return popup != nullptr && popup->isVisible();
+        })) << "no context menu";
+        close_box(dialog);
+    });
+    EXPECT_TRUE(wait_until([&] {
+        const QWidget* const popup = menu.data();
+        return popup == nullptr || !popup->isVisible();
+    })) << "the menu outlived the dialog";
 }
 
 // A row wider than the box ends in an ellipsis in the closed box and in its list, which stays
