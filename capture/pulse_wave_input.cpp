@@ -308,15 +308,18 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
 
     // The source the user probably meant by a name the server does not have, quoted: among
     // those --list-sources prints (applications aside: any name opens as one) and the two
-    // defaults.
+    // defaults where they name a source; never the name itself.
     std::optional<std::string> meant_source() const {
         if (!heard()) return std::nullopt;
-        std::vector<NamedEntry> entries = {{kDefaultSourceName, {}}, {kDefaultMonitorName, {}}};
-        for (const PulseSource& s : sources_->sources().sources) {
+        const ServerSources& known = sources_->sources();
+        std::vector<NamedEntry> entries;
+        if (!known.default_source.empty()) entries.push_back({kDefaultSourceName, {}});
+        if (!known.default_monitor.empty()) entries.push_back({kDefaultMonitorName, {}});
+        for (const PulseSource& s : known.sources) {
             if (s.plays_on.empty()) entries.push_back({s.name, s.description});
         }
         const std::optional<std::string_view> meant = closest_name(options_.source, entries);
-        if (!meant) return std::nullopt;
+        if (!meant || *meant == options_.source) return std::nullopt;
         return quoted(*meant);
     }
 
