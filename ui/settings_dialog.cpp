@@ -349,11 +349,11 @@ void SettingsDialog::build_controls() {
     source_box_->setAccessibleName(QStringLiteral("Source"));
     source_box_->setFont(pixel_font(11));
     source_box_->setGeometry(64, 504, 265, 22);
-    // The user's pick only: a refill of the list is no pick.
     // The closed box's tooltip is its row's: a shortened one whole.
     connect(source_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
         source_box_->setToolTip(source_box_->itemData(index, Qt::ToolTipRole).toString());
     });
+    // The user's pick only: a refill of the list is no pick.
     connect(source_box_, &QComboBox::activated, this, [this](int index) {
         model_.pick_source(source_box_->itemData(index).toString().toStdString());
     });

@@ -924,17 +924,24 @@ TEST_F(e2e_command_line, the_first_minutes_faults_say_what_is_missing_and_end_wi
         const char* what;
         QStringList args;
         std::vector<std::pair<QString, QString>> env;  // an empty value removes the variable
-        QString line;                                    // the whole line on stderr
+        QString line;                                  // the whole line on stderr
         bool box;
     };
     const std::vector<Case> cases = {
-        {"no display", {}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-         "orvalis: cannot open a display: DISPLAY is not set\n", false},
-        {"no X server at DISPLAY", {}, {{"DISPLAY", no_display}, {"WAYLAND_DISPLAY", ""}},
+        {"no display",
+         {},
+         {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+         "orvalis: cannot open a display: DISPLAY is not set\n",
+         false},
+        {"no X server at DISPLAY",
+         {},
+         {{"DISPLAY", no_display}, {"WAYLAND_DISPLAY", ""}},
          "orvalis: cannot open a display: the X server \"" + no_display +
              "\" does not answer or refuses the connection\n",
          false},
-        {"no X server at -display", {"-display", no_display}, {{"WAYLAND_DISPLAY", ""}},
+        {"no X server at -display",
+         {"-display", no_display},
+         {{"WAYLAND_DISPLAY", ""}},
          "orvalis: cannot open a display: the X server \"" + no_display +
              "\" does not answer or refuses the connection\n",
          false},
@@ -943,17 +950,26 @@ TEST_F(e2e_command_line, the_first_minutes_faults_say_what_is_missing_and_end_wi
          {{"WAYLAND_DISPLAY", "no-such-socket"}, {"XDG_RUNTIME_DIR", nowhere.path()}},
          "orvalis: cannot open a display: no Wayland compositor answers at \"no-such-socket\"\n",
          false},
-        {"no sound server", {}, {{"PULSE_SERVER", "unix:" + nowhere.path() + "/native"}},
-         "orvalis: no sound server answered\n", true},
-        {"a slip in the source's name", {"--source", "meter.monitr"}, {},
+        {"no sound server",
+         {},
+         {{"PULSE_SERVER", "unix:" + nowhere.path() + "/native"}},
+         "orvalis: no sound server answered\n",
+         true},
+        {"a slip in the source's name",
+         {"--source", "meter.monitr"},
+         {},
          "orvalis: the sound server has no source named \"meter.monitr\"; did you mean "
          "\"meter.monitor\"? orvalis --list-sources lists them\n",
          true},
-        {"the source's description for its name", {"--source", "Monitor of Null Output"}, {},
+        {"the source's description for its name",
+         {"--source", "Monitor of Null Output"},
+         {},
          "orvalis: the sound server refuses the source name \"Monitor of Null Output\": Invalid "
          "argument; did you mean \"meter.monitor\"? orvalis --list-sources lists them\n",
          true},
-        {"a name like none", {"--source", "mixer.output"}, {},
+        {"a name like none",
+         {"--source", "mixer.output"},
+         {},
          "orvalis: the sound server has no source named \"mixer.output\"; orvalis "
          "--list-sources lists them\n",
          true},
