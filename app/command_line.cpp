@@ -20,6 +20,7 @@
 
 #include "diagnostics.h"
 #include "pulse_sources.h"
+#include "source_choice.h"
 #include "terminal_text.h"
 #include "toolkit_options.h"
 
@@ -68,7 +69,7 @@ struct CommandLine {
 
     // Why the source named cannot be taken; empty when it can.
     QString source_error() const {
-        if (parser.value(source) == QLatin1String("app:")) {
+        if (parser.value(source).toStdString() == orvalis::kApplicationSourcePrefix) {
             return QStringLiteral("app: needs the name of an application, as in app:Firefox");
         }
         return {};

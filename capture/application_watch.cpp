@@ -54,18 +54,13 @@ ApplicationWatch::ApplicationWatch(pa_context* context, std::string application,
             static_cast<ApplicationWatch*>(self)->look();
         },
         this);
-    keep(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    operations_.keep(
+        pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
     look();
 }
 
 ApplicationWatch::~ApplicationWatch() {
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    for (pa_operation* operation : operations_) {
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            pa_operation_cancel(operation);  // its callback would find the watch gone
-        }
-        pa_operation_unref(operation);
-    }
     if (stream_ != nullptr) drop_stream(stream_);
 }
 
@@ -87,16 +82,6 @@ void ApplicationWatch::start() {
 void ApplicationWatch::stop() {
     started_ = false;
     silence_clock_.stop();
-}
-
-void ApplicationWatch::keep(pa_operation* operation) {
-    if (operation == nullptr) return;
-    std::erase_if(operations_, [](pa_operation* done) {
-        if (pa_operation_get_state(done) == PA_OPERATION_RUNNING) return false;
-        pa_operation_unref(done);
-        return true;
-    });
-    operations_.push_back(operation);
 }
 
 void ApplicationWatch::look() {
@@ -122,11 +107,7 @@ void ApplicationWatch::look() {
             watch->choose();
         },
         this);
-    if (operation == nullptr) {
-        finish(std::nullopt);
-        return;
-    }
-    keep(operation);
+    if (!operations_.keep(operation)) finish(std::nullopt);
 }
 
 void ApplicationWatch::choose() {
@@ -161,11 +142,7 @@ void ApplicationWatch::choose() {
             }
         },
         this);
-    if (operation == nullptr) {
-        finish(std::nullopt);
-        return;
-    }
-    keep(operation);
+    if (!operations_.keep(operation)) finish(std::nullopt);
 }
 
 void ApplicationWatch::finish(const std::optional<ApplicationStream>& stream) {

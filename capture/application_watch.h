@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pulse_connection.h"
 #include "source_choice.h"
 
 namespace orvalis {
@@ -82,7 +83,6 @@ class ApplicationWatch {
     void look();
     void choose();
     void finish(const std::optional<ApplicationStream>& stream);
-    void keep(pa_operation* operation);
 
     // Recording it.
     void found(const std::optional<ApplicationStream>& stream);
@@ -105,9 +105,9 @@ class ApplicationWatch {
     bool looking_ = false;                      // a look is under way
     bool look_again_ = false;                   // something changed while it was
     bool answered_ = false;
-    std::vector<Candidate> candidates_;      // of the look under way
-    ApplicationStream chosen_;               // of the look under way
-    std::vector<pa_operation*> operations_;  // cancelled when the watch goes
+    std::vector<Candidate> candidates_;  // of the look under way
+    ApplicationStream chosen_;           // of the look under way
+    PulseOperations operations_;         // cancelled when the watch goes
 
     pa_stream* stream_ = nullptr;                // recording attached_
     std::optional<ApplicationStream> attached_;  // the stream stream_ records from

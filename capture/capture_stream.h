@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The capture device: three buffers queued on the wave input, each returned buffer handed to
+// The capture stream: three buffers queued on the wave input, each returned buffer handed to
 // the consumer and then queued again, and the stop handshake on close.
 #include <array>
 #include <cstdint>

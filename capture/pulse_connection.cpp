@@ -134,4 +134,24 @@ void unref(pa_operation* operation) {
     if (operation != nullptr) pa_operation_unref(operation);
 }
 
+PulseOperations::~PulseOperations() {
+    for (pa_operation* operation : operations_) {
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);
+        }
+        pa_operation_unref(operation);
+    }
+}
+
+bool PulseOperations::keep(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    std::erase_if(operations_, [](pa_operation* done) {
+        if (pa_operation_get_state(done) == PA_OPERATION_RUNNING) return false;
+        pa_operation_unref(done);
+        return true;
+    });
+    operations_.push_back(operation);
+    return true;
+}
+
 }  // namespace orvalis

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "audio_format.h"
 
@@ -95,5 +96,22 @@ void drop_stream(pa_stream* stream);
 
 // An operation whose end nobody waits for.
 void unref(pa_operation* operation);
+
+// The operations under way whose callbacks point at their owner: each kept until it is done, and
+// those still running cancelled when the owner goes, so that no callback finds it gone.
+class PulseOperations {
+  public:
+    PulseOperations() = default;
+    ~PulseOperations();
+    PulseOperations(const PulseOperations&) = delete;
+    PulseOperations& operator=(const PulseOperations&) = delete;
+
+    // Keeps `operation`, letting go of those already done; false for null (libpulse did not
+    // send the request, and no callback comes for it).
+    bool keep(pa_operation* operation);
+
+  private:
+    std::vector<pa_operation*> operations_;
+};
 
 }  // namespace orvalis

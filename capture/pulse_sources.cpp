@@ -35,55 +35,55 @@ SourceListing::SourceListing(pa_context* context,
     keep(pa_context_get_server_info(
         context,
         [](pa_context*, const pa_server_info* info, void* self) {
-            auto& l = *static_cast<SourceListing*>(self);
+            auto& listing = *static_cast<SourceListing*>(self);
             if (info != nullptr) {
-                l.answer_.default_source = text_of(info->default_source_name);
-                l.default_sink_ = text_of(info->default_sink_name);
+                listing.answer_.default_source = text_of(info->default_source_name);
+                listing.default_sink_ = text_of(info->default_sink_name);
             }
-            l.pending_ -= 1;
-            l.finish();
+            listing.pending_ -= 1;
+            listing.finish();
         },
         this));
     keep(pa_context_get_source_info_list(
         context,
         [](pa_context*, const pa_source_info* info, int eol, void* self) {
-            auto& l = *static_cast<SourceListing*>(self);
-            if (l.ended(eol)) return;
+            auto& listing = *static_cast<SourceListing*>(self);
+            if (listing.list_ended(eol)) return;
             PulseSource source;
             source.name = text_of(info->name);
             source.description = text_of(info->description);
             if (info->monitor_of_sink != PA_INVALID_INDEX) {
                 source.monitor_of = text_of(info->monitor_of_sink_name, "?");
             }
-            l.answer_.sources.push_back(std::move(source));
+            listing.answer_.sources.push_back(std::move(source));
         },
         this));
     keep(pa_context_get_sink_info_list(
         context,
         [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-            auto& l = *static_cast<SourceListing*>(self);
-            if (l.ended(eol)) return;
-            l.sinks_[info->index] = {text_of(info->name, "?"), text_of(info->description),
-                                     text_of(info->monitor_source_name)};
+            auto& listing = *static_cast<SourceListing*>(self);
+            if (listing.list_ended(eol)) return;
+            listing.sinks_[info->index] = {text_of(info->name, "?"), text_of(info->description),
+                                           text_of(info->monitor_source_name)};
         },
         this));
     keep(pa_context_get_sink_input_info_list(
         context,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
-            auto& l = *static_cast<SourceListing*>(self);
-            if (l.ended(eol)) return;
+            auto& listing = *static_cast<SourceListing*>(self);
+            if (listing.list_ended(eol)) return;
             const auto name = application_name_of(info->proplist);
             if (!name) return;
             PulseSource application;
             application.name = std::string(kApplicationSourcePrefix) + *name;
-            for (const auto& known : l.applications_) {
+            for (const auto& known : listing.applications_) {
                 if (same_application(known.first.name, application.name)) {
                     return;  // one entry an application, for its oldest stream
                 }
             }
             const char* media = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
             application.description = media != nullptr ? media : *name;
-            l.applications_.emplace_back(std::move(application), info->sink);
+            listing.applications_.emplace_back(std::move(application), info->sink);
         },
         this));
     if (failed_) {
@@ -93,24 +93,13 @@ SourceListing::SourceListing(pa_context* context,
     }
 }
 
-SourceListing::~SourceListing() {
-    for (pa_operation* operation : operations_) {
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            pa_operation_cancel(operation);  // its callback would find the listing gone
-        }
-        pa_operation_unref(operation);
-    }
-}
+SourceListing::~SourceListing() = default;
 
 void SourceListing::keep(pa_operation* operation) {
-    if (operation == nullptr) {
-        failed_ = true;
-        return;
-    }
-    operations_.push_back(operation);
+    if (!operations_.keep(operation)) failed_ = true;
 }
 
-bool SourceListing::ended(int eol) {
+bool SourceListing::list_ended(int eol) {
     if (eol == 0) return false;
     failed_ = failed_ || eol < 0;
     pending_ -= 1;

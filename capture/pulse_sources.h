@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pulse_connection.h"
 #include "source_choice.h"
 
 namespace orvalis {
@@ -27,7 +28,7 @@ class SourceListing {
 
   private:
     // In a list's callback: true, and one answer fewer to wait for, at the end of the list.
-    bool ended(int eol);
+    bool list_ended(int eol);
     void keep(pa_operation* operation);
     void finish();
 
@@ -39,8 +40,8 @@ class SourceListing {
     };
     std::map<std::uint32_t, Sink> sinks_;  // by index
     std::string default_sink_;
-    std::vector<pa_operation*> operations_;
-    int pending_ = 0;  // answers still to come
+    PulseOperations operations_;  // cancelled when the listing goes
+    int pending_ = 0;             // answers still to come
     bool failed_ = false;
 };
 

@@ -7,46 +7,38 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "application_watch.h"
 #include "buffer_filler.h"
-#include "closest_name.h"
 #include "pulse_connection.h"
 #include "qt_pulse_mainloop.h"
+#include "record_switch.h"
 #include "return_queue.h"
 #include "source_watch.h"
-#include "terminal_text.h"
+#include "what_to_record.h"
 
 namespace orvalis {
 
 namespace {
 
-// A name the user gave, quoted for one line of a warning: its control characters escaped, and a
-// long one cut (at a character's start) with its length given.
-std::string quoted(std::string_view name) {
-    constexpr std::size_t kShown = 160;
-    if (name.size() <= kShown) return '"' + terminal_text(name) + '"';
-    std::size_t cut = kShown;
-    while (cut > kShown - 3 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return '"' + terminal_text(name.substr(0, cut)) + "\u2026\" (" + std::to_string(name.size()) +
-           " bytes)";
+PulseInputOptions with_fragment_in_range(PulseInputOptions options) {
+    options.buffers_per_fragment = std::clamp<std::uint32_t>(options.buffers_per_fragment, 1, 3);
+    return options;
 }
 
 // The device: the wave-input operations and their results over one connection, reading either
-// the record stream of a source or what the application watch records, into the buffers the
-// filler keeps.
-class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Reader {
+// a source's record stream (which the switch changes while running) or what the application
+// watch records, into the buffers the filler keeps.
+class PulseWaveInput final : public PulseCapture,
+                             private ApplicationWatch::Reader,
+                             private RecordSwitch::Reader {
   public:
-    explicit PulseWaveInput(PulseInputOptions options) : options_(std::move(options)) {
-        options_.buffers_per_fragment =
-            std::clamp<std::uint32_t>(options_.buffers_per_fragment, 1, 3);
-        application_ = application_of(options_.source);
-    }
+    explicit PulseWaveInput(PulseInputOptions options)
+        : options_(with_fragment_in_range(std::move(options))),
+          application_(application_of(options_.source)),
+          source_streams_(*this, options_.buffers_per_fragment) {}
     ~PulseWaveInput() override { disconnect(); }
     PulseWaveInput(const PulseWaveInput&) = delete;
     PulseWaveInput& operator=(const PulseWaveInput&) = delete;
@@ -71,14 +63,14 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         }
         // The server converts from whatever the input really runs at, so ask it: a trial
         // stream is refused only when it cannot deliver this format at all.
-        InputResult why = InputResult::ok;
         watch_sources(deadline);
-        pa_stream* trial = connect_stream(why, deadline);
-        if (trial != nullptr) {
-            drop_stream(trial);
+        const StreamSetup trial = set_up_stream(deadline);
+        if (trial.stream != nullptr) {
+            drop_stream(trial.stream);
         }
-        setup_answered_ = why == InputResult::ok || why == InputResult::bad_format;
-        return why;
+        setup_answered_ =
+            trial.result == InputResult::ok || trial.result == InputResult::bad_format;
+        return trial.result;
     }
 
     InputResult open(unsigned device, const WaveFormat& format, WaveInputClient& client) override {
@@ -103,14 +95,13 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         if (following()) {
             return open_following(client, deadline);
         }
-        InputResult why = InputResult::ok;
-        stream_ = connect_stream(why, deadline);
-        if (stream_ == nullptr) {
+        StreamSetup setup = set_up_stream(deadline);
+        if (setup.stream == nullptr) {
             disconnect();
-            if (why == InputResult::no_server) warn("no sound server answered");
-            return why;
+            if (setup.result == InputResult::no_server) warn("no sound server answered");
+            return setup.result;
         }
-        take_stream();
+        source_streams_.take(setup.stream, std::move(setup.source));
         client_ = &client;
         open_ = true;
         return InputResult::ok;
@@ -121,7 +112,7 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     void record_from(const std::string& source, MissingSource when_missing) override {
         options_.source = source;
         options_.when_missing = when_missing;
-        reported_name_ = false;
+        warned_of_choice_ = false;
         if (!open_) {
             application_ = application_of(source);
             return;
@@ -135,14 +126,14 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     }
 
     std::string recorded_source() const override {
-        if (following() || stream_ == nullptr) return {};
-        const char* name = pa_stream_get_device_name(stream_);
+        if (following() || source_streams_.current() == nullptr) return {};
+        const char* name = pa_stream_get_device_name(source_streams_.current());
         return name != nullptr ? name : "";
     }
 
     const ServerSources& offered() const override {
         static const ServerSources none;
-        return sources_ && sources_->answered() ? sources_->sources() : none;
+        return server_answered() ? source_watch_->sources() : none;
     }
 
     void on_offered_changed(std::function<void()> changed) override {
@@ -185,10 +176,10 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         }
         // The first data comes with the read callback after the uncork, never from this call.
         started_ = true;
-        if (watch_) {
-            watch_->start();
+        if (application_watch_) {
+            application_watch_->start();
         } else {
-            unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+            unref(pa_stream_cork(source_streams_.current(), 0, nullptr, nullptr));
         }
         return InputResult::ok;
     }
@@ -200,7 +191,7 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
             return InputResult::not_open;
         }
         started_ = false;
-        if (watch_) watch_->stop();
+        if (application_watch_) application_watch_->stop();
         if (server_alive() && delivering()) {
             unref(pa_stream_cork(reading(), 1, nullptr, nullptr));
             unref(pa_stream_flush(reading(), nullptr, nullptr));
@@ -239,91 +230,85 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
         }
         disconnect();
         connection_ = std::make_unique<PulseConnection>(loop_.api());
-        connection_->on_lost([this] { lost(); });
+        connection_->on_lost([this] { recording_lost(); });
         return connection_->connect(deadline);
     }
     pa_context* context() const { return connection_->context(); }
 
-    // A corked record stream on the chosen input, ready; or null with the reason in `why`.
-    pa_stream* connect_stream(InputResult& why, const QDeadlineTimer& deadline) {
-        const std::string name = source_to_record();
-        // No name unless the user gave one: the server's memory of where the stream was moved
-        // applies only to a stream that names no device.
+    // What to record for the user's choice, as far as the server has told.
+    RecordDecision decide(NameAnswer answer = NameAnswer::not_asked,
+                          std::string server_reason = {}) const {
+        RecordRequest request;
+        request.source = options_.source;
+        request.when_missing = options_.when_missing;
+        request.running = open_;
+        request.offered = server_answered() ? &source_watch_->sources() : nullptr;
+        request.answer = answer;
+        request.server_reason = std::move(server_reason);
+        return what_to_record(request);
+    }
+
+    // The decision's warning, told once a choice: the format query and the open both decide.
+    void warn_once(const RecordDecision& decision) {
+        if (decision.warning.empty() || warned_of_choice_) return;
+        warned_of_choice_ = true;
+        warn(decision.warning);
+    }
+
+    struct StreamSetup {
+        pa_stream* stream = nullptr;  // corked and ready; null when it failed, as `result` says
+        InputResult result = InputResult::ok;
+        std::string source;  // what it asked for; empty for none named
+    };
+
+    // A corked record stream on the chosen source, ready; or none, and the reason.
+    StreamSetup set_up_stream(const QDeadlineTimer& deadline) {
+        const RecordDecision decision = decide();
+        warn_once(decision);
+        const std::string& name = decision.record;
         const RecordSetup setup =
             set_up_record_stream(context(), name.empty() ? nullptr : name.c_str(),
                                  options_.buffers_per_fragment, deadline);
         switch (setup.outcome) {
             case RecordSetup::Outcome::ready:
-                why = InputResult::ok;
                 // PipeWire's service records the default input for a name it does not know.
-                if (!listed(name)) {
+                if (!still_offered(name)) {
                     drop_stream(setup.stream);
-                    why = refused(PA_ERR_NOENTITY);
-                    return nullptr;
+                    return {nullptr, result_of_refusal(PA_ERR_NOENTITY), {}};
                 }
-                recording_ = name;
-                break;
+                return {setup.stream, InputResult::ok, name};
             case RecordSetup::Outcome::not_made:
             case RecordSetup::Outcome::other_format:
-                why = InputResult::bad_format;
-                break;
+                return {nullptr, InputResult::bad_format, {}};
             case RecordSetup::Outcome::refused:
-                why = refused(setup.error);
-                break;
+                return {nullptr, result_of_refusal(setup.error), {}};
             case RecordSetup::Outcome::server_gone:
             case RecordSetup::Outcome::no_answer:
-                why = InputResult::no_server;
-                break;
+                return {nullptr, InputResult::no_server, {}};
         }
-        return setup.stream;
+        return {nullptr, InputResult::error, {}};
     }
 
-    // Why the server would not record from the chosen input. A name it does not know, or one
+    // Why the server would not record from the chosen source. A name it does not know, or one
     // that it refuses outright (PulseAudio takes only ASCII letters, digits, '.', '-' and '_', and
-    // not too many), means there is no such device, and the warning says which name and why: the
-    // rest of the request is always valid, so invalid means the name.
-    InputResult refused(int pa_error) {
-        const bool named = !options_.source.empty();
-        if (!named || (pa_error != PA_ERR_NOENTITY && pa_error != PA_ERR_INVALID)) {
-            return reason(pa_error);
-        }
-        const std::string name = quoted(options_.source);
-        const std::optional<std::string> meant = meant_source();
-        const std::string listing = "orvalis --list-sources lists them";
-        open_failure_ = "The sound server has no source named " + name + ". " +
-                        (meant ? "Did you mean " + *meant + "? " : "") + listing + ".";
-        if (!reported_name_) {
-            reported_name_ = true;  // the format query and the open both try it
-            const std::string hint =
-                "; " + (meant ? "did you mean " + *meant + "? " : "") + listing;
-            if (pa_error == PA_ERR_NOENTITY) {
-                warn("the sound server has no source named " + name + hint);
-            } else {
-                warn("the sound server refuses the source name " + name + ": " +
-                     pa_strerror(pa_error) + hint);
+    // not too many), means there is no such device: the rest of the request is always valid, so
+    // invalid means the name.
+    InputResult result_of_refusal(int pa_error) {
+        if (pa_error == PA_ERR_NOENTITY || pa_error == PA_ERR_INVALID) {
+            const RecordDecision decision =
+                pa_error == PA_ERR_NOENTITY
+                    ? decide(NameAnswer::no_such_source)
+                    : decide(NameAnswer::name_refused, pa_strerror(pa_error));
+            if (decision.fails) {
+                open_failure_ = decision.open_failure;
+                warn_once(decision);
+                return InputResult::bad_device;
             }
         }
-        return InputResult::bad_device;
+        return result_of(pa_error);
     }
 
-    // The source the user probably meant by a name the server does not have, quoted: among
-    // those --list-sources prints (applications aside: any name opens as one) and the two
-    // defaults where they name a source; never the name itself.
-    std::optional<std::string> meant_source() const {
-        if (!heard()) return std::nullopt;
-        const ServerSources& known = sources_->sources();
-        std::vector<NamedEntry> entries;
-        if (!known.default_source.empty()) entries.push_back({kDefaultSourceName, {}});
-        if (!known.default_monitor.empty()) entries.push_back({kDefaultMonitorName, {}});
-        for (const PulseSource& s : known.sources) {
-            if (s.plays_on.empty()) entries.push_back({s.name, s.description});
-        }
-        const std::optional<std::string_view> meant = closest_name(options_.source, entries);
-        if (!meant || *meant == options_.source) return std::nullopt;
-        return quoted(*meant);
-    }
-
-    static InputResult reason(int pa_error) {
+    static InputResult result_of(int pa_error) {
         switch (pa_error) {
             case PA_ERR_NOENTITY:
                 return InputResult::bad_device;
@@ -356,50 +341,12 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     // The watch of what the server offers, from the first open on; without its answer the
     // names are taken as they are.
     void watch_sources(const QDeadlineTimer& deadline) {
-        if (sources_) return;
-        sources_ = std::make_unique<SourceWatch>();
-        sources_->on_changed([this] { sources_changed(); });
-        sources_->start(deadline);
+        if (source_watch_) return;
+        source_watch_ = std::make_unique<SourceWatch>();
+        source_watch_->on_changed([this] { sources_changed(); });
+        source_watch_->start(deadline);
     }
-    bool heard() const { return sources_ && sources_->answered(); }
-
-    // The name the record stream asks the server for (empty: none named): a special name as the
-    // server last resolved it, and a source it does not have (or a special name it resolves to
-    // nothing) as `when_missing` says. A source that goes while the meter runs has the default
-    // input metered until it is back, whatever `when_missing` says: that only decides the open.
-    std::string source_to_record() {
-        const std::string& choice = options_.source;
-        if (choice.empty() || !heard()) return choice;
-        const std::string there = offered_as(choice);
-        if (!there.empty()) return there;
-        if (options_.when_missing == MissingSource::fail_open && !open_) return choice;
-        if (!reported_name_) {
-            reported_name_ = true;
-            warn("the sound server has no source named " + quoted(choice) +
-                 "; the meter meters the default input until it has");
-        }
-        return {};
-    }
-
-    // The source the server offers for `name` as last heard: a special name resolved, or the
-    // name itself; empty when there is none (a special name other than the two defaults never
-    // names a source).
-    std::string offered_as(const std::string& name) const {
-        const ServerSources& known = sources_->sources();
-        if (name == kDefaultMonitorName) return known.default_monitor;
-        if (name == kDefaultSourceName) return known.default_source;
-        return known.find(name) != nullptr ? name : std::string();
-    }
-
-    // The server lists `name`, or it is none to look for (none named, or no answer to look in).
-    bool listed(const std::string& name) const {
-        return name.empty() || !heard() || !offered_as(name).empty();
-    }
-
-    void take_stream() {
-        pa_stream_set_state_callback(stream_, &PulseWaveInput::on_stream_state, this);
-        pa_stream_set_read_callback(stream_, &PulseWaveInput::on_readable, this);
-    }
+    bool server_answered() const { return source_watch_ && source_watch_->answered(); }
 
     // What the server offers changed: a followed default moves, a source that was not there
     // is recorded once it is.
@@ -409,90 +356,21 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     }
 
     void follow_source() {
-        const std::string name = source_to_record();
-        if (next_ != nullptr && name == next_name_) return;  // on its way
-        if (!following() && stream_ != nullptr && name == recording_) {
-            drop_next();
-            return;
-        }
-        switch_to(name);
+        const RecordDecision decision = decide();
+        warn_once(decision);
+        source_streams_.switch_to(context(), decision.record);
     }
 
     // Another application's sound from now on: silence until its stream is found.
     void follow_application(const std::string& application) {
-        drop_next();
-        watch_.reset();  // before the new watch takes the context's subscription
-        if (stream_ != nullptr) {
-            drop_stream(stream_);
-            stream_ = nullptr;
-            recording_.clear();
-        }
-        peeked_ = false;
-        filler_.forget_fragment();
+        application_watch_.reset();  // before the new watch takes the context's subscription
+        source_streams_.clear();
+        forget_peeked();
         application_ = application;
         ApplicationWatch::Reader& reader = *this;
-        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
-                                                    options_.buffers_per_fragment, reader);
-        if (started_) watch_->start();
-    }
-
-    // A record stream on `name` (empty: none named), which takes over once it delivers; what is
-    // recorded meanwhile goes on.
-    void switch_to(const std::string& name) {
-        drop_next();
-        pa_stream* s = new_record_stream(context());
-        if (s == nullptr) return;
-        pa_stream_set_state_callback(s, &PulseWaveInput::on_next_state, this);
-        if (!connect_record(s, name.empty() ? nullptr : name.c_str(),
-                            options_.buffers_per_fragment)) {
-            drop_stream(s);
-            return;
-        }
-        next_ = s;
-        next_name_ = name;
-    }
-
-    void next_ready() {
-        if (!delivers_our_format(next_) || !listed(next_name_)) {
-            next_failed();
-            return;
-        }
-        watch_.reset();
-        application_.clear();
-        if (stream_ != nullptr) drop_stream(stream_);
-        peeked_ = false;
-        filler_.forget_fragment();
-        stream_ = next_;
-        next_ = nullptr;
-        recording_ = next_name_;
-        take_stream();
-        if (started_) unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
-    }
-
-    void next_failed() {
-        if (pa_context_get_state(context()) == PA_CONTEXT_READY) {
-            warn("the sound server would not record from " +
-                 (next_name_.empty() ? std::string("the default input") : quoted(next_name_)) +
-                 "; the meter goes on with what it meters");
-        }
-        drop_next();
-    }
-
-    void drop_next() {
-        if (next_ == nullptr) return;
-        drop_stream(next_);
-        next_ = nullptr;
-        next_name_.clear();
-    }
-
-    static void on_next_state(pa_stream* s, void* self) {
-        auto* device = static_cast<PulseWaveInput*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(s);
-        if (state == PA_STREAM_READY) {
-            device->next_ready();
-        } else if (!PA_STREAM_IS_GOOD(state)) {
-            device->next_failed();
-        }
+        application_watch_ = std::make_unique<ApplicationWatch>(
+            context(), application_, options_.buffers_per_fragment, reader);
+        if (started_) application_watch_->start();
     }
 
     // Meters one application's playback stream, through the watch; the open succeeds whether
@@ -500,36 +378,29 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
     InputResult open_following(WaveInputClient& client, const QDeadlineTimer& deadline) {
         client_ = &client;
         ApplicationWatch::Reader& reader = *this;
-        watch_ = std::make_unique<ApplicationWatch>(context(), application_,
-                                                    options_.buffers_per_fragment, reader);
+        application_watch_ = std::make_unique<ApplicationWatch>(
+            context(), application_, options_.buffers_per_fragment, reader);
         run_until(deadline, [this] {
-            return watch_->answered() || pa_context_get_state(context()) != PA_CONTEXT_READY;
+            return application_watch_->answered() ||
+                   pa_context_get_state(context()) != PA_CONTEXT_READY;
         });
         if (pa_context_get_state(context()) != PA_CONTEXT_READY) {
             disconnect();
             return InputResult::no_server;
         }
-        if (!watch_->answered()) {
+        if (!application_watch_->answered()) {
             disconnect();
             return InputResult::error;
         }
-        if (!watch_->attached()) {
-            warn("no application named " + quoted(application_) +
-                 " is playing; the meter shows silence until it plays");
-        }
+        if (!application_watch_->attached()) warn(silent_application_warning(application_));
         open_ = true;
         return InputResult::ok;
     }
 
     void disconnect() {
-        watch_.reset();  // before the context it uses
-        drop_next();
-        if (stream_ != nullptr) {
-            drop_stream(stream_);
-            stream_ = nullptr;
-        }
-        recording_.clear();
-        sources_.reset();
+        application_watch_.reset();  // before the context it uses
+        source_streams_.clear();
+        source_watch_.reset();
         connection_.reset();
         returns_.drop();
         open_ = false;
@@ -540,8 +411,8 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
 
     // The record stream read from now: the source's, or the one the watch records with.
     pa_stream* reading() const {
-        if (following()) return watch_ ? watch_->stream() : nullptr;
-        return stream_;
+        if (following()) return application_watch_ ? application_watch_->stream() : nullptr;
+        return source_streams_.current();
     }
 
     // The server answers and, unless the meter follows an application (whose streams come
@@ -588,6 +459,11 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
 
     void finish_fragment() {
         pa_stream_drop(reading());
+        forget_peeked();
+    }
+
+    // The fragment peeked is done with, or went with its stream.
+    void forget_peeked() {
         peeked_ = false;
         filler_.forget_fragment();
     }
@@ -611,14 +487,13 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
 
     // The server went away or dropped the stream: the queued buffers come back, so the next
     // replacement's prepare reports it.
-    void lost() {
+    void recording_lost() {
         if (!open_) {
             return;
         }
         started_ = false;
-        if (watch_) watch_->stop();
-        peeked_ = false;
-        filler_.forget_fragment();
+        if (application_watch_) application_watch_->stop();
+        forget_peeked();
         give_back_all();
     }
 
@@ -632,38 +507,41 @@ class PulseWaveInput final : public PulseCapture, private ApplicationWatch::Read
             hand_back_if_full();  // may close the device: the loop checks again
         }
     }
-    void stream_gone() override {
-        peeked_ = false;
-        filler_.forget_fragment();
-    }
-    void server_lost() override { lost(); }
+    void stream_gone() override { forget_peeked(); }
+    void server_lost() override { recording_lost(); }
 
-    // The source's record stream; the default input's is ready before it is used.
-    static void on_stream_state(pa_stream* s, void* self) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
-            static_cast<PulseWaveInput*>(self)->lost();
-        }
+    // What the record switch tells (readable() as above).
+    void stream_lost() override { recording_lost(); }
+    // The server lists `name`, or it is none to look for (none named, or no answer to look in).
+    bool still_offered(const std::string& name) const override {
+        return name.empty() || !server_answered() ||
+               !offered_as(source_watch_->sources(), name).empty();
     }
-    static void on_readable(pa_stream*, std::size_t, void* self) {
-        static_cast<PulseWaveInput*>(self)->pump();
+    void switched() override {
+        application_watch_.reset();
+        application_.clear();
+        forget_peeked();
+        if (started_) unref(pa_stream_cork(source_streams_.current(), 0, nullptr, nullptr));
+    }
+    void switch_failed(const std::string& name) override {
+        if (pa_context_get_state(context()) == PA_CONTEXT_READY) {
+            warn(switch_failed_warning(name));
+        }
     }
 
     QtPulseMainloop loop_;  // first made, last gone: the connection and streams live on it
     PulseInputOptions options_;
-    std::string application_;  // the application followed; empty for a source
-    bool reported_name_ = false;
-    std::string open_failure_;  // why the last open failed, for the user
+    std::string application_;        // the application followed; empty for a source
+    bool warned_of_choice_ = false;  // the decision's warning was told for this choice
+    std::string open_failure_;       // why the last open failed, for the user
     // The set-up under way: from the first query or open until an open ends.
     std::optional<QDeadlineTimer> setup_;
     bool setup_answered_ = false;  // its query had the server's answer
     std::unique_ptr<PulseConnection> connection_;
-    std::unique_ptr<SourceWatch> sources_;  // from the first open until the close
+    std::unique_ptr<SourceWatch> source_watch_;  // from the first open until the close
     std::function<void()> offered_changed_;
-    std::unique_ptr<ApplicationWatch> watch_;  // while following an application
-    pa_stream* stream_ = nullptr;              // the source's record stream, while open
-    std::string recording_;                    // the name stream_ asked for; empty for none
-    pa_stream* next_ = nullptr;                // the stream that takes over once ready
-    std::string next_name_;
+    std::unique_ptr<ApplicationWatch> application_watch_;  // while following an application
+    RecordSwitch source_streams_;                          // a source's record streams, while open
     WaveInputClient* client_ = nullptr;
     BufferFiller filler_;
     ReturnQueue returns_;  // what a reset or a lost server gives back

@@ -15,7 +15,8 @@
 // (SourceWatch): it follows "@DEFAULT_SOURCE@" and "@DEFAULT_MONITOR@" when the server's
 // defaults change, and moves to a named source that was not there once the server has it.
 // record_from switches what it records while the buffers go on: a new record stream on the new
-// source, the old one let go once the new one delivers.
+// source, the old one let go once the new one delivers (record_switch.h). Which name is asked
+// for, and what the user is told of a source the server lacks, is decided in what_to_record.h.
 #include <QDeadlineTimer>
 #include <cstdint>
 #include <functional>

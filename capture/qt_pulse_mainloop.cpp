@@ -77,6 +77,19 @@ std::vector<std::unique_ptr<Event>> take_dead(std::vector<std::unique_ptr<Event>
     return dead;
 }
 
+// Runs the destroy callback of each of `events`. By index: a callback may still make or free
+// events, which only marks them.
+template <typename Event>
+void run_destroy_callbacks(pa_mainloop_api* api,
+                           const std::vector<std::unique_ptr<Event>>& events) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        Event* e = events[i].get();
+        if (e->destroy != nullptr) {
+            e->destroy(api, e, e->userdata);
+        }
+    }
+}
+
 }  // namespace
 
 // One direction of a descriptor. Notifiers outlive their events and are handed on: libpulse
@@ -135,25 +148,9 @@ QtPulseMainloop::~QtPulseMainloop() {
     ++depth_;  // a destroy callback that frees another event only marks it
     time_timer_.stop();
     defer_timer_.stop();
-    // By index: a destroy callback may still make or free events.
-    for (std::size_t i = 0; i < ios_.size(); ++i) {
-        pa_io_event* e = ios_[i].get();
-        if (e->destroy != nullptr) {
-            e->destroy(&api_, e, e->userdata);
-        }
-    }
-    for (std::size_t i = 0; i < defers_.size(); ++i) {
-        pa_defer_event* e = defers_[i].get();
-        if (e->destroy != nullptr) {
-            e->destroy(&api_, e, e->userdata);
-        }
-    }
-    for (std::size_t i = 0; i < times_.size(); ++i) {
-        pa_time_event* e = times_[i].get();
-        if (e->destroy != nullptr) {
-            e->destroy(&api_, e, e->userdata);
-        }
-    }
+    run_destroy_callbacks(&api_, ios_);
+    run_destroy_callbacks(&api_, defers_);
+    run_destroy_callbacks(&api_, times_);
 }
 
 QtPulseMainloop* QtPulseMainloop::self(pa_mainloop_api* a) {
@@ -371,21 +368,9 @@ void QtPulseMainloop::reap() {
         const auto ios = take_dead(ios_);
         const auto defers = take_dead(defers_);
         const auto times = take_dead(times_);
-        for (const auto& e : ios) {
-            if (e->destroy != nullptr) {
-                e->destroy(&api_, e.get(), e->userdata);
-            }
-        }
-        for (const auto& e : defers) {
-            if (e->destroy != nullptr) {
-                e->destroy(&api_, e.get(), e->userdata);
-            }
-        }
-        for (const auto& e : times) {
-            if (e->destroy != nullptr) {
-                e->destroy(&api_, e.get(), e->userdata);
-            }
-        }
+        run_destroy_callbacks(&api_, ios);
+        run_destroy_callbacks(&api_, defers);
+        run_destroy_callbacks(&api_, times);
     }
 }
 

@@ -45,10 +45,10 @@ void SourceWatch::list() {
     finished_ = std::move(listing_);
     listing_ = std::make_unique<SourceListing>(
         connection_.context(),
-        [this](std::optional<ServerSources> answer) { listed(std::move(answer)); });
+        [this](std::optional<ServerSources> answer) { take_answer(std::move(answer)); });
 }
 
-void SourceWatch::listed(std::optional<ServerSources> answer) {
+void SourceWatch::take_answer(std::optional<ServerSources> answer) {
     listing_under_way_ = false;
     const bool changed = answer && (!answered_ || *answer != sources_);
     if (answer) {

@@ -31,7 +31,7 @@ class SourceWatch {
 
   private:
     void list();
-    void listed(std::optional<ServerSources> answer);
+    void take_answer(std::optional<ServerSources> answer);
 
     QtPulseMainloop loop_;  // first made, last gone
     PulseConnection connection_;

@@ -9,8 +9,8 @@
 
 namespace orvalis {
 
-// What an operation of the device answers. The numbers are fixed: a diagnostic that prints a
-// result prints them.
+// What an operation of the device answers, numbered as the results of the platform's own
+// wave-input service that it stands in for; nothing prints or stores the numbers.
 enum class InputResult : std::uint32_t {
     ok = 0,
     error = 1,        // none of the others

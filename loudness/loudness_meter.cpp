@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "loudness_meter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
-#include <numeric>
 
 #include "audio_format.h"
 
@@ -27,10 +27,8 @@ constexpr std::size_t kShortTermBlocks = kShortTermFrames / LoudnessMeter::kFram
 static_assert(kFramesPerBuffer % LoudnessMeter::kFramesPerBlock == 0);
 static_assert(kMomentaryFrames % LoudnessMeter::kFramesPerBlock == 0);
 static_assert(kShortTermFrames % LoudnessMeter::kFramesPerBlock == 0);
-
-// Below the measure's absolute gate, -70 LUFS, is silence: the filters' fading residue of a
-// sound, or nothing at all.
-constexpr double kQuietestLufs = -70;
+// The whole buffers in the longest window: the buffer ring's length.
+constexpr std::size_t kShortTermBuffers = kShortTermBlocks / kBlocksPerBuffer;
 
 // Filter memory this small is the fading residue of a sound long gone: cleared, it never
 // becomes subnormal, which costs the processor many times a normal number.
@@ -117,7 +115,16 @@ struct StageRun {
 
 }  // namespace
 
-LoudnessMeter::LoudnessMeter() : block_energies_(kShortTermBlocks, 0.0) {}
+LoudnessMeter::LoudnessMeter()
+    : block_energies_(kShortTermBlocks, 0.0), buffer_energies_(kShortTermBuffers, 0.0) {}
+
+void LoudnessMeter::reset() {
+    stages_ = {};
+    std::fill(block_energies_.begin(), block_energies_.end(), 0.0);
+    std::fill(buffer_energies_.begin(), buffer_energies_.end(), 0.0);
+    next_block_ = 0;
+    next_buffer_ = 0;
+}
 
 void LoudnessMeter::add(CaptureBuffer buffer) {
     std::array<std::int16_t, std::size_t{kFramesPerBuffer} * kChannelsPerFrame> words;
@@ -126,6 +133,7 @@ void LoudnessMeter::add(CaptureBuffer buffer) {
 
     StageRun shelf(stages_[0]), high_pass(stages_[1]);
     const std::int16_t* sample = words.data();
+    double buffer_energy = 0;
     for (std::size_t block = 0; block < kBlocksPerBuffer; ++block) {
         Pair energy{};
         for (int f = 0; f < kFramesPerBlock; ++f, sample += kChannelsPerFrame) {
@@ -134,38 +142,50 @@ void LoudnessMeter::add(CaptureBuffer buffer) {
             const Pair weighted = high_pass.step(kK.high_pass, shelf.step(kK.shelf, in));
             energy += weighted * weighted;
         }
-        block_energies_[next_] = energy[0] + energy[1];
-        next_ = next_ + 1 == block_energies_.size() ? 0 : next_ + 1;
+        block_energies_[next_block_] = energy[0] + energy[1];
+        buffer_energy += energy[0] + energy[1];
+        next_block_ = next_block_ + 1 == block_energies_.size() ? 0 : next_block_ + 1;
     }
+    buffer_energies_[next_buffer_] = buffer_energy;
+    next_buffer_ = next_buffer_ + 1 == buffer_energies_.size() ? 0 : next_buffer_ + 1;
     stages_ = {shelf.kept(), high_pass.kept()};
 }
 
-std::optional<double> LoudnessMeter::loudness_over(std::size_t blocks) const {
-    // The last `blocks` before next_, which may wrap round the ring's end.
-    const auto begin = block_energies_.begin();
-    const auto next = begin + static_cast<std::ptrdiff_t>(next_);
+double LoudnessMeter::energy_over(std::size_t blocks) const {
+    // The window's whole buffers from the buffer ring, then its oldest few blocks from the
+    // block ring, just before those buffers' blocks.
+    const std::size_t buffers = blocks / kBlocksPerBuffer;
     double energy = 0;
-    if (blocks <= next_) {
-        energy = std::accumulate(next - static_cast<std::ptrdiff_t>(blocks), next, 0.0);
-    } else {
-        const std::size_t wrapped = blocks - next_;
-        energy = std::accumulate(begin, next, 0.0) +
-                 std::accumulate(block_energies_.end() - static_cast<std::ptrdiff_t>(wrapped),
-                                 block_energies_.end(), 0.0);
+    for (std::size_t i = 1; i <= buffers; ++i) {
+        const std::size_t n = buffer_energies_.size();
+        energy += buffer_energies_[(next_buffer_ + n - i) % n];
     }
-    const double mean_square = energy / static_cast<double>(blocks * kFramesPerBlock);
+    const std::size_t n = block_energies_.size();
+    const std::size_t newest_edge = (next_block_ + n - buffers * kBlocksPerBuffer) % n;
+    for (std::size_t i = 1; i <= blocks - buffers * kBlocksPerBuffer; ++i) {
+        energy += block_energies_[(newest_edge + n - i) % n];
+    }
+    return energy;
+}
+
+LoudnessMeter::Windows LoudnessMeter::windows() const {
+    return {.momentary = energy_over(kMomentaryBlocks) / kMomentaryFrames,
+            .short_term = energy_over(kShortTermBlocks) / kShortTermFrames};
+}
+
+std::optional<double> loudness_lufs(double mean_square) {
     if (!(mean_square > 0)) return std::nullopt;
     const double lufs = 10 * std::log10(mean_square) - 0.691;
-    if (!(lufs >= kQuietestLufs)) return std::nullopt;
+    if (!(lufs > LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
     return lufs;
 }
 
 std::optional<double> LoudnessMeter::momentary_lufs() const {
-    return loudness_over(kMomentaryBlocks);
+    return loudness_lufs(windows().momentary);
 }
 
 std::optional<double> LoudnessMeter::short_term_lufs() const {
-    return loudness_over(kShortTermBlocks);
+    return loudness_lufs(windows().short_term);
 }
 
 }  // namespace orvalis

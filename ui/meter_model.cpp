@@ -38,7 +38,7 @@ void MeterModel::open_capture() {
 
 void MeterModel::set_source_choice(orvalis::SourceChoice* choice) {
     source_choice_ = choice;
-    if (choice != nullptr) choice->on_offered_changed([this] { emit sources_changed(); });
+    if (choice != nullptr) choice->on_offered_changed([this] { offered_changed(); });
 }
 
 void MeterModel::pick_source(const std::string& source) {
@@ -48,6 +48,54 @@ void MeterModel::pick_source(const std::string& source) {
     if (source_choice_ != nullptr) {
         source_choice_->record_from(source, orvalis::MissingSource::meter_default_meanwhile);
     }
+    source_followed_ = source_followed();
+    start_another_sound();
+}
+
+std::string MeterModel::source_followed() const {
+    const orvalis::ServerSources& offered = offered_sources();
+    if (offered.sources.empty()) return {};
+    if (metered_source_.empty() || metered_source_ == orvalis::kDefaultSourceName) {
+        return offered.default_source;
+    }
+    if (metered_source_ == orvalis::kDefaultMonitorName) return offered.default_monitor;
+    if (metered_source_.starts_with("app:") || offered.find(metered_source_) != nullptr) {
+        return metered_source_;
+    }
+    return offered.default_source;  // metered meanwhile, until the server has the one named
+}
+
+void MeterModel::offered_changed() {
+    const std::string followed = source_followed();
+    const bool moved =
+        !source_followed_.empty() && !followed.empty() && followed != source_followed_;
+    if (!followed.empty()) source_followed_ = followed;
+    if (moved) start_another_sound();
+    emit sources_changed();
+}
+
+void MeterModel::start_another_sound() {
+    measures_.start_again();
+    buffers_since_loudness_ = -1;
+    // The user's reset lets the markers lapse at the next buffer; these are another sound's,
+    // gone at once.
+    reset_peaks();
+    state_.restart_markers();
+    shown_markers_ = {};
+    emit programme_reset();
+}
+
+void MeterModel::set_programme_paused(bool paused) {
+    if (paused) {
+        measures_.programme.pause();
+    } else {
+        measures_.programme.resume();
+    }
+}
+
+void MeterModel::reset_programme() {
+    measures_.programme.reset();
+    emit programme_reset();
 }
 
 void MeterModel::keep_picked_source() {
@@ -91,7 +139,8 @@ MeterModel::Loudness MeterModel::loudness() const {
     // every buffer while it is shown.
     constexpr int kBuffersPer100Ms = 4;
     if (buffers_since_loudness_ < 0 || buffers_since_loudness_ >= kBuffersPer100Ms) {
-        loudness_figures_ = {loudness_.momentary_lufs(), loudness_.short_term_lufs()};
+        loudness_figures_ = {measures_.loudness.momentary_lufs(),
+                             measures_.loudness.short_term_lufs()};
         buffers_since_loudness_ = 0;
     }
     return loudness_figures_;
@@ -153,8 +202,7 @@ orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
 void MeterModel::consume(orvalis::CaptureBuffer buffer) {
     using enum orvalis::MidSideScale;
     // Measured whatever the setting, for the tooltip; the lamp reads them only with it on.
-    const orvalis::TruePeaks true_peaks = true_peak_.add(buffer);
-    loudness_.add(buffer);
+    const orvalis::TruePeaks true_peaks = measures_.add(buffer);
     if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
     true_peak_hold_.advance(true_peaks, settings_.peak_hold);
     const orvalis::CycleOptions options{

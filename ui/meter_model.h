@@ -15,13 +15,12 @@
 
 #include "buffer_consumer.h"
 #include "capture_stream.h"
-#include "loudness_meter.h"
+#include "measures.h"
 #include "meter_state.h"
 #include "scale.h"
 #include "settings.h"
 #include "settings_store.h"
 #include "source_choice.h"
-#include "true_peak.h"
 #include "wave_input.h"
 
 // What the settings dialog shows of the live texts: whether each converts, and the
@@ -78,6 +77,13 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
         std::optional<double> short_term;
     };
     Loudness loudness() const;
+    // The programme's integrated loudness, loudness range, highest true peak and time since the
+    // start or the last reset. While paused it holds and its time stops; M and S go on.
+    orvalis::ProgrammeFigures programme() const { return measures_.programme.figures(); }
+    void set_programme_paused(bool paused);
+    // The user's programme reset (programme_reset follows). Another source, picked or followed,
+    // resets it too, with the loudness windows and the held peaks: it is another sound.
+    void reset_programme();
 
     orvalis::Settings& settings() { return settings_; }
     const orvalis::Settings& settings() const { return settings_; }
@@ -131,12 +137,19 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // A checked step of the capture device failed; `message` is the text for the user. The
     // meter stops metering; the capture takes back what buffers still arrive.
     void capture_error(const QString& message);
+    // The programme measurement started again: the user's reset, or another source.
+    void programme_reset();
 
   private:
     void consume(orvalis::CaptureBuffer buffer) override;
     void capture_closed() override;
     void capture_failed(std::string_view message) override;
     void tell_if_changed(const LiveTextFeedback& before);
+    // What the device records now, as far as what the server offers tells (a followed default
+    // names the source it is on); empty while not known.
+    std::string source_followed() const;
+    void offered_changed();
+    void start_another_sound();
 
     orvalis::SettingsStore& store_;
     std::string decimal_separator_;
@@ -149,9 +162,9 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     bool boost_ = false;
     orvalis::MeterState state_;
     std::array<orvalis::MarkerLine, orvalis::kChannels> shown_markers_{};  // by the last frame
-    orvalis::TruePeakMeter true_peak_;
-    orvalis::LoudnessMeter loudness_;
+    orvalis::Measures measures_;
     orvalis::TruePeakHold true_peak_hold_;
+    std::string source_followed_;  // source_followed() when last looked at
     mutable Loudness loudness_figures_;
     mutable int buffers_since_loudness_ = -1;  // buffers since loudness_figures_; -1: never
     orvalis::ScaleTable table_;

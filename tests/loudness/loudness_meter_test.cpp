@@ -9,30 +9,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <numbers>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "allocation_count.h"
 #include "buffer_cycle.h"
+#include "measures.h"
 #include "true_peak.h"
-
-// Every allocation of this program, counted: measuring a buffer must make none.
-namespace {
-std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvalis {
 namespace {
@@ -126,6 +112,27 @@ TEST(loudness_meter, a_1_khz_sine_at_minus_23_dbfs_reads_minus_23_lufs) {
     EXPECT_NEAR(db(true_peaks.add(CaptureBuffer(sine.next())).left), -23.0, 0.1);
 }
 
+// Below the integrated loudness's gate, -70 LUFS, the figures go on down to what shows as
+// -99.9; only quieter than that, as a 16-bit sound's last bit now and then, is -inf.
+TEST(loudness_meter, quiet_sounds_read_below_the_gate_down_to_the_lowest_figure_shown) {
+    for (const double dbfs : {-60.0, -72.0, -80.0}) {
+        SCOPED_TRACE(testing::Message() << dbfs << " dBFS");
+        LoudnessMeter meter;
+        Sine sine(kFullScale * std::pow(10.0, dbfs / 20), 1000);
+        for (int i = 0; i < 130; ++i) meter.add(CaptureBuffer(sine.next()));
+        ASSERT_TRUE(meter.momentary_lufs());
+        ASSERT_TRUE(meter.short_term_lufs());
+        EXPECT_NEAR(*meter.momentary_lufs(), dbfs, 0.5) << "within its 16 bits' rounding";
+        EXPECT_NEAR(*meter.short_term_lufs(), dbfs, 0.5);
+    }
+    LoudnessMeter meter;
+    std::array<std::uint8_t, kBufferBytes> last_bit{};
+    last_bit[0] = 1;  // L's first sample, one step over silence
+    const std::array<std::uint8_t, kBufferBytes> silence{};
+    for (int i = 0; i < 130; ++i) meter.add(CaptureBuffer(i % 120 == 0 ? last_bit : silence));
+    EXPECT_EQ(meter.short_term_lufs(), std::nullopt);
+}
+
 TEST(loudness_meter, silence_has_no_loudness_and_no_true_peak) {
     LoudnessMeter meter;
     TruePeakMeter true_peaks;
@@ -165,37 +172,35 @@ TEST(loudness_meter, a_buffer_at_an_odd_address_measures_the_same) {
     EXPECT_EQ(aligned_meter.short_term_lufs(), odd_meter.short_term_lufs());
 }
 
+// Every measure, the programme's too, read as the views read them.
 TEST(loudness_meter, measuring_a_buffer_allocates_nothing) {
-    LoudnessMeter meter;
-    TruePeakMeter true_peaks;
+    Measures measures;
     Sine sine(20000, 997);
-    const std::size_t before = allocations;
-    for (int i = 0; i < 200; ++i) {
-        const CaptureBuffer buffer(sine.next());
-        meter.add(buffer);
-        true_peaks.add(buffer);
-        static_cast<void>(meter.momentary_lufs());
-        static_cast<void>(meter.short_term_lufs());
+    const std::size_t before = test_sound::allocations_so_far();
+    for (int i = 0; i < 400; ++i) {
+        static_cast<void>(measures.add(CaptureBuffer(sine.next())));
+        static_cast<void>(measures.loudness.momentary_lufs());
+        static_cast<void>(measures.loudness.short_term_lufs());
+        static_cast<void>(measures.programme.figures());
+        if (i == 200) measures.programme.pause();
+        if (i == 250) measures.programme.resume();
+        if (i == 300) measures.start_again();
     }
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(test_sound::allocations_so_far(), before);
 }
 
 // libebur128, the measures' reference implementation, fed the same buffers.
 class Reference {
   public:
     Reference()
-        : state_(ebur128_init(kChannelsPerFrame, kFramesPerSecond,
-                              EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK)) {}
+        : state_(
+              ebur128_init(kChannelsPerFrame, kFramesPerSecond, EBUR128_MODE_M | EBUR128_MODE_S)) {}
     ~Reference() { ebur128_destroy(&state_); }
     Reference(const Reference&) = delete;
     Reference& operator=(const Reference&) = delete;
 
-    TruePeaks add(const std::vector<std::int16_t>& samples) {
+    void add(const std::vector<std::int16_t>& samples) {
         ebur128_add_frames_short(state_, samples.data(), kFramesPerBuffer);
-        TruePeaks peaks;
-        ebur128_prev_true_peak(state_, 0, &peaks.left);
-        ebur128_prev_true_peak(state_, 1, &peaks.right);
-        return peaks;
     }
     std::optional<double> momentary() const { return audible(ebur128_loudness_momentary); }
     std::optional<double> short_term() const { return audible(ebur128_loudness_shortterm); }
@@ -203,7 +208,8 @@ class Reference {
   private:
     std::optional<double> audible(int (*measure)(ebur128_state*, double*)) const {
         double lufs = 0;
-        if (measure(state_, &lufs) != EBUR128_SUCCESS || !(lufs >= -70)) return std::nullopt;
+        if (measure(state_, &lufs) != EBUR128_SUCCESS) return std::nullopt;
+        if (!(lufs > LoudnessMeter::kQuietestShownLufs)) return std::nullopt;
         return lufs;
     }
     ebur128_state* state_;
@@ -257,25 +263,25 @@ std::vector<std::int16_t> programme_buffer(int index, std::mt19937& random) {
     return samples;
 }
 
-// Buffer by buffer, over 8 s of the programme: the true peaks and both loudness figures as
-// libebur128 gives them, from the first buffer on (its windows start out as silence too) and
-// past the 3 s window's wrap.
+// Buffer by buffer, over 8 s of the programme: both loudness figures as libebur128 gives them,
+// from the first buffer on (its windows start out as silence too) and past the 3 s window's
+// wrap, down to the lowest figure shown. (libebur128's true peak reads low near the top of the
+// band: the true peak is held to the signals' own peaks in true_peak_test.cpp.) On this sound,
+// much of it not band-limited at all, the true peak stays between the samples' peak and the
+// most the interpolation can add to it, and is the same worked four floats at a time.
 TEST(loudness_meter, measures_what_libebur128_measures) {
     LoudnessMeter meter;
-    TruePeakMeter true_peaks;
+    TruePeakMeter true_peaks, four_at_a_time(TruePeakMeter::Vectors::four);
     Reference reference;
     std::mt19937 random(2026);
+    std::array<int, 2> sample_peak_before{};
     for (int i = 0; i < 320; ++i) {
         SCOPED_TRACE(testing::Message() << "buffer " << i);
         const std::vector<std::int16_t> samples = programme_buffer(i, random);
         std::array<std::uint8_t, kBufferBytes> bytes{};
         std::memcpy(bytes.data(), samples.data(), bytes.size());
         meter.add(CaptureBuffer(bytes));
-        const TruePeaks ours = true_peaks.add(CaptureBuffer(bytes));
-        const TruePeaks theirs = reference.add(samples);
-        // Within float rounding: both filter in floats, libebur128 sums in doubles.
-        ASSERT_NEAR(ours.left, theirs.left, 1e-6 * std::max(theirs.left, 1e-3));
-        ASSERT_NEAR(ours.right, theirs.right, 1e-6 * std::max(theirs.right, 1e-3));
+        reference.add(samples);
         for (const auto& [mine, its] :
              {std::pair{meter.momentary_lufs(), reference.momentary()},
               std::pair{meter.short_term_lufs(), reference.short_term()}}) {
@@ -283,6 +289,23 @@ TEST(loudness_meter, measures_what_libebur128_measures) {
             if (mine) {
                 ASSERT_NEAR(*mine, *its, 1e-6);
             }
+        }
+        // A reading takes in the last frames of the buffer before, too.
+        const TruePeaks peaks = true_peaks.add(CaptureBuffer(bytes));
+        const TruePeaks portable = four_at_a_time.add(CaptureBuffer(bytes));
+        ASSERT_EQ(peaks.left, portable.left) << "eight floats at a time or four, the same";
+        ASSERT_EQ(peaks.right, portable.right);
+        for (std::size_t c = 0; c < 2; ++c) {
+            int sample_peak = 0;
+            for (std::size_t s = c; s < samples.size(); s += 2) {
+                sample_peak = std::max(sample_peak, std::abs(int{samples[s]}));
+            }
+            const double peak = c == 0 ? peaks.left : peaks.right;
+            ASSERT_GE(peak, sample_peak / kFullScale);
+            const double most = std::max(sample_peak, sample_peak_before[c]) / kFullScale *
+                                TruePeakMeter::most_over_sample_peak();
+            ASSERT_LE(peak, most);
+            sample_peak_before[c] = sample_peak;
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "buffer_cycle.h"
 #include "memory_store.h"
 #include "meter_tooltip.h"
+#include "scripted_source_choice.h"
 #include "scripted_wave_input.h"
 
 void PrintTo(const LiveTextFeedback& f, std::ostream* os) {
@@ -315,6 +316,106 @@ TEST_F(meter_model, the_tooltip_tells_the_held_true_peaks_and_the_loudness) {
     EXPECT_TRUE(line(3).contains(QStringLiteral("  S "))) << line(3).toStdString();
     EXPECT_TRUE(line(3).endsWith(QStringLiteral(" LUFS")));
     EXPECT_TRUE(near(numbers_in(line(3)), {-23.0, -23.0})) << line(3).toStdString();
+
+    // Worked out again every 100 ms of buffers: 6 dB louder, the momentary figure has risen
+    // within 4 buffers, and keeps rising at every 4th while its window fills.
+    KiloHertzSine louder(-17);
+    std::vector<double> momentary;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(input.deliver(louder.next()));
+        momentary.push_back(numbers_in(line(3)).at(0));
+    }
+    EXPECT_GT(momentary[3], -22.9) << line(3).toStdString();
+    for (std::size_t i = 7; i < momentary.size(); i += 4) {
+        EXPECT_GT(momentary[i], momentary[i - 4]) << "after buffer " << i;
+    }
+}
+
+// The programme's figures as the panel reads them: measured from the first buffer, held while
+// paused as M and S go on, and started again by the reset, which says so.
+TEST_F(meter_model, the_programme_is_measured_paused_and_reset) {
+    start();
+    int resets = 0;
+    QObject::connect(&model, &MeterModel::programme_reset, [&] { ++resets; });
+    EXPECT_EQ(model.programme().integrated_lufs, std::nullopt);
+    KiloHertzSine tone(-23);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(input.deliver(tone.next()));  // 5 s
+    const orvalis::ProgrammeFigures measured = model.programme();
+    ASSERT_TRUE(measured.integrated_lufs);
+    EXPECT_NEAR(*measured.integrated_lufs, -23, 0.1);
+    ASSERT_TRUE(measured.max_true_peak_dbtp);
+    EXPECT_NEAR(*measured.max_true_peak_dbtp, -23, 0.1);
+    EXPECT_EQ(measured.frames_measured, 200 * orvalis::kFramesPerBuffer);
+
+    model.set_programme_paused(true);
+    KiloHertzSine louder(-13);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(input.deliver(louder.next()));
+    EXPECT_TRUE(model.programme().paused);
+    EXPECT_EQ(model.programme().integrated_lufs, measured.integrated_lufs);
+    EXPECT_EQ(model.programme().frames_measured, measured.frames_measured);
+    ASSERT_TRUE(model.loudness().short_term);
+    EXPECT_NEAR(*model.loudness().short_term, -13, 0.1) << "S goes on";
+    model.set_programme_paused(false);
+    ASSERT_TRUE(input.deliver(louder.next()));
+    EXPECT_EQ(model.programme().frames_measured, 201 * orvalis::kFramesPerBuffer);
+
+    EXPECT_EQ(resets, 0);
+    model.reset_programme();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(model.programme().integrated_lufs, std::nullopt);
+    EXPECT_EQ(model.programme().max_true_peak_dbtp, std::nullopt);
+    EXPECT_EQ(model.programme().frames_measured, 0);
+    EXPECT_TRUE(model.loudness().short_term) << "the loudness windows go on";
+    EXPECT_TRUE(model.held_true_peaks_dbtp()[0]) << "and so do the held peaks";
+}
+
+// Another source is another sound: a pick in the dialog, or the default the device follows
+// moving to another source, starts the programme, the loudness windows and the held peaks
+// again. What the server offers changing otherwise, or its first answer, does not.
+TEST_F(meter_model, another_source_starts_every_measure_again) {
+    orvalis::testing::ScriptedSourceChoice sources;
+    orvalis::ServerSources offered;
+    offered.sources = {{"card.input", "Card", true, "", "", ""},
+                       {"usb.input", "USB", false, "", "", ""}};
+    offered.default_source = "card.input";
+    model.set_source_choice(&sources);
+    start();
+    int resets = 0;
+    QObject::connect(&model, &MeterModel::programme_reset, [&] { ++resets; });
+    KiloHertzSine tone(-20);
+    const auto measure_a_while = [&] {
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(input.deliver(tone.next()));
+        ASSERT_TRUE(model.programme().integrated_lufs);
+        ASSERT_TRUE(model.loudness().momentary);
+        ASSERT_TRUE(model.held_true_peaks_dbtp()[0]);
+        ASSERT_TRUE(model.held_peaks_dbfs()[orvalis::L]);
+    };
+    const auto all_started_again = [&] {
+        return !model.programme().integrated_lufs && model.programme().frames_measured == 0 &&
+               !model.loudness().momentary && !model.loudness().short_term &&
+               !model.held_true_peaks_dbtp()[0] && !model.held_peaks_dbfs()[orvalis::L];
+    };
+    sources.offer(offered);  // the first answer
+    measure_a_while();
+    offered.sources.push_back({"app:Player", "a song", false, "", "card.output", "Card"});
+    sources.offer(offered);  // more offered, the same default
+    EXPECT_EQ(resets, 0);
+    EXPECT_FALSE(all_started_again());
+
+    offered.default_source = "usb.input";
+    sources.offer(offered);
+    EXPECT_EQ(resets, 1) << "the default moved";
+    EXPECT_TRUE(all_started_again());
+    measure_a_while();
+
+    model.pick_source("card.input");
+    EXPECT_EQ(resets, 2) << "a pick";
+    EXPECT_TRUE(all_started_again());
+    measure_a_while();
+    model.pick_source("card.input");
+    offered.default_source = "card.input";
+    sources.offer(offered);
+    EXPECT_EQ(resets, 2) << "the same source again, and a default no longer followed";
 }
 
 }  // namespace

@@ -1086,7 +1086,15 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
         QLineEdit* boxes[] = {dialog->calibration_box(), dialog->decay_box()};
         PaintCounter counter;
         for (QLineEdit* box : boxes) box->installEventFilter(&counter);
-        dialog->ok_button()->setFocus();  // no blinking cursor in either box
+        // A paint of the OK button comes in the same pass as any the boxes have due.
+        QPushButton* const ok = dialog->ok_button();
+        ok->installEventFilter(&counter);
+        const auto paint_pass = [&] {
+            const int before = counter.paints[ok];
+            ok->update();
+            EXPECT_TRUE(wait_until([&] { return counter.paints[ok] > before; }));
+        };
+        ok->setFocus();  // no blinking cursor in either box
         // Long texts that do not convert, as a paste would leave them.
         dialog->calibration_box()->setText(QString(10000, 'x'));
         dialog->decay_box()->setText(QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(3000));
@@ -1096,14 +1104,19 @@ TEST_F(settings_dialog, a_box_that_does_not_convert_is_painted_again_only_when_i
             EXPECT_TRUE(wait_until([&] { return counter.paints[box] > 0; }))
                 << box->objectName().toStdString() << " was not painted red";
         }
-        wait_until([] { return false; }, 300);  // every paint still due comes now
-        const auto painted = counter.paints;
+        paint_pass();
+        std::map<const QObject*, int> painted;
+        for (QLineEdit* box : boxes) painted[box] = counter.paints[box];
         for (int i = 0; i < 20; ++i) {
             deliver(3000, 3000);
-            wait_until([] { return false; }, 15);
+            paint_pass();
         }
-        EXPECT_EQ(counter.paints, painted) << "painted again though nothing changed";
-        for (QLineEdit* box : boxes) box->removeEventFilter(&counter);
+        for (QLineEdit* box : boxes) {
+            EXPECT_EQ(counter.paints[box], painted[box])
+                << box->objectName().toStdString() << " painted again though nothing changed";
+            box->removeEventFilter(&counter);
+        }
+        ok->removeEventFilter(&counter);
         close_box(dialog);
     });
 }
