@@ -7,12 +7,15 @@
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 #include "diagnostics.h"
+#include "display_check.h"
 #include "emblem.h"
 #include "fonts.h"
 #include "hive_file_store.h"
@@ -20,6 +23,7 @@
 #include "pulse_wave_input.h"
 #include "quit_on_signals.h"
 #include "settings_wait.h"
+#include "toolkit_options.h"
 
 namespace {
 
@@ -37,6 +41,23 @@ void prefer_x11_under_wayland(int argc, char** argv) {
     if (wayland) qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb;wayland"));
 }
 
+// What the toolkit's words (the program's name first, each value the word after its option) and
+// the environment ask of the window system.
+DisplayRequest display_request(int argc, char** argv) {
+    DisplayRequest request;
+    request.platforms = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        word.remove_prefix(word.starts_with("--") ? 2 : 1);
+        const ToolkitOption* option = toolkit_option(word);
+        if (option == nullptr || option->value == nullptr || i + 1 >= argc) continue;
+        const char* value = argv[++i];
+        if (word == "platform") request.platforms = value;
+        if (word == "display") request.x_display = value;
+    }
+    return request;
+}
+
 // The numeric locale's decimal separator (LC_ALL, then LC_NUMERIC, then LANG), in UTF-8.
 std::string decimal_separator() {
     const QString point = QLocale::system().decimalPoint();
@@ -50,6 +71,10 @@ int main(int argc, char** argv) {
     MeterCommandLine command_line(argc, argv);
     ArgumentVector& toolkit = command_line.toolkit_arguments();
     prefer_x11_under_wayland(toolkit.argc(), toolkit.argv());
+    if (const auto problem = display_problem(display_request(toolkit.argc(), toolkit.argv()))) {
+        report_diagnostic("cannot open a display: " + *problem);
+        return EXIT_FAILURE;
+    }
     install_font_substitutes();
     QApplication app(toolkit.argc(), toolkit.argv());
     orvalis::PulseInputOptions capture_options = command_line.capture();

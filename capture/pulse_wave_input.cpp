@@ -87,6 +87,7 @@ class PulseWaveInput final : public PulseCapture,
         setup_.reset();  // the open is the set-up's last step, whatever it gives
         if (!connect_context(deadline)) {
             disconnect();
+            warn("no sound server answered");
             return InputResult::no_server;
         }
         open_failure_.clear();
@@ -97,6 +98,7 @@ class PulseWaveInput final : public PulseCapture,
         StreamSetup setup = set_up_stream(deadline);
         if (setup.stream == nullptr) {
             disconnect();
+            if (setup.result == InputResult::no_server) warn("no sound server answered");
             return setup.result;
         }
         source_streams_.take(setup.stream, std::move(setup.source));

@@ -1,22 +1,47 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "what_to_record.h"
 
+#include <optional>
+#include <vector>
+
+#include "closest_name.h"
 #include "terminal_text.h"
 
 namespace orvalis {
 
 namespace {
 
+// The source the user probably meant by a name the server lacks, quoted: among those
+// --list-sources prints (applications aside: any name opens as one) and the two defaults where
+// they name a source; never the name itself. Nothing before the server's first answer.
+std::optional<std::string> meant_source(const RecordRequest& request) {
+    if (request.offered == nullptr) return std::nullopt;
+    const ServerSources& known = *request.offered;
+    std::vector<NamedEntry> entries;
+    if (!known.default_source.empty()) entries.push_back({kDefaultSourceName, {}});
+    if (!known.default_monitor.empty()) entries.push_back({kDefaultMonitorName, {}});
+    for (const PulseSource& s : known.sources) {
+        if (s.plays_on.empty()) entries.push_back({s.name, s.description});
+    }
+    const std::optional<std::string_view> meant = closest_name(request.source, entries);
+    if (!meant || *meant == request.source) return std::nullopt;
+    return quoted_name(*meant);
+}
+
 RecordDecision after_refusal(const RecordRequest& request) {
     if (request.source.empty()) return {};
     const std::string name = quoted_name(request.source);
+    const std::optional<std::string> meant = meant_source(request);
+    const std::string listing = "orvalis --list-sources lists them";
     RecordDecision decision;
     decision.fails = true;
-    decision.open_failure = "The sound server has no source named " + name + ".";
+    decision.open_failure = "The sound server has no source named " + name + ". " +
+                            (meant ? "Did you mean " + *meant + "? " : "") + listing + ".";
     decision.warning =
-        request.answer == NameAnswer::no_such_source
-            ? "the sound server has no source named " + name
-            : "the sound server refuses the source name " + name + ": " + request.server_reason;
+        (request.answer == NameAnswer::no_such_source
+             ? "the sound server has no source named " + name
+             : "the sound server refuses the source name " + name + ": " + request.server_reason) +
+        "; " + (meant ? "did you mean " + *meant + "? " : "") + listing;
     return decision;
 }
 

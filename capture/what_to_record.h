@@ -47,8 +47,9 @@ struct RecordDecision {
 
 // The decision for `request`. A source the server lacks is still asked for when the open must
 // fail for it: the server's answer tells an unknown name from a malformed one. Once the server
-// has answered (`answer`), the open fails for a named source, and nothing is decided (neither
-// fails nor a warning) for none named: the server's reason is then not about a name.
+// has answered (`answer`), the open fails for a named source, its box and warning naming the
+// listed source it is likely a slip for (see closest_name) and --list-sources; nothing is decided
+// (neither fails nor a warning) for none named: the server's reason is then not about a name.
 RecordDecision what_to_record(const RecordRequest& request);
 
 // The source the server offers for `name`: a special default resolved, or the name itself;

@@ -3,7 +3,7 @@
 # Builds the Debian package (packaging/build-package.sh) and checks it: lintian reports no
 # error; its AppStream metadata passes `appstreamcli validate` with no error and no warning
 # but the one about the id's form (see the metainfo); the package holds exactly the files and
-# depends on exactly the packages listed below, which are the lists the README gives; its
+# depends on (recommends, suggests) exactly the packages listed below, which are the lists the README gives; its
 # version is the project's, and the changelog's and the manual page's; the manual page formats
 # without a warning and names every option --help shows; and the program, unpacked from the
 # package, starts and tells its version.
@@ -17,7 +17,9 @@ expected_files=(
   /usr/share/applications/orvalis.desktop
   /usr/share/doc/orvalis/changelog.gz
   /usr/share/doc/orvalis/copyright
+  /usr/share/icons/hicolor/128x128/apps/orvalis.png
   /usr/share/icons/hicolor/16x16/apps/orvalis.png
+  /usr/share/icons/hicolor/256x256/apps/orvalis.png
   /usr/share/icons/hicolor/32x32/apps/orvalis.png
   /usr/share/icons/hicolor/48x48/apps/orvalis.png
   /usr/share/icons/hicolor/64x64/apps/orvalis.png
@@ -29,6 +31,7 @@ expected_files=(
 expected_depends=(libc6 libgcc-s1 libpulse0 libqt6core6 libqt6gui6 libqt6widgets6
                   libsodium23 libstdc++6 libxcb1 qt6-qpa-plugins fonts-liberation2)
 expected_recommends="pulseaudio | pipewire-pulse"
+expected_suggests="pavucontrol"
 
 fail() {
   echo "check-package: $*" >&2
@@ -63,6 +66,8 @@ same_list dependencies "$(printf '%s\n' "${expected_depends[@]}")" "$depends"
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = "$expected_recommends" ] ||
   fail "Recommends: '$recommends', expected '$expected_recommends'"
+suggests=$(dpkg-deb -f "$deb" Suggests)
+[ "$suggests" = "$expected_suggests" ] || fail "Suggests: '$suggests', expected '$expected_suggests'"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

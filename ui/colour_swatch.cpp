@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colour_swatch.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 ColourSwatch::ColourSwatch(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
     setAutoFillBackground(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void ColourSwatch::set_colour(const QColor& colour) {
@@ -35,4 +39,26 @@ void ColourSwatch::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QFrame::mouseReleaseEvent(event);
+}
+
+void ColourSwatch::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool opens = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    if (opens && event->modifiers() == Qt::NoModifier && !event->isAutoRepeat() && on_click) {
+        on_click();
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ColourSwatch::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = contentsRect();
+    option.backgroundColor = colour_;
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }

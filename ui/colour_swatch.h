@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A colour swatch of the settings dialog: a small sunken panel filled with one colour that
-// reports a left click.
+// reports a left click, or Return, Enter or Space while it has the keyboard's focus (a stop of
+// Tab, with the style's focus frame).
 #include <QColor>
 #include <QFrame>
 #include <functional>
@@ -18,6 +19,8 @@ class ColourSwatch : public QFrame {
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     QColor colour_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QWindow>
 #include <algorithm>
 #include <cstddef>
@@ -101,6 +104,25 @@ void fit_to_width(QLabel& label, int width) {
     }
     label.setFont(font);
     label.resize(width, label.height());
+}
+
+// Puts a check box whose text is on the left so that the text's first letter stands at `left`,
+// as a caption there would: the style draws the text next to the box, some way in from the
+// widget's edge, and only a drawing of it tells how far.
+void start_text_at(QCheckBox& box, int left) {
+    box.resize(box.sizeHint().width(), box.height());
+    QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    box.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    int inset = 0;
+    const auto has_ink = [&](int x) {
+        for (int y = 0; y < drawn.height(); ++y) {
+            if (qAlpha(drawn.pixel(x, y)) != 0) return true;
+        }
+        return false;
+    };
+    while (inset < drawn.width() && !has_ink(inset)) ++inset;
+    box.move(left - inset, box.y());
 }
 
 // The calibration and decay boxes, one above the other at the panel's x 196.
@@ -279,20 +301,22 @@ void SettingsDialog::build_controls() {
     struct SwatchSpec {
         orvalis::Channel channel;
         const char* name;
+        const char* accessible_name;
         int left;
         Colour design;
     };
     const SwatchSpec swatches[] = {
-        {orvalis::L, "l_swatch", 144, 0x008000},
-        {orvalis::R, "r_swatch", 160, 0x008000},
-        {orvalis::M, "m_swatch", 176, 0xFFFFFF},
-        {orvalis::S, "s_swatch", 192, 0x00FFFF},
+        {orvalis::L, "l_swatch", "Colour of bar L", 144, 0x008000},
+        {orvalis::R, "r_swatch", "Colour of bar R", 160, 0x008000},
+        {orvalis::M, "m_swatch", "Colour of bar M", 176, 0xFFFFFF},
+        {orvalis::S, "s_swatch", "Colour of bar S", 192, 0x00FFFF},
     };
     for (const SwatchSpec& s : swatches) {
         auto* swatch = new ColourSwatch(panel);
         swatch->setObjectName(QString::fromLatin1(s.name));
         swatch->setGeometry(s.left, 313, 9, 40);
         swatch->set_colour(to_qcolor(s.design));
+        swatch->setAccessibleName(QString::fromLatin1(s.accessible_name));
         swatch->on_click = [this, channel = s.channel] { choose_colour(channel); };
         swatches_[s.channel] = swatch;
     }
@@ -319,12 +343,16 @@ void SettingsDialog::build_controls() {
     ok_button_->setGeometry(265, 472, 64, 25);
     connect(ok_button_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
 
-    make_label(this, "source_caption", "Source", 8, 508, pixel_font(13));
+    source_caption_ = make_label(this, "source_caption", "Source", 8, 508, pixel_font(13));
     source_box_ = new QComboBox(this);
     source_box_->setObjectName(QStringLiteral("source_box"));
     source_box_->setAccessibleName(QStringLiteral("Source"));
     source_box_->setFont(pixel_font(11));
     source_box_->setGeometry(64, 504, 265, 22);
+    // The closed box's tooltip is its row's: a shortened one whole.
+    connect(source_box_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        source_box_->setToolTip(source_box_->itemData(index, Qt::ToolTipRole).toString());
+    });
     // The user's pick only: a refill of the list is no pick.
     connect(source_box_, &QComboBox::activated, this, [this](int index) {
         model_.pick_source(source_box_->itemData(index).toString().toStdString());
@@ -332,7 +360,8 @@ void SettingsDialog::build_controls() {
 
     true_peak_box_ = make_button<QCheckBox>(this, "true_peak_box", "True peak",
                                             QRect(8, 538, 89, 17), style, 11);
-    make_label(this, "true_peak_hint", "( over on true peaks )", 112, 540);
+    start_text_at(*true_peak_box_, 8);  // where the panels and the source's caption start
+    true_peak_hint_ = make_label(this, "true_peak_hint", "( over on true peaks )", 112, 540);
     // In the true peak's row, so that the dialog keeps its size.
     loudness_panel_box_ = make_button<QCheckBox>(this, "loudness_panel_box", "Loudness panel",
                                                  QRect(216, 538, 113, 17), style, 11);
@@ -355,11 +384,16 @@ void SettingsDialog::show_sources() {
         QString shown;
         if (!s.plays_on.empty()) {
             shown = shown_outside_text(
-                        std::string_view(s.name).substr(orvalis::kApplicationSourcePrefix.size())) +
+                        std::string_view(s.name).substr(orvalis::kApplicationSourcePrefix.size()),
+                        kTipCharacters) +
                     QStringLiteral(" (application)");
         } else {
-            shown = shown_outside_text(s.description.empty() ? s.name : s.description);
-            if (!s.monitor_of.empty()) shown += QStringLiteral(" (monitor)");
+            shown =
+                shown_outside_text(s.description.empty() ? s.name : s.description, kTipCharacters);
+            // "Monitor of Null Output" says what it is already.
+            if (!s.monitor_of.empty() && !shown.contains(u"monitor", Qt::CaseInsensitive)) {
+                shown += QStringLiteral(" (monitor)");
+            }
         }
         ++times_shown[shown];
         rows.push_back({shown, &s.name});
@@ -369,29 +403,48 @@ void SettingsDialog::show_sources() {
     box.addItem(QStringLiteral("Default input"), QString());
     box.addItem(QStringLiteral("What is playing"),
                 QString::fromLatin1(orvalis::kDefaultMonitorName));
+    // A row wider than the box ends in an ellipsis, in the box and in its list alike (the list
+    // would otherwise grow past the dialog); its tooltip has it whole above the source's name.
+    const int room = source_text_room();
+    const auto add_row = [&](const QString& whole, const std::string& name) {
+        const QString shown = box.fontMetrics().elidedText(whole, Qt::ElideRight, room);
+        QString tip = shown_outside_text(name, kTipCharacters);
+        if (shown != whole) tip = whole + u'\n' + tip;
+        box.addItem(shown, QString::fromStdString(name));
+        box.setItemData(box.count() - 1, plain_tooltip(tip), Qt::ToolTipRole);
+    };
     for (const Row& row : rows) {
-        const QString name = QString::fromStdString(*row.name);
-        QString shown = row.shown;
-        if (times_shown.value(shown) > 1) {
-            shown += QStringLiteral(" \u2014 ") + shown_outside_text(*row.name);
+        QString whole = row.shown;
+        if (times_shown.value(whole) > 1) {
+            whole += QStringLiteral(" \u2014 ") + shown_outside_text(*row.name, kTipCharacters);
         }
-        box.addItem(shown, name);
-        box.setItemData(box.count() - 1,
-                        plain_tooltip(shown_outside_text(*row.name, kTipCharacters)),
-                        Qt::ToolTipRole);
+        add_row(whole, *row.name);
     }
     int current = box.findData(QString::fromStdString(metered));
     if (current < 0) {
-        QString shown = shown_outside_text(metered) + QStringLiteral(" (not there)");
+        QString shown =
+            shown_outside_text(metered, kTipCharacters) + QStringLiteral(" (not there)");
         if (metered.starts_with(orvalis::kApplicationSourcePrefix)) {
-            shown = shown_outside_text(std::string_view(metered).substr(
-                        orvalis::kApplicationSourcePrefix.size())) +
+            shown = shown_outside_text(
+                        std::string_view(metered).substr(orvalis::kApplicationSourcePrefix.size()),
+                        kTipCharacters) +
                     QStringLiteral(" (application, not playing)");
         }
-        box.addItem(shown, QString::fromStdString(metered));
+        add_row(shown, metered);
         current = box.count() - 1;
     }
     box.setCurrentIndex(current);
+}
+
+// The width a row's text has in the closed box, between its frame and its arrow: the list's
+// rows, as wide as the box, have a little more.
+int SettingsDialog::source_text_room() const {
+    QStyleOptionComboBox option;
+    option.initFrom(source_box_);
+    option.subControls = QStyle::SC_All;
+    const QRect field = source_box_->style()->subControlRect(
+        QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, source_box_);
+    return field.width() - 2;  // the label is drawn a pixel in from each side
 }
 
 // Made at its first use: the chooser is a large set of widgets and images that most runs never
@@ -468,6 +521,15 @@ void SettingsDialog::done(int result) {
             place::to_device(pos(), place::device_screen(*screen())));
     }
     last_margins_ = x11_frame_margins(*this);
+    // A menu opened inside (a box's context menu, the source list) goes with the dialog: left
+    // open, its actions would act on a closed dialog.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;
+         popup = QApplication::activePopupWidget()) {
+        QWidget* owner = popup->parentWidget();
+        while (owner != nullptr && owner != this) owner = owner->parentWidget();
+        if (owner == nullptr) break;
+        popup->close();
+    }
     QDialog::done(result);
 }
 
@@ -493,6 +555,26 @@ QPoint SettingsDialog::reopen_where_left() {
             Qt::QueuedConnection);
     }
     return where;
+}
+
+// A radio pair is one stop of Tab and Shift+Tab, at its checked button (the first when neither
+// is), as a person expects; the arrow keys move within the pair.
+bool SettingsDialog::focusNextPrevChild(bool next) {
+    QWidget* const from = focusWidget();
+    if (!QDialog::focusNextPrevChild(next)) return false;
+    auto* const landed = qobject_cast<QRadioButton*>(focusWidget());
+    if (landed == nullptr) return true;
+    QWidget* const pair = landed->parentWidget();
+    if (from != nullptr && from->parentWidget() == pair) {
+        return QDialog::focusNextPrevChild(next);  // on from the pair's stop: past the pair
+    }
+    const QList<QRadioButton*> buttons = pair->findChildren<QRadioButton*>();
+    QRadioButton* stop = buttons.value(0);
+    for (QRadioButton* b : buttons) {
+        if (b->isChecked()) stop = b;
+    }
+    if (stop != landed) stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 bool SettingsDialog::eventFilter(QObject* watched, QEvent* e) {
@@ -626,8 +708,10 @@ void SettingsDialog::lock_panel() {
     password_caption_->show();
     settings_panel_->setEnabled(false);
     source_box_->setEnabled(false);
+    source_caption_->setEnabled(false);
     true_peak_box_->setEnabled(false);
     loudness_panel_box_->setEnabled(false);
+    true_peak_hint_->setEnabled(false);
 }
 
 void SettingsDialog::lock_toggled() {
@@ -648,8 +732,10 @@ void SettingsDialog::lock_toggled() {
             password_caption_->hide();
             settings_panel_->setEnabled(true);
             source_box_->setEnabled(true);
+            source_caption_->setEnabled(true);
             true_peak_box_->setEnabled(true);
             loudness_panel_box_->setEnabled(true);
+            true_peak_hint_->setEnabled(true);
         }
     }
 }

@@ -85,6 +85,7 @@ class SettingsDialog : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void build_controls();
@@ -93,6 +94,7 @@ class SettingsDialog : public QDialog {
     void show_live_text(QLineEdit& box, const std::string& text);
     void take_settings();
     void show_sources();
+    int source_text_room() const;
     void centre_on_screen();
     QPoint reopen_where_left();
     void set_box_colour(QLineEdit& box, const QColor& colour);
@@ -121,9 +123,11 @@ class SettingsDialog : public QDialog {
     QLabel* password_caption_ = nullptr;
     QLineEdit* password_box_ = nullptr;
     QPushButton* ok_button_ = nullptr;
+    QLabel* source_caption_ = nullptr;
     QComboBox* source_box_ = nullptr;
     QCheckBox* true_peak_box_ = nullptr;
     QCheckBox* loudness_panel_box_ = nullptr;
+    QLabel* true_peak_hint_ = nullptr;
     QColorDialog* colour_chooser_ = nullptr;
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next

@@ -590,8 +590,9 @@ void unresolved_special_names(const QString& server, const QString& default_inpu
             CaptureStream stream{*input, host};
             stream.open_capture();
             EXPECT_FALSE(stream.device_open()) << "given on the command line";
-            EXPECT_EQ(host.fatals, std::vector<std::string>{
-                                       "The sound server has no source named \"" + name + "\"."});
+            EXPECT_EQ(host.fatals,
+                      std::vector<std::string>{"The sound server has no source named \"" + name +
+                                               "\". orvalis --list-sources lists them."});
         }
         warnings.clear();
         auto input = make_pulse_wave_input(warning_into(warnings));
@@ -748,11 +749,13 @@ TEST_F(pulse_capture_private, a_source_pipewire_does_not_have_is_the_open_failur
     Host h;
     CaptureStream s{*in, h};
     s.open_capture();
-    EXPECT_EQ(h.fatals,
-              std::vector<std::string>{"The sound server has no source named \"no.such.source\"."});
+    EXPECT_EQ(h.fatals, std::vector<std::string>{"The sound server has no source named "
+                                                 "\"no.such.source\". orvalis --list-sources "
+                                                 "lists them."});
     EXPECT_FALSE(s.device_open());
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"the sound server has no source named \"no.such.source\""});
+    EXPECT_EQ(warnings, std::vector<std::string>{"the sound server has no source named "
+                                                 "\"no.such.source\"; orvalis --list-sources "
+                                                 "lists them"});
 }
 
 TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open_failure) {
@@ -783,7 +786,8 @@ TEST_F(pulse_capture_private, no_server_or_a_server_without_an_input_is_the_open
 // A source name the server refuses as malformed (PulseAudio takes only ASCII letters, digits, '.',
 // '-' and '_', and not too many of them) ends like one it does not know: the open failure, its
 // box naming the source, and one warning naming it, control characters escaped, with the
-// server's reason.
+// server's reason; both with the listed name it is a slip for, or its description, if any, and
+// where the names are listed.
 TEST_F(pulse_capture_private,
        a_source_name_the_server_refuses_is_the_open_failure_named_in_a_warning) {
     PrivatePulse server;
@@ -793,33 +797,41 @@ TEST_F(pulse_capture_private,
         std::string name;
         std::string quoted;  // as the warning and the box give it
         bool unknown;        // not refused: the server has no such source
+        std::string meant;   // the listed name it is a slip for; empty for none
     };
     const std::string long_name(120000, 'a');
     const std::vector<Case> cases = {
-        {"Monitor of Null Output", "\"Monitor of Null Output\"", false},
-        {"meter/monitor", "\"meter/monitor\"", false},
-        {"meter.monitor ", "\"meter.monitor \"", false},
-        {"meter:monitor", "\"meter:monitor\"", false},
-        {"meter\tmonitor", "\"meter\\tmonitor\"", false},
-        {"\x1b]0;title\x07\x1b[2J", "\"\\x1b]0;title\\x07\\x1b[2J\"", false},
-        {"a\nb", "\"a\\nb\"", false},
-        {"m\xc3\xa9ter", "\"m\xc3\xa9ter\"", false},
-        {"meter\xff\xfe", "\"meter\\xff\\xfe\"", false},
-        {long_name, "\"" + long_name.substr(0, 160) + "\u2026\" (120000 bytes)", false},
-        {"no.such.source", "\"no.such.source\"", true},
+        {"Monitor of Null Output", "\"Monitor of Null Output\"", false, "meter.monitor"},
+        {"meter/monitor", "\"meter/monitor\"", false, "meter.monitor"},
+        {"meter.monitor ", "\"meter.monitor \"", false, "meter.monitor"},
+        {"meter:monitor", "\"meter:monitor\"", false, "meter.monitor"},
+        {"meter\tmonitor", "\"meter\\tmonitor\"", false, "meter.monitor"},
+        {"\x1b]0;title\x07\x1b[2J", "\"\\x1b]0;title\\x07\\x1b[2J\"", false, ""},
+        {"a\nb", "\"a\\nb\"", false, ""},
+        {"m\xc3\xa9ter", "\"m\xc3\xa9ter\"", false, ""},
+        {"meter\xff\xfe", "\"meter\\xff\\xfe\"", false, ""},
+        {long_name, "\"" + long_name.substr(0, 160) + "\u2026\" (120000 bytes)", false, ""},
+        {"no.such.source", "\"no.such.source\"", true, ""},
+        {"meter.monitr", "\"meter.monitr\"", true, "meter.monitor"},
+        {"Meter.Monitor", "\"Meter.Monitor\"", true, "meter.monitor"},
+        {"@DEFAULT_SOURCE", "\"@DEFAULT_SOURCE\"", false, "@DEFAULT_SOURCE@"},
     };
     for (const Case& c : cases) {
-        const std::string line = c.unknown ? "the sound server has no source named " + c.quoted
-                                           : "the sound server refuses the source name " +
-                                                 c.quoted + ": Invalid argument";
+        const std::string guess = c.meant.empty() ? "" : "did you mean \"" + c.meant + "\"? ";
+        const std::string line = (c.unknown ? "the sound server has no source named " + c.quoted
+                                            : "the sound server refuses the source name " +
+                                                  c.quoted + ": Invalid argument") +
+                                 "; " + guess + "orvalis --list-sources lists them";
         SCOPED_TRACE(line.substr(0, 120));
         std::vector<std::string> warnings;
         auto in = make_pulse_wave_input(warning_into(warnings, c.name));
         Host h;
         CaptureStream s{*in, h};
         s.open_capture();
+        const std::string box_guess = c.meant.empty() ? "" : "Did you mean \"" + c.meant + "\"? ";
         EXPECT_EQ(h.fatals, (std::vector<std::string>{"The sound server has no source named " +
-                                                      c.quoted + "."}));
+                                                      c.quoted + ". " + box_guess +
+                                                      "orvalis --list-sources lists them."}));
         EXPECT_FALSE(s.device_open());
         EXPECT_EQ(warnings, std::vector<std::string>{line})
             << "once, though the query and the open both try it";

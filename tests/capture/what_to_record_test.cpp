@@ -94,13 +94,17 @@ TEST(what_to_record, follows_the_choice_as_the_server_offers_it) {
     }
 }
 
-// Once the server has refused the name, the open fails naming it, whatever when_missing says;
-// a refusal of a stream that named no source is not about a name.
+// Once the server has refused the name, the open fails naming it, whatever when_missing says,
+// with the listed name it is likely a slip for and where the names are listed; a refusal of a
+// stream that named no source is not about a name.
 TEST(what_to_record, a_name_the_server_refuses_fails_the_open) {
     const ServerSources output = with_output();
+    const ServerSources no_output = without_output();
+    const std::string listing = "orvalis --list-sources lists them";
     struct Case {
         std::string source;
         MissingSource when_missing;
+        const ServerSources* offered;
         NameAnswer answer;
         std::string server_reason;
         bool fails;
@@ -108,23 +112,36 @@ TEST(what_to_record, a_name_the_server_refuses_fails_the_open) {
         std::string warning;
     };
     const std::vector<Case> cases = {
-        {"no.such.source", typed, NameAnswer::no_such_source, "", true,
-         "The sound server has no source named \"no.such.source\".",
-         "the sound server has no source named \"no.such.source\""},
-        {"meter\tmonitor", typed, NameAnswer::name_refused, "Invalid argument", true,
-         "The sound server has no source named \"meter\\tmonitor\".",
-         "the sound server refuses the source name \"meter\\tmonitor\": Invalid argument"},
-        {"later.monitor", stored, NameAnswer::no_such_source, "", true,
-         "The sound server has no source named \"later.monitor\".",
-         "the sound server has no source named \"later.monitor\""},
-        {"", typed, NameAnswer::no_such_source, "", false, "", ""},
+        {"no.such.source", typed, &output, NameAnswer::no_such_source, "", true,
+         "The sound server has no source named \"no.such.source\". " + listing + ".",
+         "the sound server has no source named \"no.such.source\"; " + listing},
+        {"meter\tmonitor", typed, &output, NameAnswer::name_refused, "Invalid argument", true,
+         "The sound server has no source named \"meter\\tmonitor\". Did you mean "
+         "\"meter.monitor\"? " +
+             listing + ".",
+         "the sound server refuses the source name \"meter\\tmonitor\": Invalid argument; did "
+         "you mean \"meter.monitor\"? " +
+             listing},
+        {"MIC", stored, &output, NameAnswer::no_such_source, "", true,
+         "The sound server has no source named \"MIC\". Did you mean \"mic\"? " + listing + ".",
+         "the sound server has no source named \"MIC\"; did you mean \"mic\"? " + listing},
+        // Before the server's list there is nothing to guess from.
+        {"MIC", typed, nullptr, NameAnswer::no_such_source, "", true,
+         "The sound server has no source named \"MIC\". " + listing + ".",
+         "the sound server has no source named \"MIC\"; " + listing},
+        // No output: the default monitor names nothing, and is no guess for itself.
+        {kDefaultMonitorName, typed, &no_output, NameAnswer::name_refused, "Invalid argument", true,
+         "The sound server has no source named \"@DEFAULT_MONITOR@\". " + listing + ".",
+         "the sound server refuses the source name \"@DEFAULT_MONITOR@\": Invalid argument; " +
+             listing},
+        {"", typed, &output, NameAnswer::no_such_source, "", false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         RecordRequest request;
         request.source = c.source;
         request.when_missing = c.when_missing;
-        request.offered = &output;
+        request.offered = c.offered;
         request.answer = c.answer;
         request.server_reason = c.server_reason;
         const RecordDecision decision = what_to_record(request);

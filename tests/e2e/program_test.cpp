@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -902,6 +903,125 @@ TEST_F(e2e_command_line, one_application_is_metered_rather_than_the_mix_of_its_o
     run.expect_the_tone_levels();
 }
 
+// An X display number no server of this machine listens at.
+QString unused_display() {
+    for (int n = 100; n < 1000; ++n) {
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+            return QStringLiteral(":%1").arg(n);
+        }
+    }
+    return {};
+}
+
+// What a person meets in the first minute when something is missing: one line on stderr that
+// says what, then the error box where there is a display for one (answered with Return), and
+// status 1 either way.
+TEST_F(e2e_command_line, the_first_minutes_faults_say_what_is_missing_and_end_with_status_1) {
+    QTemporaryDir nowhere;
+    const QString no_display = unused_display();
+    ASSERT_FALSE(no_display.isEmpty());
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::vector<std::pair<QString, QString>> env;  // an empty value removes the variable
+        QString line;                                  // the whole line on stderr
+        bool box;
+    };
+    const std::vector<Case> cases = {
+        {"no display",
+         {},
+         {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+         "orvalis: cannot open a display: DISPLAY is not set\n",
+         false},
+        {"no X server at DISPLAY",
+         {},
+         {{"DISPLAY", no_display}, {"WAYLAND_DISPLAY", ""}},
+         "orvalis: cannot open a display: the X server \"" + no_display +
+             "\" does not answer or refuses the connection\n",
+         false},
+        {"no X server at -display",
+         {"-display", no_display},
+         {{"WAYLAND_DISPLAY", ""}},
+         "orvalis: cannot open a display: the X server \"" + no_display +
+             "\" does not answer or refuses the connection\n",
+         false},
+        {"no Wayland compositor",
+         {"-platform", "wayland"},
+         {{"WAYLAND_DISPLAY", "no-such-socket"}, {"XDG_RUNTIME_DIR", nowhere.path()}},
+         "orvalis: cannot open a display: no Wayland compositor answers at \"no-such-socket\"\n",
+         false},
+        {"no sound server",
+         {},
+         {{"PULSE_SERVER", "unix:" + nowhere.path() + "/native"}},
+         "orvalis: no sound server answered\n",
+         true},
+        {"a slip in the source's name",
+         {"--source", "meter.monitr"},
+         {},
+         "orvalis: the sound server has no source named \"meter.monitr\"; did you mean "
+         "\"meter.monitor\"? orvalis --list-sources lists them\n",
+         true},
+        {"the source's description for its name",
+         {"--source", "Monitor of Null Output"},
+         {},
+         "orvalis: the sound server refuses the source name \"Monitor of Null Output\": Invalid "
+         "argument; did you mean \"meter.monitor\"? orvalis --list-sources lists them\n",
+         true},
+        {"a name like none",
+         {"--source", "mixer.output"},
+         {},
+         "orvalis: the sound server has no source named \"mixer.output\"; orvalis "
+         "--list-sources lists them\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", pulse.server());
+        env.insert("XDG_CONFIG_HOME", run.dir.path() + "/config");
+        for (const auto& [name, value] : c.env) {
+            if (value.isEmpty()) {
+                env.remove(name);
+            } else {
+                env.insert(name, value);
+            }
+        }
+        p.setProcessEnvironment(env);
+        p.start(ORVALIS_PROGRAM, c.args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        if (c.box) {
+            WId box = 0;
+            wait_until([&] {
+                box = xdotool({"search", "--all", "--onlyvisible", "--pid",
+                               QString::number(p.processId()), "--name", "^ Orvalis Error$"})
+                          .section('\n', 0, 0)
+                          .toULongLong();
+                return box != 0 || p.state() == QProcess::NotRunning;
+            });
+            EXPECT_NE(box, 0u) << "no error box";
+            if (box != 0) {
+                xdotool({"windowactivate", "--sync", QString::number(box), "key",
+                         "--clearmodifiers", "Return"});
+            }
+        }
+        if (!p.waitForFinished(20000)) {
+            p.kill();  // by its PID
+            p.waitForFinished(5000);
+            ADD_FAILURE() << "still running";
+            continue;
+        }
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        if (c.box) {
+            EXPECT_TRUE(err.startsWith(c.line) || err.contains("\n" + c.line)) << err.toStdString();
+        } else {
+            EXPECT_EQ(err, c.line) << "one line, and no abort";
+        }
+    }
+}
+
 TEST_F(e2e_command_line, an_unknown_source_is_named_on_stderr_before_the_open_error_box) {
     run.keep_stderr = true;
     run.expect_window = false;
@@ -927,7 +1047,7 @@ TEST_F(e2e_command_line, a_source_name_the_server_refuses_is_named_on_stderr_bef
     const QString err = QString::fromUtf8(run.program.readAllStandardError());
     EXPECT_TRUE(
         err.contains("orvalis: the sound server refuses the source name \"Monitor of Null "
-                     "Output\": Invalid argument\n"))
+                     "Output\": Invalid argument; "))
         << err.toStdString();
     xdotool(
         {"windowactivate", "--sync", QString::number(box), "key", "--clearmodifiers", "Return"});

@@ -17,10 +17,17 @@ rm -f "$prefix.log"
 check test -x "$prefix/bin/orvalis"
 check test -f "$prefix/share/applications/orvalis.desktop"
 check test -f "$prefix/share/icons/hicolor/scalable/apps/orvalis.svg"
+# Each PNG in the folder of its size, that size: the width and height of its header.
+for size in 16 32 48 64 128 256; do
+  icon="$prefix/share/icons/hicolor/${size}x${size}/apps/orvalis.png"
+  check test -f "$icon"
+  check test "$(od -An -j16 -N8 -tx1 "$icon" | tr -d ' \n')" = "$(printf '%08x%08x' "$size" "$size")"
+done
 check test -f "$prefix/share/metainfo/orvalis.metainfo.xml"
 # The entry starts the installed program by name and shows the installed icon.
 check grep -qx 'Exec=orvalis' "$prefix/share/applications/orvalis.desktop"
 check grep -qx 'Icon=orvalis' "$prefix/share/applications/orvalis.desktop"
+check grep -qx 'StartupNotify=true' "$prefix/share/applications/orvalis.desktop"
 # Each action starts the installed program with options it takes (--version ends the parse).
 entry="$prefix/share/applications/orvalis.desktop"
 check grep -qx 'Exec=orvalis --source @DEFAULT_MONITOR@' "$entry"

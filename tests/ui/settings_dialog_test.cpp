@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -133,7 +134,7 @@ class settings_dialog : public DialogSession {
 struct Placed {
     const char* name;
     const char* parent;
-    int left, top, width, height;  // width 0: sized to its text
+    int left, top, width, height;  // left -1: placed by its text; width 0: sized to its text
     const char* text;
     int pixels;  // font height; 0 for none to check
     bool bold;
@@ -187,7 +188,8 @@ const Placed kControls[] = {
     {"source_caption", "settings_dialog", 8, 508, 0, 0, "Source", 13, false},
     {"source_box", "settings_dialog", 64, 504, 265, 22, nullptr, 11, false},
     // The true peak's row, below the source's.
-    {"true_peak_box", "settings_dialog", 8, 538, 89, 17, "True peak", 11, false},
+    // Left -1: placed by where its text starts (the_rows_below_the_panel_start_at_its_left_edge).
+    {"true_peak_box", "settings_dialog", -1, 538, 0, 17, "True peak", 11, false},
     {"true_peak_hint", "settings_dialog", 112, 540, 0, 0, "( over on true peaks )", 11, false},
     {"loudness_panel_box", "settings_dialog", 216, 538, 113, 17, "Loudness panel", 11, false},
 };
@@ -205,7 +207,7 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
             auto* w = dialog->findChild<QWidget*>(QString::fromLatin1(c.name));
             ASSERT_NE(w, nullptr);
             EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
-            EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
+            EXPECT_EQ(w->pos(), QPoint(c.left < 0 ? w->x() : c.left, c.top));
             if (c.width != 0) {
                 EXPECT_EQ(w->size(), QSize(c.width, c.height));
             }
@@ -231,6 +233,36 @@ TEST_F(settings_dialog, every_control_stands_where_the_layout_puts_it) {
             << "the emblem did not load";
         EXPECT_FALSE(dialog->password_caption()->isVisible());
         EXPECT_FALSE(dialog->password_box()->isVisible());
+        close_box(dialog);
+    });
+}
+
+// The first column from the left in which `rows` of the dialog's picture hold anything but the
+// dialog's ground; -1 for none.
+int first_ink(const QImage& shot, int top, int bottom) {
+    const QRgb ground = shot.pixel(1, top);
+    for (int x = 0; x < shot.width(); ++x) {
+        for (int y = top; y <= bottom; ++y) {
+            if (shot.pixel(x, y) != ground) return x;
+        }
+    }
+    return -1;
+}
+
+// The source's caption and the true peak's text start where the panel above does.
+TEST_F(settings_dialog, the_rows_below_the_panel_start_at_its_left_edge) {
+    start();
+    with_dialog([&] {
+        const QImage shot = dialog->grab().toImage();
+        const QRect panel = dialog->settings_panel()->geometry();
+        const int edge = first_ink(shot, panel.top(), panel.bottom());
+        EXPECT_EQ(edge, panel.left());
+        for (const char* name : {"source_caption", "true_peak_box"}) {
+            const QRect row = dialog->findChild<QWidget*>(name)->geometry();
+            const int left = first_ink(shot, row.top(), row.bottom());
+            EXPECT_GE(left, edge) << name;
+            EXPECT_LE(left, edge + 1) << name;  // a letter's own side bearing
+        }
         close_box(dialog);
     });
 }
@@ -497,16 +529,15 @@ TEST_F(settings_dialog, the_source_is_picked_live_kept_by_ok_and_undone_by_the_c
     EXPECT_EQ(sources.calls, (std::vector<Call>{{"meter.monitor", kMeanwhile}}));
     with_dialog([&] {
         QComboBox* box = dialog->source_box();
-        EXPECT_EQ(items_of(*box),
-                  (QStringList{"Default input", "What is playing", "USB Interface",
-                               "Monitor of Null Output (monitor)", "Player (application)"}));
-        EXPECT_EQ(box->currentText(), "Monitor of Null Output (monitor)");
+        EXPECT_EQ(items_of(*box), (QStringList{"Default input", "What is playing", "USB Interface",
+                                               "Monitor of Null Output", "Player (application)"}));
+        EXPECT_EQ(box->currentText(), "Monitor of Null Output");
         orvalis::ServerSources more = offered_sources();
         more.sources.insert(more.sources.begin() + 1,
                             {"second.input", "Second Card", false, "", "", ""});
         sources.offer(more);
         EXPECT_EQ(box->count(), 6) << "the list follows the server";
-        EXPECT_EQ(box->currentText(), "Monitor of Null Output (monitor)");
+        EXPECT_EQ(box->currentText(), "Monitor of Null Output");
         pick_next(box);
         EXPECT_EQ(box->currentText(), "Player (application)");
         EXPECT_EQ(sources.calls.back(), (Call{"app:Player", kMeanwhile})) << "at once";
@@ -586,11 +617,19 @@ TEST_F(settings_dialog, the_source_list_shows_names_as_they_stand_and_tells_alik
          "Two\\nlines\\tand a tab",
          "lines.input"},
         {{"card1.monitor", "Monitor of Card", false, "card1", "", ""},
-         "Monitor of Card (monitor) \u2014 card1.monitor",
+         "Monitor of Card \u2014 card1.monitor",
          "card1.monitor"},
         {{"card2.monitor", "Monitor of Card", false, "card2", "", ""},
-         "Monitor of Card (monitor) \u2014 card2.monitor",
+         "Monitor of Card \u2014 card2.monitor",
          "card2.monitor"},
+        // A monitor whose description does not say so is marked; one that does is not again.
+        {{"hdmi.monitor", "HDMI Output", false, "hdmi", "", ""},
+         "HDMI Output (monitor)",
+         "hdmi.monitor"},
+        {{"usb.monitor", "USB Headset MONITOR", false, "usb", "", ""},
+         "USB Headset MONITOR",
+         "usb.monitor"},
+        {{"plain.monitor", "", false, "plain", "", ""}, "plain.monitor", "plain.monitor"},
     };
     orvalis::ServerSources offered;
     for (const Row& row : rows) offered.sources.push_back(row.source);
@@ -617,6 +656,152 @@ TEST_F(settings_dialog, the_source_list_shows_names_as_they_stand_and_tells_alik
             QToolTip::hideText();
         }
         box->hidePopup();
+        close_box(dialog);
+    });
+}
+
+// Tab and Shift+Tab through the radio pairs: each pair is one stop, at its checked button; a
+// pair with neither checked stops at its first.
+TEST_F(settings_dialog, tab_into_a_radio_pair_lands_on_its_checked_button) {
+    seed({R"("Msix"=dword:00000001)", R"("dbScale"=dword:00000001)", R"("ABLR"=dword:00000000)"});
+    start();
+    with_dialog([&] {
+        // The label pair with neither checked, as a pair can show.
+        dialog->lr_button()->setAutoExclusive(false);
+        dialog->lr_button()->setChecked(false);
+        dialog->lr_button()->setAutoExclusive(true);
+        QWidget* const decay = dialog->decay_box();
+        xdotool({"windowactivate", "--sync", QString::number(dialog->winId())});
+        click(decay);
+        ASSERT_TRUE(wait_until([&] { return decay->hasFocus(); }));
+        const auto press = [&](const char* key) {
+            QWidget* const before = QApplication::focusWidget();
+            xdotool({"key", "--clearmodifiers", key});
+            EXPECT_TRUE(wait_until([&] { return QApplication::focusWidget() != before; })) << key;
+            return QApplication::focusWidget();
+        };
+        const std::vector<QWidget*> forward = {dialog->ms_minus_6db_button(),
+                                               dialog->scale_db_button(), dialog->ab_button(),
+                                               dialog->yellow_segment_box()};
+        for (QWidget* expected : forward) {
+            QWidget* got = press("Tab");
+            EXPECT_EQ(got, expected) << (got ? got->objectName().toStdString() : "none");
+        }
+        const std::vector<QWidget*> back = {dialog->ab_button(), dialog->scale_db_button(),
+                                            dialog->ms_minus_6db_button(), decay};
+        for (QWidget* expected : back) {
+            QWidget* got = press("shift+Tab");
+            EXPECT_EQ(got, expected) << (got ? got->objectName().toStdString() : "none");
+        }
+        // The other way round in each pair.
+        click(dialog->ms_minus_3db_button());
+        click(dialog->scale_marks_button());
+        click(decay);
+        ASSERT_TRUE(wait_until([&] { return decay->hasFocus(); }));
+        EXPECT_EQ(press("Tab"), dialog->ms_minus_3db_button());
+        EXPECT_EQ(press("Tab"), dialog->scale_marks_button());
+        EXPECT_EQ(press("shift+Tab"), dialog->ms_minus_3db_button());
+        close_box(dialog);
+    });
+}
+
+// The colour swatches are stops of Tab, show the focus, and open the chooser with Return,
+// Enter or Space, as a click does.
+TEST_F(settings_dialog, a_colour_swatch_is_reached_by_tab_and_opened_by_the_keyboard) {
+    start();
+    with_dialog([&] {
+        ColourSwatch* const l = dialog->swatch(orvalis::L);
+        ColourSwatch* const r = dialog->swatch(orvalis::R);
+        const QImage unfocused = l->grab().toImage();
+        xdotool({"windowactivate", "--sync", QString::number(dialog->winId())});
+        dialog->peak_hold_box()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(wait_until([&] { return dialog->peak_hold_box()->hasFocus(); }));
+        xdotool({"key", "--clearmodifiers", "Tab"});
+        ASSERT_TRUE(wait_until([&] { return l->hasFocus(); })) << "Tab does not reach the swatch";
+        EXPECT_NE(l->grab().toImage(), unfocused) << "no focus frame";
+
+        choose_colour("#ff0000");
+        xdotool({"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(wait_until([&] { return l->colour() == kRed; })) << "Return did not open it";
+        ASSERT_TRUE(wait_until([&] { return l->hasFocus(); }));
+        xdotool({"key", "--clearmodifiers", "Tab"});
+        ASSERT_TRUE(wait_until([&] { return r->hasFocus(); }));
+        choose_colour("#0000ff");
+        xdotool({"key", "--clearmodifiers", "space"});
+        EXPECT_TRUE(wait_until([&] { return r->colour() == QColor(0, 0, 255); }))
+            << "Space did not open it";
+        press_ok();
+    });
+    EXPECT_EQ(settings().l_colour, 0x0000FFu);  // 0x00BBGGRR
+    EXPECT_EQ(settings().r_colour, 0xFF0000u);
+}
+
+// A context menu open in the dialog when it closes (here the window manager's close, which
+// reaches the dialog past the menu) goes with it: its actions would act on a closed dialog.
+TEST_F(settings_dialog, a_context_menu_closes_with_the_dialog) {
+    start();
+    QPointer<QWidget> menu;
+    with_dialog([&] {
+        QLineEdit* box = dialog->calibration_box();
+        xdotool({"windowactivate", "--sync", QString::number(dialog->winId())});
+        const QPoint at = box->mapTo(dialog, box->rect().center());
+        xdotool({"mousemove", "--window", QString::number(dialog->winId()), QString::number(at.x()),
+                 QString::number(at.y()), "click", "3"});
+        ASSERT_TRUE(wait_until([&] {
+            QWidget* const popup = QApplication::activePopupWidget();
+            menu = popup;
+            return popup != nullptr && popup->isVisible();
+        })) << "no context menu";
+        close_box(dialog);
+    });
+    EXPECT_TRUE(wait_until([&] {
+        const QWidget* const popup = menu.data();
+        return popup == nullptr || !popup->isVisible();
+    })) << "the menu outlived the dialog";
+}
+
+// A row wider than the box ends in an ellipsis in the closed box and in its list, which stays
+// the box's width; its tooltip, and the closed box's while it is picked, has it whole above the
+// source's name. A row that fits is whole and its tooltip the name alone.
+TEST_F(settings_dialog, a_long_row_is_cut_to_the_box_with_an_ellipsis_and_whole_in_its_tooltip) {
+    const std::string description =
+        "Built-in Audio Analog Stereo Input of the Second Card, Rear Microphone Jack, with a "
+        "description longer than any box";
+    orvalis::ServerSources offered;
+    offered.sources = {{"long.input", description, false, "", "", ""},
+                       {"short.input", "Short", false, "", "", ""}};
+    sources.offer(offered);
+    seed({R"("Source"="long.input")"});
+    start();
+    const auto plain = [](const QString& tip) {
+        QTextDocument read;
+        read.setHtml(tip);
+        return read.toPlainText();
+    };
+    with_dialog([&] {
+        QComboBox* box = dialog->source_box();
+        const QString shown = box->itemText(2);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(QString::fromStdString(description).startsWith(shown.chopped(1)));
+        EXPECT_EQ(box->currentText(), shown);
+        EXPECT_LT(box->fontMetrics().horizontalAdvance(shown), box->width() - 20)
+            << "wider than the box's room beside its arrow";
+        EXPECT_EQ(plain(box->itemData(2, Qt::ToolTipRole).toString()),
+                  QString::fromStdString(description) + "\nlong.input");
+        EXPECT_EQ(plain(box->toolTip()), QString::fromStdString(description) + "\nlong.input");
+        EXPECT_EQ(box->itemText(3), "Short");
+        EXPECT_EQ(plain(box->itemData(3, Qt::ToolTipRole).toString()), "short.input");
+
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(wait_until([&] { return list->isVisible(); }));
+        EXPECT_LE(list->window()->width(), box->width()) << "the list grew past the box";
+        const QModelIndex row = list->model()->index(2, 0);
+        EXPECT_LE(box->fontMetrics().horizontalAdvance(shown), list->visualRect(row).width());
+        box->hidePopup();
+        pick_next(box);
+        EXPECT_EQ(box->currentText(), "Short");
+        EXPECT_EQ(plain(box->toolTip()), "short.input");
         close_box(dialog);
     });
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QColor>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <array>
+#include <cstdlib>
 
 #include "dialog_session.h"
 #include "password.h"
@@ -26,6 +29,9 @@ class settings_lock : public DialogSession {
         }
         EXPECT_EQ(dialog->true_peak_box()->isEnabled(), !locked);
         EXPECT_EQ(dialog->loudness_panel_box()->isEnabled(), !locked);
+        for (const char* caption : {"source_caption", "true_peak_hint"}) {
+            EXPECT_EQ(dialog->findChild<QLabel*>(caption)->isEnabled(), !locked) << caption;
+        }
         EXPECT_TRUE(dialog->ok_button()->isEnabled()) << "OK stays usable";
         EXPECT_TRUE(dialog->lock_box()->isEnabled());
     }
@@ -82,6 +88,53 @@ TEST_F(settings_lock, the_password_caption_fits_in_front_of_the_password_box) {
         }
         EXPECT_GT(ink, 50);
         EXPECT_EQ(in_gap, 0) << "the caption runs into the gap before the password box";
+        close_box(dialog);
+    });
+}
+
+// The darkest pixel drawn in `widget`'s place on the dialog: its text's colour, where the
+// strokes are a pixel wide or more.
+QColor text_colour(const QImage& shot, const QWidget& widget, const QWidget& dialog) {
+    const QRect area(widget.mapTo(&dialog, QPoint(0, 0)), widget.size());
+    QColor darkest(Qt::white);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.lightness() < darkest.lightness()) darkest = c;
+        }
+    }
+    return darkest;
+}
+
+// The rows below the panel grey with it: their captions drawn in the colour of the panel's
+// captions of the same font, locked and unlocked.
+TEST_F(settings_lock, the_captions_below_the_panel_grey_with_it) {
+    start();
+    with_dialog([&] {
+        const auto label = [&](const char* name) { return dialog->findChild<QLabel*>(name); };
+        const auto colours = [&] {
+            const QImage shot = dialog->grab().toImage();
+            return std::array{text_colour(shot, *label("source_caption"), *dialog),
+                              text_colour(shot, *label("decay_heading"), *dialog),
+                              text_colour(shot, *label("true_peak_hint"), *dialog),
+                              text_colour(shot, *label("colour_hint"), *dialog)};
+        };
+        // Alike to a few steps of grey: the smoothing of small letters differs.
+        const auto alike = [](const QColor& a, const QColor& b) {
+            return std::abs(a.lightness() - b.lightness()) <= 8;
+        };
+        const auto open = colours();
+        EXPECT_TRUE(alike(open[0], open[1])) << open[0].name().toStdString();
+        EXPECT_TRUE(alike(open[2], open[3])) << open[2].name().toStdString();
+        click_lock();
+        expect_locked(true);
+        const auto locked = colours();
+        EXPECT_TRUE(alike(locked[0], locked[1])) << "Source: " << locked[0].name().toStdString()
+                                                 << " " << locked[1].name().toStdString();
+        EXPECT_TRUE(alike(locked[2], locked[3]))
+            << "the true peak's hint: " << locked[2].name().toStdString() << " "
+            << locked[3].name().toStdString();
+        EXPECT_FALSE(alike(locked[1], open[1])) << "the panel's captions did not grey";
         close_box(dialog);
     });
 }
