@@ -86,6 +86,10 @@ changelog_version=$(zcat "$root/usr/share/doc/orvalis/changelog.gz" |
                     sed -n '1s/^orvalis (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$version" ] ||
   fail "packaging/changelog starts at version '$changelog_version': add an entry for $version"
+metainfo_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' \
+                   "$root/usr/share/metainfo/orvalis.metainfo.xml" | head -n 1)
+[ "$metainfo_version" = "$version" ] ||
+  fail "the AppStream metadata's newest release is '$metainfo_version', not $version"
 page="$root/usr/share/man/man1/orvalis.1.gz"
 zcat "$page" | grep -q "^\.TH ORVALIS 1 .* \"Orvalis $version\"" ||
   fail "packaging/orvalis.1 names another version than $version in its .TH line"

@@ -44,7 +44,7 @@ namespace {
 using orvalis::Colour;
 namespace place = orvalis::place;
 
-constexpr const char* kVersionCaption = "Orvalis  Version 1.5";
+constexpr const char* kVersionCaption = "Orvalis  Version " ORVALIS_VERSION;  // the build's
 
 // The longest text a live box holds. A line edit lays out and shapes its whole text whenever it
 // shows or changes it: for the megabytes a settings file may hold, seconds of a frozen meter and

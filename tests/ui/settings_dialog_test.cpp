@@ -144,7 +144,8 @@ struct Placed {
 const Placed kControls[] = {
     {"about_panel", "settings_dialog", 8, 8, 321, 81, nullptr, 0, false},
     {"emblem", "about_panel", 24, 25, 41, 40, nullptr, 0, false},
-    {"version_caption", "about_panel", 111, 13, 0, 0, "Orvalis  Version 1.5", 16, true},
+    {"version_caption", "about_panel", 111, 13, 0, 0, "Orvalis  Version " ORVALIS_VERSION, 16,
+     true},
     {"credit_caption", "about_panel", 109, 36, 0, 0, nullptr, 13, false},
     {"description_caption", "about_panel", 108, 57, 0, 0, nullptr, 13, false},
     {"settings_panel", "settings_dialog", 8, 96, 321, 361, nullptr, 0, false},
