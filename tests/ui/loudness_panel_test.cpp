@@ -362,15 +362,7 @@ TEST_F(loudness_panel, the_bars_clicks_keep_their_jobs) {
     store.set_dword("LoudnessPanel", 1);
     store.set_dword("PeakHold", 1);
     start_away_from_the_pointer();
-    int dialog_opened = 0;
-    QTimer watch;  // closes the dialog whenever a right click has opened it
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (dialog->isVisible()) {
-            ++dialog_opened;
-            dialog->reject();
-        }
-    });
-    watch.start(20);
+    const DialogCloser dialog_opened(*dialog);
     deliver(30000, 30000);  // the lamp lights, and with peak hold stays lit
     deliver(0, 0);
     ASSERT_TRUE(lamp_shows(rgb(MeterWindow::kLampLit)));
@@ -378,7 +370,8 @@ TEST_F(loudness_panel, the_bars_clicks_keep_their_jobs) {
     const QPoint readout(30, kPanelTop + 40);
     click(meter, 1, readout);
     click(meter, 3, readout);
-    EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click on the panel";
+    EXPECT_TRUE(wait_until([&] { return dialog_opened.opened == 1; }))
+        << "a right click on the panel";
     deliver(0, 0);
     EXPECT_TRUE(lamp_shows(rgb(MeterWindow::kLampLit))) << "no reset";
 

@@ -162,4 +162,14 @@ void MeterSession::deliver(std::int16_t left, std::int16_t right) {
     }
 }
 
+DialogCloser::DialogCloser(SettingsDialog& dialog) {
+    QObject::connect(&watch_, &QTimer::timeout, [this, &dialog] {
+        if (dialog.isVisible()) {
+            ++opened;
+            dialog.reject();
+        }
+    });
+    watch_.start(20);
+}
+
 }  // namespace meter_test

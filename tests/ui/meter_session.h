@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,6 +107,16 @@ class MeterSession : public testing::Test {
 
   private:
     bool drawing_checked_ = false;
+};
+
+// Counts the settings dialog's openings, closing it (as Cancel does) each time it has opened.
+class DialogCloser {
+  public:
+    explicit DialogCloser(SettingsDialog& dialog);
+    int opened = 0;
+
+  private:
+    QTimer watch_;
 };
 
 // The meter's colours as the screen holds them.

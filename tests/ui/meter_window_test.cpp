@@ -346,15 +346,7 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
     store.set_dword("PeakHold", 1);
     store.set_dword("dbScale", 1);  // every caption has a text, "dB" too
     start();
-    int dialog_opened = 0;
-    QTimer watch;  // closes the dialog whenever a right click has opened it
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (dialog->isVisible()) {
-            ++dialog_opened;
-            dialog->reject();
-        }
-    });
-    watch.start(20);
+    const DialogCloser dialog_opened(*dialog);
 
     deliver(30000, 30000);  // over the threshold: the lamp lights, and with peak hold stays lit
     deliver(0, 0);
@@ -372,7 +364,7 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
     deliver(0, 0);
     EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampLit)));
     EXPECT_TRUE(meter->controls().over_lamp->isEnabled());
-    EXPECT_EQ(dialog_opened, 0);
+    EXPECT_EQ(dialog_opened.opened, 0);
 
     click(meter, 1, kMeterArea);
     EXPECT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDark)));
@@ -380,7 +372,8 @@ TEST_P(meter_on_screen, a_click_on_a_caption_does_nothing_a_click_on_the_meter_r
     EXPECT_EQ(model->meter_state().hold[orvalis::L], 1) << "the markers lapse at the next buffer";
 
     click(meter, 3, kMeterArea);
-    EXPECT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "a right click opens the dialog";
+    EXPECT_TRUE(wait_until([&] { return dialog_opened.opened == 1; }))
+        << "a right click opens the dialog";
 
     // Another source is another sound: the lamp lit over the last one goes dark.
     deliver(30000, 30000);
@@ -416,24 +409,18 @@ class KeysAndRequests final : public QObject {
 
 TEST_F(meter_window, the_menu_key_and_shift_f10_open_the_settings_and_f10_alone_does_not) {
     start();
-    int dialog_opened = 0;
-    QTimer watch;  // closes the dialog whenever it has opened
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (dialog->isVisible()) {
-            ++dialog_opened;
-            dialog->reject();
-        }
-    });
-    watch.start(20);
+    const DialogCloser dialog_opened(*dialog);
     const KeysAndRequests log(*meter);
 
     // F10 first: had it asked for the settings as well, the log would hold two requests.
     xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "F10", "Menu"});
-    ASSERT_TRUE(wait_until([&] { return dialog_opened == 1; })) << "the Menu key opens the dialog";
+    ASSERT_TRUE(wait_until([&] { return dialog_opened.opened == 1; }))
+        << "the Menu key opens the dialog";
     EXPECT_EQ(log.seen, (std::vector<std::string>{"F10", "Menu", "settings"}));
 
     xdotool({"windowactivate", "--sync", window_id(), "key", "--clearmodifiers", "shift+F10"});
-    ASSERT_TRUE(wait_until([&] { return dialog_opened == 2; })) << "Shift+F10 opens the dialog";
+    ASSERT_TRUE(wait_until([&] { return dialog_opened.opened == 2; }))
+        << "Shift+F10 opens the dialog";
     EXPECT_EQ(log.seen.back(), "settings");
 }
 
