@@ -222,6 +222,7 @@ void LoudnessPanel::reset_asked() {
                         QStringLiteral("Reset the programme measurement?"),
                         QMessageBox::Reset | QMessageBox::Cancel, this);
         ask.setObjectName(QStringLiteral("reset_question"));
+        ask.setTextFormat(Qt::PlainText);  // as every box of the program
         ask.setInformativeText(
             QStringLiteral("I, LRA and TP max of the %1 measured so far are lost; the "
                            "measurement starts again from now.")

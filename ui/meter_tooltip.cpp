@@ -5,12 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "loudness_figures.h"
 #include "outside_text.h"
 
 namespace {
-
-constexpr QChar kMinus(0x2212);
-
 // What a server or an application calls something: shown as it stands, never as markup, and
 // on one line.
 QString outside(const std::string& text) { return shown_outside_text(text); }
@@ -58,13 +56,6 @@ QString what_is_metered(const MeterModel& model) {
     return described(offered, metered);
 }
 
-QString decibels(const std::optional<double>& value) {
-    if (!value) return QString(kMinus) + QChar(0x221E);
-    QString text = QString::number(*value, 'f', 1);
-    if (text.startsWith(QLatin1Char('-'))) text[0] = kMinus;
-    return text;
-}
-
 // "L " or "A ", "R " or "B ", as the meter captions its first two bars.
 QString bars_caption(bool ab_captions, orvalis::Channel channel) {
     if (channel == orvalis::L) return ab_captions ? QStringLiteral("A ") : QStringLiteral("L ");
@@ -77,21 +68,21 @@ QString meter_tooltip(const MeterModel& model) {
     const orvalis::Settings& s = model.settings();
     const auto held = model.held_peaks_dbfs();
     QStringList bars;
-    bars << bars_caption(s.ab_captions, orvalis::L) + decibels(held[orvalis::L])
-         << bars_caption(s.ab_captions, orvalis::R) + decibels(held[orvalis::R]);
+    bars << bars_caption(s.ab_captions, orvalis::L) + level_text(held[orvalis::L])
+         << bars_caption(s.ab_captions, orvalis::R) + level_text(held[orvalis::R]);
     if (s.show_ms) {
-        bars << QStringLiteral("M ") + decibels(held[orvalis::M])
-             << QStringLiteral("S ") + decibels(held[orvalis::S]);
+        bars << QStringLiteral("M ") + level_text(held[orvalis::M])
+             << QStringLiteral("S ") + level_text(held[orvalis::S]);
     }
     const QString peaks_line = bars.join(QStringLiteral("  ")) + QStringLiteral(" dBFS");
     const auto true_peaks = model.held_true_peaks_dbtp();
     const QString true_peak_line =
         QStringLiteral("True peak ") + bars_caption(s.ab_captions, orvalis::L) +
-        decibels(true_peaks[0]) + QStringLiteral("  ") + bars_caption(s.ab_captions, orvalis::R) +
-        decibels(true_peaks[1]) + QStringLiteral(" dBTP");
+        level_text(true_peaks[0]) + QStringLiteral("  ") + bars_caption(s.ab_captions, orvalis::R) +
+        level_text(true_peaks[1]) + QStringLiteral(" dBTP");
     const MeterModel::Loudness loudness = model.loudness();
-    const QString loudness_line = QStringLiteral("Loudness M ") + decibels(loudness.momentary) +
-                                  QStringLiteral("  S ") + decibels(loudness.short_term) +
+    const QString loudness_line = QStringLiteral("Loudness M ") + level_text(loudness.momentary) +
+                                  QStringLiteral("  S ") + level_text(loudness.short_term) +
                                   QStringLiteral(" LUFS");
     return what_is_metered(model) + QLatin1Char('\n') + peaks_line + QLatin1Char('\n') +
            true_peak_line + QLatin1Char('\n') + loudness_line;
