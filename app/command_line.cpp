@@ -24,6 +24,8 @@
 #include "terminal_text.h"
 #include "toolkit_options.h"
 
+namespace orvalis {
+
 namespace {
 
 constexpr int kUsageStatus = 2;
@@ -233,3 +235,5 @@ MeterCommandLine::MeterCommandLine(int argc, char** argv) {
     capture_.buffers_per_fragment = *line.buffers_per_fragment();
     toolkit_ = std::make_unique<ArgumentVector>(parted.toolkit);
 }
+
+}  // namespace orvalis

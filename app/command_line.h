@@ -9,6 +9,8 @@
 
 #include "pulse_wave_input.h"
 
+namespace orvalis {
+
 // An argument vector over copies of its words, for an application to keep.
 class ArgumentVector {
   public:
@@ -49,3 +51,5 @@ class MeterCommandLine {
     orvalis::PulseInputOptions capture_;
     bool source_given_ = false;
 };
+
+}  // namespace orvalis

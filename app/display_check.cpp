@@ -14,6 +14,8 @@
 
 #include "terminal_text.h"
 
+namespace orvalis {
+
 namespace {
 
 std::string environment(const char* name) {
@@ -98,3 +100,5 @@ std::optional<std::string> display_problem(const DisplayRequest& request) {
     }
     return reasons;
 }
+
+}  // namespace orvalis

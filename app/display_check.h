@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace orvalis {
+
 struct DisplayRequest {
     // The platforms Qt tries, in order, as -platform or QT_QPA_PLATFORM give them ("xcb;wayland",
     // "offscreen", "xcb:arguments"); empty for Qt's default, X11.
@@ -18,3 +20,5 @@ struct DisplayRequest {
 // nothing when one can. X11 and Wayland are tried as their platforms would connect; any other
 // platform (offscreen, a framebuffer) is the toolkit's to judge.
 std::optional<std::string> display_problem(const DisplayRequest& request);
+
+}  // namespace orvalis

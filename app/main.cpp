@@ -25,6 +25,7 @@
 #include "settings_wait.h"
 #include "toolkit_options.h"
 
+namespace orvalis {
 namespace {
 
 // Under Wayland no client can keep itself on top or place itself, so the window goes through
@@ -66,7 +67,8 @@ std::string decimal_separator() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The whole run, from the command line to the end of the event loop.
+int run_meter(int argc, char** argv) {
     // Help, the version, the list of sources and a wrong command line end the program here.
     MeterCommandLine command_line(argc, argv);
     ArgumentVector& toolkit = command_line.toolkit_arguments();
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     }
     install_font_substitutes();
     QApplication app(toolkit.argc(), toolkit.argv());
-    orvalis::PulseInputOptions capture_options = command_line.capture();
+    PulseInputOptions capture_options = command_line.capture();
     capture_options.warn = report_diagnostic;
 
     // The title every window of the program is known by; no display name, which Qt would add
@@ -86,10 +88,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("orvalis"));
     QApplication::setWindowIcon(emblem_icon());
 
-    orvalis::HiveFileStore store(orvalis::default_hive_path());
+    HiveFileStore store(default_hive_path());
     keep_metering_while_waiting(store);
-    const std::unique_ptr<orvalis::PulseCapture> input =
-        orvalis::make_pulse_wave_input(capture_options);
+    const std::unique_ptr<PulseCapture> input = make_pulse_wave_input(capture_options);
 
     MeterProgram meter(
         store, *input, decimal_separator(),
@@ -105,3 +106,7 @@ int main(int argc, char** argv) {
     meter.window.show();
     return QApplication::exec();
 }
+
+}  // namespace orvalis
+
+int main(int argc, char** argv) { return orvalis::run_meter(argc, argv); }

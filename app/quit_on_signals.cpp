@@ -14,6 +14,8 @@
 #include <ctime>
 #include <utility>
 
+namespace orvalis {
+
 namespace {
 
 constexpr std::array kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
@@ -92,3 +94,5 @@ void QuitOnSignals::take_signals() {
     }
     quit_();
 }
+
+}  // namespace orvalis

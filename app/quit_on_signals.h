@@ -18,6 +18,8 @@
 
 class QSocketNotifier;
 
+namespace orvalis {
+
 class QuitOnSignals {
   public:
     // From now until destroyed; one at a time. Needs the QApplication. `quit` runs on the event
@@ -36,3 +38,5 @@ class QuitOnSignals {
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<int> taken_;  // the signals handled here
 };
+
+}  // namespace orvalis

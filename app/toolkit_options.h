@@ -12,6 +12,8 @@
 // tests see every option --help-all prints taken as the toolkit's.
 #include <string_view>
 
+namespace orvalis {
+
 struct ToolkitOption {
     const char* name;
     const char* value;  // the value's name; nullptr for a switch
@@ -51,3 +53,5 @@ constexpr const ToolkitOption* toolkit_option(std::string_view name) {
     }
     return nullptr;
 }
+
+}  // namespace orvalis

@@ -6,6 +6,8 @@
 
 #include "settings.h"
 
+namespace orvalis {
+
 // The window classes and their helpers live in the global namespace.
 inline QColor to_qcolor(orvalis::Colour c) {
     return QColor(static_cast<int>(c & 0xFFu), static_cast<int>((c >> 8) & 0xFFu),
@@ -22,3 +24,5 @@ inline orvalis::Colour from_qcolor(const QColor& c) {
     return static_cast<orvalis::Colour>(c.red()) | (static_cast<orvalis::Colour>(c.green()) << 8) |
            (static_cast<orvalis::Colour>(c.blue()) << 16);
 }
+
+}  // namespace orvalis

@@ -7,6 +7,8 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+namespace orvalis {
+
 ColourSwatch::ColourSwatch(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
@@ -62,3 +64,5 @@ void ColourSwatch::paintEvent(QPaintEvent* event) {
     option.backgroundColor = colour_;
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
 }
+
+}  // namespace orvalis

@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <functional>
 
+namespace orvalis {
+
 class ColourSwatch : public QFrame {
   public:
     explicit ColourSwatch(QWidget* parent);
@@ -25,3 +27,5 @@ class ColourSwatch : public QFrame {
   private:
     QColor colour_;
 };
+
+}  // namespace orvalis

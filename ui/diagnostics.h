@@ -5,5 +5,9 @@
 // reasons up instead of printing.
 #include <string_view>
 
+namespace orvalis {
+
 // "orvalis: " and `message` (UTF-8, one line or more), then a newline, in one write.
 void report_diagnostic(std::string_view message);
+
+}  // namespace orvalis

@@ -4,6 +4,8 @@
 #include <QImageReader>
 #include <QString>
 
+namespace orvalis {
+
 QPixmap emblem_pixmap(int size) {
     // Read as PNG and nothing else: left to guess, the reader would load every image plugin
     // to ask it first, and keep them in the meter's memory.
@@ -17,3 +19,5 @@ QIcon emblem_icon() {
     for (int size : {16, 32, 48, 64}) icon.addPixmap(emblem_pixmap(size));
     return icon;
 }
+
+}  // namespace orvalis

@@ -4,6 +4,10 @@
 #include <QIcon>
 #include <QPixmap>
 
+namespace orvalis {
+
 QPixmap emblem_pixmap(int size);
 // Every size, for the windows' icon.
 QIcon emblem_icon();
+
+}  // namespace orvalis

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <cstdlib>
 
+namespace orvalis {
+
 void end_with_capture_error(const QString& message) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral(" Orvalis Error"), message,
                     QMessageBox::Ok);
@@ -18,3 +20,5 @@ void show_warning(QWidget* parent, const QString& caption, const QString& messag
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+}  // namespace orvalis

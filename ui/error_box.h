@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace orvalis {
+
 // The end of the program after a failure of the capture device: a box titled " Orvalis Error"
 // with `message` and one OK button, then the program ends at once with a failure status,
 // saving nothing. The program's owner calls it on the model's capture_error.
@@ -13,3 +15,5 @@ class QWidget;
 
 // A warning over `parent` with one OK button, waited for.
 void show_warning(QWidget* parent, const QString& caption, const QString& message);
+
+}  // namespace orvalis

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace orvalis {
+
 void install_font_substitutes() {
     // Liberation Sans keeps Arial's metrics, so captions sized for the originals still fit.
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
@@ -15,3 +17,5 @@ QFont pixel_font(int pixels, const char* family, bool bold) {
     f.setBold(bold);
     return f;
 }
+
+}  // namespace orvalis

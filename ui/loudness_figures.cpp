@@ -6,6 +6,8 @@
 #include "audio_format.h"
 #include "meter_model.h"
 
+namespace orvalis {
+
 namespace {
 
 constexpr QChar kMinus(0x2212);
@@ -61,3 +63,5 @@ QString programme_summary(const QString& source, const LoudnessFigures& figures)
            QStringLiteral(" LU  TP max ") + level_text(figures.max_true_peak_dbtp) +
            QStringLiteral(" dBTP  ") + duration_text(figures.frames_measured);
 }
+
+}  // namespace orvalis

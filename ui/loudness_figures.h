@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace orvalis {
+
 class MeterModel;
 
 struct LoudnessFigures {
@@ -35,3 +37,5 @@ QString duration_text(std::int64_t frames);
 // breaks in it become spaces):
 //   USB Interface  I −23.0 LUFS  LRA 5.2 LU  TP max −1.2 dBTP  0:12:34
 QString programme_summary(const QString& source, const LoudnessFigures& figures);
+
+}  // namespace orvalis

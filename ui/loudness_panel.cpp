@@ -14,6 +14,8 @@
 #include "meter_model.h"
 #include "x11_window_pixels.h"
 
+namespace orvalis {
+
 namespace {
 
 // The meter's own colours: the black of its meter area, the white of its captions and ticks,
@@ -349,3 +351,5 @@ void LoudnessPanel::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) return;
     e->ignore();
 }
+
+}  // namespace orvalis

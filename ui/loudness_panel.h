@@ -23,6 +23,8 @@
 
 #include "loudness_figures.h"
 
+namespace orvalis {
+
 class MeterModel;
 class X11WindowPixels;
 
@@ -86,3 +88,5 @@ class LoudnessPanel : public QWidget {
     QPushButton* pause_button_ = nullptr;
     QPushButton* reset_button_ = nullptr;
 };
+
+}  // namespace orvalis

@@ -6,6 +6,8 @@
 
 #include "buffer_cycle.h"
 
+namespace orvalis {
+
 MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
                        std::string decimal_separator)
     : store_(store),
@@ -224,3 +226,5 @@ void MeterModel::capture_closed() { emit close_granted(); }
 void MeterModel::capture_failed(std::string_view message) {
     emit capture_error(QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
 }
+
+}  // namespace orvalis

@@ -23,6 +23,8 @@
 #include "source_choice.h"
 #include "wave_input.h"
 
+namespace orvalis {
+
 // What the settings dialog shows of the live texts: whether each converts, and the
 // calibration's headroom when it does.
 struct LiveTextFeedback {
@@ -179,3 +181,5 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     std::string source_before_editing_;
     bool source_picked_ = false;  // in this run of the dialog
 };
+
+}  // namespace orvalis

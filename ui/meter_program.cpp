@@ -7,6 +7,8 @@
 #include "diagnostics.h"
 #include "error_box.h"
 
+namespace orvalis {
+
 // The members are made in the order they are declared; the two steps between them run as
 // each next member is made.
 MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
@@ -37,3 +39,5 @@ MeterModel& MeterProgram::capturing(MeterModel& model, MeterWindow& window,
     model.open_capture();
     return model;
 }
+
+}  // namespace orvalis

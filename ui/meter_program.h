@@ -15,6 +15,8 @@
 #include "settings_store.h"
 #include "wave_input.h"
 
+namespace orvalis {
+
 // What is metered, set on the model before the capture device opens: the device's switch
 // (none: the source never changes) and a source given for this run only.
 struct MeterSources {
@@ -45,3 +47,5 @@ class MeterProgram {
     static MeterModel& capturing(MeterModel& model, MeterWindow& window,
                                  const BeforeCapture& before_capture, const Sources& sources);
 };
+
+}  // namespace orvalis

@@ -5,8 +5,7 @@
 
 #include "colour.h"
 
-using orvalis::Colour;
-using orvalis::Level;
+namespace orvalis {
 
 namespace {
 
@@ -240,3 +239,5 @@ void MeterRenderer::fill(QRect rect, QRgb pixel) {
         std::fill(line + r.left(), line + r.right() + 1, pixel);
     }
 }
+
+}  // namespace orvalis

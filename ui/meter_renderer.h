@@ -16,6 +16,8 @@
 #include "meter_state.h"
 #include "settings.h"
 
+namespace orvalis {
+
 // Baseline B sits this many pixels above the client area's bottom edge (306 in a 345 client),
 // which puts each scale mark at the vertical middle of its caption whatever the frame.
 inline constexpr int kBaselineAboveBottom = 39;
@@ -116,3 +118,5 @@ class MeterRenderer {
     const int baseline_;
     std::array<std::optional<ColumnRuns>, orvalis::kChannels> shown_;  // each column's pixels now
 };
+
+}  // namespace orvalis

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace orvalis {
+
 namespace {
 
 // The toolkit's tooltip time: ten seconds, longer for a long text.
@@ -174,3 +176,5 @@ bool MeterTip::eventFilter(QObject* watched, QEvent* e) {
     }
     return false;
 }
+
+}  // namespace orvalis

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace orvalis {
+
 class MeterTip final : public QWidget {
     Q_OBJECT
 
@@ -50,3 +52,5 @@ class MeterTip final : public QWidget {
     QTimer expiry_;
     int layouts_ = 0;
 };
+
+}  // namespace orvalis

@@ -8,6 +8,8 @@
 #include "loudness_figures.h"
 #include "outside_text.h"
 
+namespace orvalis {
+
 namespace {
 // What a server or an application calls something: shown as it stands, never as markup, and
 // on one line.
@@ -89,3 +91,5 @@ QString meter_tooltip(const MeterModel& model) {
 }
 
 QString metered_source_text(const MeterModel& model) { return what_is_metered(model); }
+
+}  // namespace orvalis

@@ -13,7 +13,11 @@
 
 #include "meter_model.h"
 
+namespace orvalis {
+
 QString meter_tooltip(const MeterModel& model);
 
 // What is metered, as the tooltip's first line names it.
 QString metered_source_text(const MeterModel& model);
+
+}  // namespace orvalis

@@ -28,8 +28,7 @@
 #include "window_place.h"
 #include "x11_window_state.h"
 
-using orvalis::Colour;
-namespace place = orvalis::place;
+namespace orvalis {
 
 namespace {
 
@@ -575,3 +574,5 @@ QPoint MeterWindow::place_to_save() const {
     if (on_wayland()) return {model_.settings().left, model_.settings().top};
     return enlarged() && own_place_ ? *own_place_ : frame_place();
 }
+
+}  // namespace orvalis

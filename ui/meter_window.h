@@ -31,10 +31,13 @@
 #include "x11_window_pixels.h"
 #include "x11_window_state.h"
 
-class LoudnessPanel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace orvalis {
+
+class LoudnessPanel;
 
 class MeterWindow : public QWidget {
     Q_OBJECT
@@ -189,3 +192,5 @@ class MeterWindow : public QWidget {
     MeterTip* tip_ = nullptr;
     int buffers_since_tip_ = 0;
 };
+
+}  // namespace orvalis

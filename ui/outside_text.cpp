@@ -7,6 +7,8 @@
 
 #include "terminal_text.h"
 
+namespace orvalis {
+
 QString shown_outside_text(std::string_view utf8, int max_characters) {
     // Only the part that can be shown is escaped: a megabyte of a stored value costs no more
     // than its first few hundred bytes. An escape is at most six characters for one to four
@@ -31,3 +33,5 @@ QString shown_outside_text(std::string_view utf8, int max_characters) {
 QString plain_tooltip(const QString& shown) {
     return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }
+
+}  // namespace orvalis

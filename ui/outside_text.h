@@ -9,6 +9,8 @@
 #include <QString>
 #include <string_view>
 
+namespace orvalis {
+
 // Characters of the shown text beyond which it is cut (the ellipsis included).
 inline constexpr int kShownCharacters = 120;
 // Where a text is shown whole, in a tooltip, up to this many.
@@ -20,3 +22,5 @@ QString shown_outside_text(std::string_view utf8, int max_characters = kShownCha
 // character for character: escaped markup, so "<img src=…>" is those characters and loads
 // nothing.
 QString plain_tooltip(const QString& shown);
+
+}  // namespace orvalis

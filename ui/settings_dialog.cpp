@@ -39,10 +39,9 @@
 #include "window_place.h"
 #include "x11_window_state.h"
 
-namespace {
+namespace orvalis {
 
-using orvalis::Colour;
-namespace place = orvalis::place;
+namespace {
 
 constexpr const char* kVersionCaption = "Orvalis  Version " ORVALIS_VERSION;  // the build's
 
@@ -752,3 +751,5 @@ SettingsDialog::LockValues SettingsDialog::lock_values_for_save() {
     }
     return {s.password, lock_box_->isChecked()};
 }
+
+}  // namespace orvalis

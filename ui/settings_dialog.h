@@ -26,6 +26,8 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStyle;
+namespace orvalis {
+
 class ColourSwatch;
 
 class SettingsDialog : public QDialog {
@@ -144,3 +146,5 @@ class SettingsDialog : public QDialog {
     bool showing_ = false;                   // the dialog itself puts a live text into its box
     std::unique_ptr<QStyle> control_style_;  // shared by the radio buttons and the password box
 };
+
+}  // namespace orvalis

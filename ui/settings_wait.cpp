@@ -14,6 +14,8 @@
 #include "error_box.h"
 #include "terminal_text.h"
 
+namespace orvalis {
+
 namespace {
 
 // On the application while a pause runs, and after it while a close it kept waits to be carried
@@ -154,3 +156,5 @@ void report_unsaved(QWidget* parent, const QString& title, const QString& text) 
     if (!line.isEmpty()) line[0] = line[0].toLower();
     report_diagnostic(orvalis::terminal_text(line.toStdString()));
 }
+
+}  // namespace orvalis

@@ -16,6 +16,8 @@
 
 class QWidget;
 
+namespace orvalis {
+
 // One pause between two tries for the lock: the event loop for `step`, as above.
 void pause_while_metering(std::chrono::milliseconds step);
 
@@ -32,3 +34,5 @@ void quit_after_saves();
 // A save that failed: `text` in a warning box titled `title` over `parent`, or, once a signal
 // has asked the program to end, on standard error as one line.
 void report_unsaved(QWidget* parent, const QString& title, const QString& text);
+
+}  // namespace orvalis

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace orvalis {
+
 namespace {
 
 // The words of a command line that Qt leaves once it has made its application from them.
@@ -60,3 +62,5 @@ TEST(toolkit_options, the_installed_qt_takes_each_one_listed_with_its_value_alon
 }
 
 }  // namespace
+
+}  // namespace orvalis

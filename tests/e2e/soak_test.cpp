@@ -27,6 +27,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+using namespace orvalis;
 using orvalis::testing::ScriptedWaveInput;
 using orvalis::testing::wait_until;
 

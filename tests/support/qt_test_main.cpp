@@ -16,7 +16,7 @@ class QtApplication : public testing::Environment {
   public:
     QtApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {}
     void SetUp() override {
-        install_font_substitutes();
+        orvalis::install_font_substitutes();
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }

@@ -19,6 +19,8 @@
 #include "hive_file_store.h"
 #include "settings_wait.h"
 
+namespace orvalis {
+
 namespace dialog_test {
 
 namespace fs = std::filesystem;
@@ -250,3 +252,5 @@ QString DialogSession::xdotool(const QStringList& args) {
 }
 
 }  // namespace dialog_test
+
+}  // namespace orvalis

@@ -39,6 +39,8 @@
 #include "settings_store.h"
 #include "wait.h"
 
+namespace orvalis {
+
 namespace dialog_test {
 
 using orvalis::testing::wait_until;
@@ -108,3 +110,5 @@ class DialogSession : public ::testing::Test {
 };
 
 }  // namespace dialog_test
+
+}  // namespace orvalis

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace orvalis {
+
 namespace {
 
 QString u(const char* text) { return QString::fromUtf8(text); }
@@ -52,3 +54,5 @@ TEST(loudness_figures, the_summary_is_one_line_with_its_units) {
 }
 
 }  // namespace
+
+}  // namespace orvalis

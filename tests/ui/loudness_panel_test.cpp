@@ -23,6 +23,8 @@
 #include "loudness_figures.h"
 #include "meter_session.h"
 
+namespace orvalis {
+
 namespace meter_test {
 namespace {
 
@@ -50,7 +52,7 @@ struct PanelCase {
     Drawing drawing;
 };
 
-std::string panel_case_name(const testing::TestParamInfo<PanelCase>& info) {
+std::string panel_case_name(const ::testing::TestParamInfo<PanelCase>& info) {
     return std::string(info.param.width.show_ms ? "with_MS_" : "without_MS_") +
            drawing_name({info.param.drawing, 0});
 }
@@ -135,7 +137,7 @@ class LoudnessPanelSession : public MeterSession {
 };
 
 class loudness_panel_on_screen : public LoudnessPanelSession,
-                                 public testing::WithParamInterface<PanelCase> {
+                                 public ::testing::WithParamInterface<PanelCase> {
   protected:
     void SetUp() override {
         LoudnessPanelSession::SetUp();
@@ -148,10 +150,10 @@ class loudness_panel_on_screen : public LoudnessPanelSession,
 };
 
 INSTANTIATE_TEST_SUITE_P(ui, loudness_panel_on_screen,
-                         testing::Values(PanelCase{{true, 120}, Drawing::straight_to_x},
-                                         PanelCase{{false, 64}, Drawing::straight_to_x},
-                                         PanelCase{{true, 120}, Drawing::qt_repaint},
-                                         PanelCase{{false, 64}, Drawing::qt_repaint}),
+                         ::testing::Values(PanelCase{{true, 120}, Drawing::straight_to_x},
+                                           PanelCase{{false, 64}, Drawing::straight_to_x},
+                                           PanelCase{{true, 120}, Drawing::qt_repaint},
+                                           PanelCase{{false, 64}, Drawing::qt_repaint}),
                          panel_case_name);
 
 // The meter's picture, the same steady buffer after buffer: what the screen shows once the
@@ -447,3 +449,5 @@ TEST_F(loudness_panel, a_change_of_source_starts_the_programme_again) {
 
 }  // namespace
 }  // namespace meter_test
+
+}  // namespace orvalis

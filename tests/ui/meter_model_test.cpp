@@ -25,6 +25,8 @@
 #include "scripted_source_choice.h"
 #include "scripted_wave_input.h"
 
+namespace orvalis {
+
 void PrintTo(const LiveTextFeedback& f, std::ostream* os) {
     *os << "{" << (f.calibration_ok ? "converts" : "fails") << ", \"" << f.headroom << "\", decay "
         << (f.decay_ok ? "converts" : "fails") << "}";
@@ -102,7 +104,7 @@ bool no_window_shown() {
     return QApplication::activeModalWidget() == nullptr;
 }
 
-class meter_model : public testing::Test {
+class meter_model : public ::testing::Test {
   protected:
     meter_model() {
         QObject::connect(&model, &MeterModel::feedback_changed,
@@ -420,3 +422,5 @@ TEST_F(meter_model, another_source_starts_every_measure_again) {
 
 }  // namespace
 }  // namespace model_test
+
+}  // namespace orvalis

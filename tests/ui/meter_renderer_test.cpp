@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace orvalis {
 
-using orvalis::L;
-using orvalis::Level;
-using orvalis::M;
-using orvalis::R;
-using orvalis::S;
+namespace {
 
 constexpr QSize kClient(120, 345);
 constexpr int B = 306;  // the baseline of a 345-pixel client
@@ -77,7 +73,7 @@ struct BandCase {
 
 void PrintTo(const BandCase& c, std::ostream* os) { *os << c.name; }
 
-class BarBands : public testing::TestWithParam<BandCase> {};
+class BarBands : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(BarBands, fill_the_rows_of_each_zone) {
     const BandCase& c = GetParam();
@@ -100,7 +96,7 @@ TEST_P(BarBands, fill_the_rows_of_each_zone) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     renderer, BarBands,
-    testing::Values(
+    ::testing::Values(
         BandCase{"level1_amber", true, 1,
                  {{B - 256, B - 220, kRedDark}, {B - 219, B - 147, kAmberDark},
                   {B - 146, B - 2, kDim}, {B - 1, B - 1, kLit}}},
@@ -126,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{B - 256, B - 220, kRedDark}, {B - 219, B - 1, kLit}}},
         BandCase{"level255_no_amber", false, 255,
                  {{B - 256, B - 256, kRedDark}, {B - 255, B - 220, kRed}, {B - 219, B - 1, kLit}}}),
-    [](const testing::TestParamInfo<BandCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<BandCase>& param) { return std::string(param.param.name); });
 // clang-format on
 
 TEST(renderer, background_is_the_black_rectangle_with_three_tick_columns) {
@@ -429,7 +425,7 @@ std::vector<Step> random_walk(unsigned seed, int frames) {
     return steps;
 }
 
-class FrameSequences : public testing::TestWithParam<FrameSequence> {};
+class FrameSequences : public ::testing::TestWithParam<FrameSequence> {};
 
 // The renderer writes only the rows that change: after each frame of a sequence the canvas
 // must be the one every frame painted whole leaves, and the reported region the pixels that
@@ -463,7 +459,7 @@ TEST_P(FrameSequences, leave_the_picture_of_whole_frames) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     renderer, FrameSequences,
-    testing::Values(
+    ::testing::Values(
         FrameSequence{"bars_rise_and_fall_through_each_zone",
                       {levels(2, 1, 1, 1), levels(3, 30, 145, 146), levels(146, 31, 146, 147),
                        levels(147, 146, 218, 219), levels(219, 220, 219, 255),
@@ -490,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                        bar_colour(S, 0x292929), levels(101, 161, 201, 241)}},
         FrameSequence{"a_long_random_walk", random_walk(18, 400)},
         FrameSequence{"another_random_walk", random_walk(7, 400)}),
-    [](const testing::TestParamInfo<FrameSequence>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<FrameSequence>& param) { return std::string(param.param.name); });
 // clang-format on
 
 TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) {
@@ -517,3 +513,5 @@ TEST(renderer, nothing_lands_right_of_a_narrowed_window_and_widening_clears_it) 
 }
 
 }  // namespace
+
+}  // namespace orvalis

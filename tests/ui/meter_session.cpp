@@ -10,9 +10,11 @@
 
 #include "colour.h"
 
+namespace orvalis {
+
 namespace meter_test {
 
-std::string drawing_name(const testing::TestParamInfo<Drawing>& info) {
+std::string drawing_name(const ::testing::TestParamInfo<Drawing>& info) {
     return info.param == Drawing::straight_to_x ? "straight_to_x" : "qt_repaint";
 }
 
@@ -173,3 +175,5 @@ DialogCloser::DialogCloser(SettingsDialog& dialog) {
 }
 
 }  // namespace meter_test
+
+}  // namespace orvalis

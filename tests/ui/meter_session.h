@@ -31,6 +31,8 @@
 #include "settings_dialog.h"
 #include "wait.h"
 
+namespace orvalis {
+
 namespace meter_test {
 
 using orvalis::testing::wait_until;
@@ -40,7 +42,7 @@ using orvalis::testing::wait_until;
 enum class Drawing { straight_to_x, qt_repaint };
 
 // "straight_to_x" or "qt_repaint", for the names of parameterised tests and their reports.
-std::string drawing_name(const testing::TestParamInfo<Drawing>& info);
+std::string drawing_name(const ::testing::TestParamInfo<Drawing>& info);
 void PrintTo(Drawing drawing, std::ostream* os);
 
 // Qt's logical pixels in the X screen's, at the session's device-pixel ratio (its --scale).
@@ -59,7 +61,7 @@ QRect client_on_screen_of(const QString& window);
 std::optional<QMargins> frame_extents_of(const QString& window);
 QRect frame_on_screen_of(const QString& window);
 
-class MeterSession : public testing::Test {
+class MeterSession : public ::testing::Test {
   protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -123,3 +125,5 @@ class DialogCloser {
 QRgb rgb(orvalis::Colour colour);
 
 }  // namespace meter_test
+
+}  // namespace orvalis

@@ -30,6 +30,8 @@
 
 #include "meter_session.h"
 
+namespace orvalis {
+
 namespace meter_test {
 namespace {
 
@@ -61,7 +63,7 @@ class PaintCount final : public QObject {
 class meter_window : public MeterSession {};
 
 // What the screen shows, once for each way of drawing.
-class meter_on_screen : public MeterSession, public testing::WithParamInterface<Drawing> {
+class meter_on_screen : public MeterSession, public ::testing::WithParamInterface<Drawing> {
   protected:
     void SetUp() override {
         MeterSession::SetUp();
@@ -70,7 +72,7 @@ class meter_on_screen : public MeterSession, public testing::WithParamInterface<
 };
 
 INSTANTIATE_TEST_SUITE_P(drawing, meter_on_screen,
-                         testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
+                         ::testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
                          drawing_name);
 
 struct PlaceCase {
@@ -83,7 +85,7 @@ void PrintTo(const PlaceCase& c, std::ostream* os) {
     *os << (c.show_ms ? "M-S columns shown" : "M-S columns hidden");
 }
 
-class meter_window_place : public MeterSession, public testing::WithParamInterface<PlaceCase> {};
+class meter_window_place : public MeterSession, public ::testing::WithParamInterface<PlaceCase> {};
 
 TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption) {
     // At a scale of 1.5 or 2 no whole logical pixel of Qt's lands on the client's place there.
@@ -121,7 +123,7 @@ TEST_P(meter_window_place, opens_at_the_stored_place_with_its_width_and_caption)
 }
 
 INSTANTIATE_TEST_SUITE_P(ui, meter_window_place,
-                         testing::Values(PlaceCase{true, 120, "<"}, PlaceCase{false, 64, ">"}),
+                         ::testing::Values(PlaceCase{true, 120, "<"}, PlaceCase{false, 64, ">"}),
                          [](const auto& param) {
                              return std::string(param.param.show_ms ? "with_MS" : "without_MS");
                          });
@@ -137,7 +139,7 @@ struct OutOfReach {
 void PrintTo(const OutOfReach& c, std::ostream* os) { *os << c.name; }
 
 class meter_window_place_out_of_reach : public MeterSession,
-                                        public testing::WithParamInterface<OutOfReach> {};
+                                        public ::testing::WithParamInterface<OutOfReach> {};
 
 TEST_P(meter_window_place_out_of_reach, opens_fully_on_the_screen_and_a_reachable_one_is_kept) {
     const QSize screen = screen_in_device_pixels().size();
@@ -154,7 +156,7 @@ TEST_P(meter_window_place_out_of_reach, opens_fully_on_the_screen_and_a_reachabl
 
 INSTANTIATE_TEST_SUITE_P(
     ui, meter_window_place_out_of_reach,
-    testing::Values(
+    ::testing::Values(
         OutOfReach{"left_of_and_above_the_screen", [](QSize) { return QPoint(-500, -300); },
                    [](QSize, QSize) { return QPoint(0, 0); }},
         OutOfReach{"title_bar_above_the_top", [](QSize) { return QPoint(200, -40); },
@@ -210,7 +212,8 @@ void PrintTo(const CaptionCase& c, std::ostream* os) {
     *os << (c.db_scale ? "dB scale" : "marks") << ", " << c.channels;
 }
 
-class meter_window_captions : public MeterSession, public testing::WithParamInterface<CaptionCase> {
+class meter_window_captions : public MeterSession,
+                              public ::testing::WithParamInterface<CaptionCase> {
   protected:
     void expect_captions(bool db_scale) {
         const MeterWindow::Controls& controls = meter->controls();
@@ -240,10 +243,10 @@ TEST_P(meter_window_captions, follow_the_scale_and_channel_settings_at_start_and
 }
 
 INSTANTIATE_TEST_SUITE_P(ui, meter_window_captions,
-                         testing::Values(CaptionCase{true, true, "A  B"},
-                                         CaptionCase{true, false, "L  R"},
-                                         CaptionCase{false, true, "A  B"},
-                                         CaptionCase{false, false, "L  R"}),
+                         ::testing::Values(CaptionCase{true, true, "A  B"},
+                                           CaptionCase{true, false, "L  R"},
+                                           CaptionCase{false, true, "A  B"},
+                                           CaptionCase{false, false, "L  R"}),
                          [](const auto& param) {
                              return std::string(param.param.db_scale ? "dB_" : "marks_") +
                                     (param.param.ab_captions ? "AB" : "LR");
@@ -609,7 +612,7 @@ TEST_F(meter_window, closing_drains_the_capture_then_saves_the_frame_place_and_t
 
 // Opened and closed again without a move, with or without being kept above the others: the
 // place stored is the one it opened at, run after run.
-class meter_window_reopened : public MeterSession, public testing::WithParamInterface<bool> {};
+class meter_window_reopened : public MeterSession, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(meter_window_reopened, closed_where_it_opened_it_stores_the_same_place) {
     store.set_dword("OnTop", GetParam() ? 1 : 0);
@@ -631,7 +634,7 @@ TEST_P(meter_window_reopened, closed_where_it_opened_it_stores_the_same_place) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ui, meter_window_reopened, testing::Bool(), [](const auto& param) {
+INSTANTIATE_TEST_SUITE_P(ui, meter_window_reopened, ::testing::Bool(), [](const auto& param) {
     return std::string(param.param ? "kept_above" : "ordinary");
 });
 
@@ -866,10 +869,12 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
             std::fprintf(stderr, "the capture opened\n");
             std::exit(0);
         },
-        testing::ExitedWithCode(EXIT_FAILURE),
+        ::testing::ExitedWithCode(EXIT_FAILURE),
         "name=\\[error_box\\] title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input "
         "channel may be in use by another program.\\] buttons=1 others=0");
 }
 
 }  // namespace
 }  // namespace meter_test
+
+}  // namespace orvalis

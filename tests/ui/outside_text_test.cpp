@@ -25,6 +25,8 @@
 #include "error_box.h"
 #include "meter_session.h"
 
+namespace orvalis {
+
 namespace {
 
 using orvalis::testing::wait_until;
@@ -156,7 +158,9 @@ TEST(outside_text_death, the_error_box_shows_its_message_as_it_stands) {
             watch.start(20);
             end_with_capture_error(message);
         },
-        testing::ExitedWithCode(EXIT_FAILURE), "plain=1");
+        ::testing::ExitedWithCode(EXIT_FAILURE), "plain=1");
 }
 
 }  // namespace
+
+}  // namespace orvalis

@@ -23,6 +23,8 @@
 #include "meter_session.h"
 #include "settings.h"
 
+namespace orvalis {
+
 namespace meter_test {
 namespace {
 
@@ -40,7 +42,7 @@ std::string ask(const QString& program, const QStringList& args) {
     return tool.readAllStandardOutput().trimmed().toStdString();
 }
 
-class program : public testing::Test {
+class program : public ::testing::Test {
   protected:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
@@ -180,10 +182,10 @@ TEST_F(program, starts_on_its_own_settings_when_the_file_is_a_fifo_and_says_so) 
 
 // The program drawing its bars each way: straight into its X window, or (ORVALIS_QT_REPAINT=1)
 // through the toolkit's repaint.
-class program_on_screen : public program, public testing::WithParamInterface<Drawing> {};
+class program_on_screen : public program, public ::testing::WithParamInterface<Drawing> {};
 
 INSTANTIATE_TEST_SUITE_P(drawing, program_on_screen,
-                         testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
+                         ::testing::Values(Drawing::straight_to_x, Drawing::qt_repaint),
                          drawing_name);
 
 // The window as a person sees it in silence, against the drawing rules: grey around, the
@@ -271,3 +273,5 @@ TEST_P(program_on_screen, screenshot_shows_what_the_drawing_rules_give) {
 
 }  // namespace
 }  // namespace meter_test
+
+}  // namespace orvalis

@@ -45,10 +45,10 @@
 #include "meter_session.h"
 #include "settings_wait.h"
 
+namespace orvalis {
+
 namespace dialog_test {
 namespace {
-
-using orvalis::L;
 
 const QColor kRed(255, 0, 0);
 
@@ -1245,3 +1245,5 @@ TEST_F(settings_dialog, a_topmost_meter_gives_way_to_its_modal_windows_and_takes
 
 }  // namespace
 }  // namespace dialog_test
+
+}  // namespace orvalis

@@ -14,6 +14,8 @@
 #include "dialog_session.h"
 #include "password.h"
 
+namespace orvalis {
+
 namespace dialog_test {
 namespace {
 
@@ -269,3 +271,5 @@ TEST_F(settings_lock, a_lock_left_by_the_close_box_lasts_until_the_program_ends)
 
 }  // namespace
 }  // namespace dialog_test
+
+}  // namespace orvalis

@@ -15,6 +15,8 @@
 
 #include "dialog_session.h"
 
+namespace orvalis {
+
 namespace dialog_test {
 namespace {
 
@@ -192,3 +194,5 @@ TEST_F(on_top_box, says_when_this_desktop_keeps_no_window_on_top) {
 
 }  // namespace
 }  // namespace dialog_test
+
+}  // namespace orvalis

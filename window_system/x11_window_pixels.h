@@ -21,6 +21,8 @@
 class QWidget;
 struct xcb_connection_t;
 
+namespace orvalis {
+
 class X11WindowPixels {
   public:
     // `window` must have its native window already (shown at least once); nullptr when this
@@ -48,3 +50,5 @@ class X11WindowPixels {
     bool unflushed_ = false;           // put since the last flush
     QMetaObject::Connection flush_before_wait_;
 };
+
+}  // namespace orvalis

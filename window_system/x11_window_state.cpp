@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace orvalis {
+
 namespace {
 
 xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
@@ -267,3 +269,5 @@ bool X11PlaceFollower::nativeEventFilter(const QByteArray& type, void* message, 
     if (!placed_frame_ && frame_now_ != QPoint(0, 0)) placed_frame_ = frame_now_;
     return false;
 }
+
+}  // namespace orvalis

@@ -15,6 +15,8 @@
 
 #include "wait.h"
 
+namespace orvalis {
+
 namespace {
 
 using orvalis::testing::wait_until;
@@ -96,3 +98,5 @@ TEST(window_pixels, rows_put_reach_the_server_before_the_loop_waits_again) {
 }
 
 }  // namespace
+
+}  // namespace orvalis

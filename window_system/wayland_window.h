@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace orvalis {
+
 // Whether the application runs on Qt's Wayland platform.
 bool on_wayland();
 
@@ -19,3 +21,5 @@ void set_fixed_window_size(QWidget& window, QSize size);
 // On Wayland: whenever `window` is maximised or made fullscreen, it asks for its normal state
 // back. Nothing elsewhere.
 void refuse_enlarging(QWidget& window);
+
+}  // namespace orvalis

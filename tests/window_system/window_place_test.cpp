@@ -9,10 +9,11 @@
 #include <ostream>
 #include <vector>
 
+namespace orvalis {
+
 namespace {
 
 using orvalis::place::Screen;
-namespace place = orvalis::place;
 
 // A 1024x768 screen with its panel-free area the whole of it, and a second one to its right.
 Screen screen_at_ratio(double ratio, QPoint origin = {0, 0}) {
@@ -26,7 +27,7 @@ TEST(window_place, a_logical_point_sent_to_the_screen_and_read_back_comes_home) 
             const Screen screen = screen_at_ratio(ratio, origin);
             for (const QPoint logical : {origin, origin + QPoint(133, 67), origin + QPoint(1, 1),
                                          origin + QPoint(-7, -20)}) {
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << "ratio " << ratio << " at " << logical.x() << "," << logical.y());
                 EXPECT_EQ(place::to_logical(place::to_device(logical, screen), screen), logical);
             }
@@ -44,7 +45,7 @@ void PrintTo(const Stored& c, std::ostream* os) {
     *os << "ratio " << c.ratio << ", " << c.device.x() << "," << c.device.y();
 }
 
-class stored_place : public testing::TestWithParam<Stored> {};
+class stored_place : public ::testing::TestWithParam<Stored> {};
 
 // A place Qt's whole logical pixels reach lands on the very pixel it was stored at, however
 // often it goes round: never twice the place at a ratio of 2.
@@ -55,11 +56,13 @@ TEST_P(stored_place, goes_to_qt_divided_by_the_ratio_and_comes_back_the_same) {
               GetParam().device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    window_place, stored_place,
-    testing::Values(Stored{1.0, {333, 111}, {333, 111}}, Stored{2.0, {200, 100}, {100, 50}},
-                    Stored{2.0, {440, 270}, {220, 135}}, Stored{1.5, {300, 150}, {200, 100}},
-                    Stored{1.5, {302, 152}, {201, 101}}, Stored{1.5, {-300, -150}, {-200, -100}}));
+INSTANTIATE_TEST_SUITE_P(window_place, stored_place,
+                         ::testing::Values(Stored{1.0, {333, 111}, {333, 111}},
+                                           Stored{2.0, {200, 100}, {100, 50}},
+                                           Stored{2.0, {440, 270}, {220, 135}},
+                                           Stored{1.5, {300, 150}, {200, 100}},
+                                           Stored{1.5, {302, 152}, {201, 101}},
+                                           Stored{1.5, {-300, -150}, {-200, -100}}));
 
 // A screen's top-left is the same in both units: only the distance from it is divided.
 TEST(window_place, a_place_on_a_second_screen_counts_from_that_screen) {
@@ -79,7 +82,7 @@ struct Reach {
 
 void PrintTo(const Reach& c, std::ostream* os) { *os << c.name; }
 
-class reachable : public testing::TestWithParam<Reach> {};
+class reachable : public ::testing::TestWithParam<Reach> {};
 
 // A 122x366 frame on one 1024x768 screen with a 24-pixel panel along its top.
 TEST_P(reachable, keeps_a_place_the_title_bar_can_be_taken_at_and_brings_back_others) {
@@ -91,18 +94,18 @@ TEST_P(reachable, keeps_a_place_the_title_bar_can_be_taken_at_and_brings_back_ot
 
 INSTANTIATE_TEST_SUITE_P(
     window_place, reachable,
-    testing::Values(Reach{"inside", {300, 150}, {300, 150}},
-                    Reach{"at_the_panel_edge", {0, 24}, {0, 24}},
-                    Reach{"bottom_part_off_the_screen", {300, 700}, {300, 700}},
-                    Reach{"left_part_off_a_grip_left", {-98, 150}, {-98, 150}},
-                    Reach{"right_part_off_a_grip_left", {1000, 150}, {1000, 150}},
-                    Reach{"title_half_under_the_panel", {300, 16}, {300, 16}},
-                    Reach{"left_too_far_off", {-99, 150}, {0, 150}},
-                    Reach{"right_too_far_off", {1001, 150}, {902, 150}},
-                    Reach{"title_under_the_panel", {300, 9}, {300, 24}},
-                    Reach{"above_and_left", {-3, -30}, {0, 24}},
-                    Reach{"far_beyond_the_right_and_bottom", {5000, 4000}, {902, 402}},
-                    Reach{"bottom_edge_too_low", {300, 761}, {300, 402}}),
+    ::testing::Values(Reach{"inside", {300, 150}, {300, 150}},
+                      Reach{"at_the_panel_edge", {0, 24}, {0, 24}},
+                      Reach{"bottom_part_off_the_screen", {300, 700}, {300, 700}},
+                      Reach{"left_part_off_a_grip_left", {-98, 150}, {-98, 150}},
+                      Reach{"right_part_off_a_grip_left", {1000, 150}, {1000, 150}},
+                      Reach{"title_half_under_the_panel", {300, 16}, {300, 16}},
+                      Reach{"left_too_far_off", {-99, 150}, {0, 150}},
+                      Reach{"right_too_far_off", {1001, 150}, {902, 150}},
+                      Reach{"title_under_the_panel", {300, 9}, {300, 24}},
+                      Reach{"above_and_left", {-3, -30}, {0, 24}},
+                      Reach{"far_beyond_the_right_and_bottom", {5000, 4000}, {902, 402}},
+                      Reach{"bottom_edge_too_low", {300, 761}, {300, 402}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // With two screens, a place on either is kept; one on a screen that is gone opens fully on
@@ -119,3 +122,5 @@ TEST(window_place, a_place_on_a_screen_that_is_gone_opens_on_the_nearest) {
 }
 
 }  // namespace
+
+}  // namespace orvalis

@@ -11,6 +11,8 @@
 
 #include "x11_window_state.h"
 
+namespace orvalis {
+
 namespace {
 
 constexpr std::uint8_t kDepth = 24;
@@ -125,3 +127,5 @@ void X11WindowPixels::flush() {
     unflushed_ = false;
     xcb_flush(connection_);
 }
+
+}  // namespace orvalis

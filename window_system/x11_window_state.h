@@ -14,6 +14,8 @@
 class QWidget;
 struct xcb_connection_t;
 
+namespace orvalis {
+
 // The X connection that `window`, a top-level window with its native window, lives on; nullptr
 // unless the application runs on Qt's X11 platform. (Other platforms can offer Qt's X11 interface
 // without a connection, as offscreen does, or window ids that are no X windows.)
@@ -87,3 +89,5 @@ class X11PlaceFollower : public QAbstractNativeEventFilter {
     std::optional<QPoint> placed_frame_;  // the frame's origin once placed
     QPoint frame_now_;
 };
+
+}  // namespace orvalis

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QWidget>
 
+namespace orvalis {
+
 namespace {
 
 constexpr Qt::WindowStates kEnlarged = Qt::WindowMaximized | Qt::WindowFullScreen;
@@ -42,3 +44,5 @@ void set_fixed_window_size(QWidget& window, QSize size) {
 void refuse_enlarging(QWidget& window) {
     if (on_wayland()) window.installEventFilter(new EnlargingRefusal(window));
 }
+
+}  // namespace orvalis
