@@ -71,7 +71,7 @@ struct CommandLine {
 
     // Why the source named cannot be taken; empty when it can.
     QString source_error() const {
-        if (parser.value(source).toStdString() == orvalis::kApplicationSourcePrefix) {
+        if (parser.value(source).toStdString() == kApplicationSourcePrefix) {
             return QStringLiteral("app: needs the name of an application, as in app:Firefox");
         }
         return {};

@@ -117,7 +117,7 @@ class PulseWaveInput final : public PulseCapture,
             application_ = application_of(source);
             return;
         }
-        const std::string application = application_of(source);
+        const std::string application(application_of(source));
         if (!application.empty()) {
             follow_application(application);
         } else {
@@ -332,11 +332,6 @@ class PulseWaveInput final : public PulseCapture,
     }
 
     bool following() const { return !application_.empty(); }
-
-    static std::string application_of(const std::string& source) {
-        if (!source.starts_with(kApplicationSourcePrefix)) return {};
-        return source.substr(kApplicationSourcePrefix.size());
-    }
 
     // The watch of what the server offers, from the first open on; without its answer the
     // names are taken as they are.

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "source_name.h"
+
 namespace orvalis {
 
 // The special names a device follows: the server's default input, and the monitor of its
 // default output (what is playing).
 inline constexpr const char* kDefaultSourceName = "@DEFAULT_SOURCE@";
 inline constexpr const char* kDefaultMonitorName = "@DEFAULT_MONITOR@";
-// The source name that means one application's sound: "app:" and its application.name.
-inline constexpr std::string_view kApplicationSourcePrefix = "app:";
 
 // One capture source the server offers, or an application playing ("app:NAME").
 struct PulseSource {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "password.h"
+#include "source_name.h"
 #include "utf8_text.h"
 
 namespace orvalis {
@@ -165,7 +166,7 @@ StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* c
 
 bool is_source_name(std::string_view text) {
     return text.size() <= kLongestSource && text.find('\0') == std::string_view::npos &&
-           text != "app:" && is_utf8(text);
+           text != kApplicationSourcePrefix && is_utf8(text);
 }
 
 StoreStatus load(Settings& s, SettingsStore& store) {

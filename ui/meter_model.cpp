@@ -61,7 +61,8 @@ std::string MeterModel::source_followed() const {
         return offered.default_source;
     }
     if (metered_source_ == orvalis::kDefaultMonitorName) return offered.default_monitor;
-    if (metered_source_.starts_with("app:") || offered.find(metered_source_) != nullptr) {
+    if (metered_source_.starts_with(kApplicationSourcePrefix) ||
+        offered.find(metered_source_) != nullptr) {
         return metered_source_;
     }
     return offered.default_source;  // metered meanwhile, until the server has the one named

@@ -30,9 +30,8 @@ QString what_is_metered(const MeterModel& model) {
     const orvalis::ServerSources& offered = model.offered_sources();
     const std::string& metered = model.metered_source();
     const std::string recorded = model.recorded_source();
-    if (metered.starts_with(orvalis::kApplicationSourcePrefix)) {
-        const QString application =
-            outside(metered.substr(orvalis::kApplicationSourcePrefix.size()));
+    if (metered.starts_with(kApplicationSourcePrefix)) {
+        const QString application = shown_outside_text(application_of(metered));
         const orvalis::PulseSource* playing = offered.find(metered);
         if (playing == nullptr) return application + QStringLiteral(", not playing");
         const std::string& output = playing->plays_on_description.empty()

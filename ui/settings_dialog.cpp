@@ -382,9 +382,7 @@ void SettingsDialog::show_sources() {
     for (const orvalis::PulseSource& s : offered.sources) {
         QString shown;
         if (!s.plays_on.empty()) {
-            shown = shown_outside_text(
-                        std::string_view(s.name).substr(orvalis::kApplicationSourcePrefix.size()),
-                        kTipCharacters) +
+            shown = shown_outside_text(application_of(s.name), kTipCharacters) +
                     QStringLiteral(" (application)");
         } else {
             shown =
@@ -423,10 +421,8 @@ void SettingsDialog::show_sources() {
     if (current < 0) {
         QString shown =
             shown_outside_text(metered, kTipCharacters) + QStringLiteral(" (not there)");
-        if (metered.starts_with(orvalis::kApplicationSourcePrefix)) {
-            shown = shown_outside_text(
-                        std::string_view(metered).substr(orvalis::kApplicationSourcePrefix.size()),
-                        kTipCharacters) +
+        if (metered.starts_with(kApplicationSourcePrefix)) {
+            shown = shown_outside_text(application_of(metered), kTipCharacters) +
                     QStringLiteral(" (application, not playing)");
         }
         add_row(shown, metered);
