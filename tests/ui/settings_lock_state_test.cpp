@@ -3,6 +3,7 @@
 // what is stored for the lock on OK.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include "settings_lock.h"
 
 namespace orvalis {
+
+// For the failures' messages.
+void PrintTo(LockState state, std::ostream* out) {
+    *out << (state == LockState::locked ? "locked" : "unlocked");
+}
+
 namespace {
 
 // One hash for every case: each takes a tenth of a second.
