@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <span>
@@ -66,6 +67,21 @@ constexpr std::array kRows = {
     Row{"TruePeak", "TruePeak", Flag{&Settings::true_peak, false}},
     Row{"LoudnessPanel", "LoudnessPanel", Flag{&Settings::loudness_panel, false}},
 };
+
+constexpr StoredKind kind_of(Text) { return StoredKind::text; }
+constexpr StoredKind kind_of(Flag) { return StoredKind::flag; }
+constexpr StoredKind kind_of(Rgb) { return StoredKind::colour; }
+constexpr StoredKind kind_of(Pixels) { return StoredKind::pixels; }
+
+constexpr auto kStoredValues = [] {
+    std::array<StoredValue, kRows.size()> values{};
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        const StoredKind kind =
+            std::visit([](auto value) { return kind_of(value); }, kRows[i].value);
+        values[i] = {kRows[i].read_as, kRows[i].written_as, kind};
+    }
+    return values;
+}();
 
 // The row written under `name`; a name that is not in the table does not compile.
 consteval const Row* written(std::string_view name) {
@@ -163,6 +179,8 @@ StoreStatus save(SettingsStore& store, const Settings& s, std::span<const Row* c
 }
 
 }  // namespace
+
+std::span<const StoredValue> stored_values() { return kStoredValues; }
 
 bool is_source_name(std::string_view text) {
     return text.size() <= kLongestSource && text.find('\0') == std::string_view::npos &&

@@ -3,6 +3,7 @@
 // The settings record and its load and two saves over a SettingsStore (the per-user key).
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,20 @@ struct Settings {
     bool true_peak = false;       // the overload lamp reads true peaks instead of sample peaks
     bool loudness_panel = false;  // the meter window shows the loudness panel below its captions
 };
+
+// How the store keeps a value of the record: a string, or a 32-bit number that holds a flag (0
+// or 1), a colour, or a position in screen pixels (as its 32-bit pattern).
+enum class StoredKind { text, flag, colour, pixels };
+
+struct StoredValue {
+    std::string_view read_as;
+    std::string_view written_as;  // the same value: names match without regard to case
+    StoredKind kind;
+};
+
+// Every value the store keeps for the record, in the order load reads them: the one table that
+// load and both saves follow.
+std::span<const StoredValue> stored_values();
 
 // The longest "Source" taken from the store, in bytes: the names of sources and applications
 // are far shorter, and the text is shown in the dialog's list and the meter's tooltip.

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -32,7 +33,6 @@
 #include "error_box.h"
 #include "fonts.h"
 #include "outside_text.h"
-#include "password.h"
 #include "settings_wait.h"
 #include "source_choice.h"
 #include "wayland_window.h"
@@ -604,7 +604,8 @@ void SettingsDialog::take_settings() {
 void SettingsDialog::save_dialog() {
     orvalis::StoreStatus status;
     try {
-        const LockValues lock = lock_values_for_save();
+        const std::string typed = password_box_->text().toStdString();
+        const LockValues lock = lock_values_for_save(model_.settings(), lock_row(typed));
         status = model_.save_dialog_set(lock.password, lock.locked);
     } catch (const std::exception& e) {
         // Hashing the password can fail (out of memory); nothing is written then.
@@ -693,59 +694,32 @@ void SettingsDialog::choose_colour(orvalis::Channel channel) {
 }
 
 void SettingsDialog::show_lock_state() {
-    if (!model_.settings().locked) return;
-    lock_box_->setChecked(true);  // from unchecked this runs lock_toggled, which locks
-    lock_panel();
-}
-
-void SettingsDialog::lock_panel() {
-    password_box_->show();
-    password_caption_->show();
-    settings_panel_->setEnabled(false);
-    source_box_->setEnabled(false);
-    source_caption_->setEnabled(false);
-    true_peak_box_->setEnabled(false);
-    loudness_panel_box_->setEnabled(false);
-    true_peak_hint_->setEnabled(false);
+    if (const std::optional<LockState> state = lock_state_on_opening(model_.settings())) {
+        show_lock(*state);
+    }
 }
 
 void SettingsDialog::lock_toggled() {
-    orvalis::Settings& s = model_.settings();
-    if (lock_box_->isChecked()) {
-        s.locked = true;
-        lock_panel();
-    }
-    if (!lock_box_->isChecked()) {
-        const std::string typed = password_box_->text().toStdString();
-        if (!orvalis::password_matches(s.password, typed)) {
-            // Re-entering through toggled takes the branch above, so the dialog stays locked.
-            lock_box_->setChecked(true);
-        } else {
-            s.locked = false;
-            password_box_->hide();
-            lock_box_->setChecked(false);
-            password_caption_->hide();
-            settings_panel_->setEnabled(true);
-            source_box_->setEnabled(true);
-            source_caption_->setEnabled(true);
-            true_peak_box_->setEnabled(true);
-            loudness_panel_box_->setEnabled(true);
-            true_peak_hint_->setEnabled(true);
-        }
+    const std::string typed = password_box_->text().toStdString();
+    show_lock(lock_box_changed(model_.settings(), lock_row(typed)));
+}
+
+// Ticking the box again, as a wrong password does, runs lock_toggled once more, which shows the
+// lock the same.
+void SettingsDialog::show_lock(LockState state) {
+    const bool locked = state == LockState::locked;
+    lock_box_->setChecked(locked);
+    password_box_->setVisible(locked);
+    password_caption_->setVisible(locked);
+    for (QWidget* setting :
+         std::initializer_list<QWidget*>{settings_panel_, source_box_, source_caption_,
+                                         true_peak_box_, loudness_panel_box_, true_peak_hint_}) {
+        setting->setEnabled(!locked);
     }
 }
 
-SettingsDialog::LockValues SettingsDialog::lock_values_for_save() {
-    orvalis::Settings& s = model_.settings();
-    if (lock_box_->isChecked() && s.password.empty()) {
-        // The first lock with no password stored sets it; an empty box leaves none set.
-        const std::string typed = password_box_->text().toStdString();
-        if (!typed.empty()) s.password = orvalis::hash_password(typed);
-    } else if (!s.password.empty() && !orvalis::is_password_hash(s.password)) {
-        // A password kept in the clear by an older version is replaced by its hash.
-        s.password = orvalis::hash_password(s.password);
-    }
-    return {s.password, lock_box_->isChecked()};
+LockRow SettingsDialog::lock_row(const std::string& typed) const {
+    return {.box_ticked = lock_box_->isChecked(), .typed = typed};
 }
 
 }  // namespace orvalis

@@ -3,8 +3,8 @@
 // The settings dialog: made hidden at start-up, opened modally by a right click on the meter
 // window. Its calibration and decay boxes are the meter's live texts, edited through the model
 // whether the dialog is shown or not; the model keeps them whole, and a text too long for a box
-// (a stored one: a settings file may hold megabytes) is shown shortened. The settings lock lives
-// here too.
+// (a stored one: a settings file may hold megabytes) is shown shortened. It shows the settings
+// lock, whose rules are in settings_lock.h.
 #include <QColor>
 #include <QDialog>
 #include <QMargins>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "meter_model.h"
+#include "settings_lock.h"
 #include "x11_window_state.h"
 
 class QCheckBox;
@@ -44,16 +45,10 @@ class SettingsDialog : public QDialog {
     void open_settings();
     void done(int result) override;  // every way the dialog closes: OK, the close box
 
-    // The lock: show the stored state on opening; the LockSettings box's handler, which runs
-    // on the user's click and whenever the program changes the box; the lock's pair for the
-    // dialog's save (the password value to store and the lock flag).
+    // The lock (settings_lock.h) shown: its state on opening; the LockSettings box's handler,
+    // which runs on the user's click and whenever the program changes the box.
     void show_lock_state();
     void lock_toggled();
-    struct LockValues {
-        std::string password;
-        bool locked = false;
-    };
-    LockValues lock_values_for_save();
 
     // A click on a colour swatch, L, R, M or S: the colour chooser, then the swatch.
     void choose_colour(orvalis::Channel channel);
@@ -100,7 +95,8 @@ class SettingsDialog : public QDialog {
     void centre_on_screen();
     QPoint reopen_where_left();
     void set_box_colour(QLineEdit& box, const QColor& colour);
-    void lock_panel();
+    void show_lock(LockState state);
+    LockRow lock_row(const std::string& typed) const;
     void save_dialog();
 
     MeterModel& model_;

@@ -9,10 +9,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "dialog_session.h"
 #include "password.h"
+#include "settings.h"
 
 namespace orvalis {
 
@@ -197,48 +204,81 @@ TEST_F(settings_lock, a_lock_without_a_password_opens_with_an_empty_box) {
     EXPECT_EQ(stored_dword("Locked"), 0u);
 }
 
-TEST_F(settings_lock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_old_password) {
-    // An older version kept the password as typed.
-    const std::vector<std::string> stored = {
-        R"("cal"=" -18")",
-        R"("decay"="3")",
-        R"("amber"=dword:00000000)",
-        R"("OnTop"=dword:00000001)",
-        R"("PeakHold"=dword:00000001)",
-        R"("dbScale"=dword:00000001)",
-        R"("Msix"=dword:00000000)",
-        R"("ABLR"=dword:00000001)",
-        R"("AColor"=dword:00112233)",
-        R"("BColor"=dword:00445566)",
-        R"("MColor"=dword:00778899)",
-        R"("SColor"=dword:00aabbcc)",
-        R"("password"="Tr0ub4dor")",
-        R"("Locked"=dword:00000001)",
-    };
-    seed(stored);
+// A value for each of the settings table's, as a file holds it.
+struct SeededValue {
+    orvalis::StoredValue stored;
+    std::optional<std::string> text;  // a string; otherwise a dword
+    std::uint32_t number = 0;
+    std::string line() const {
+        const std::string name = "\"" + std::string(stored.written_as) + "\"=";
+        if (text) return name + "\"" + *text + "\"";
+        char dword[16];
+        std::snprintf(dword, sizeof dword, "dword:%08x", number);
+        return name + dword;
+    }
+};
+
+// Every stored value, each other than what it falls back to or its control starts with in one
+// run or the other: the flags are all on in one run, all off in the other. The dialog is locked
+// and its password is one an older version kept in the clear.
+std::vector<SeededValue> every_value_seeded(bool flags_on) {
+    std::vector<SeededValue> seeded;
+    std::uint32_t n = 0;
+    for (const orvalis::StoredValue& v : orvalis::stored_values()) {
+        SeededValue s{v, std::nullopt, 0};
+        ++n;
+        if (v.written_as == "Locked") {
+            s.number = 1;
+        } else if (v.written_as == "password") {
+            s.text = "Tr0ub4dor";
+        } else {
+            switch (v.kind) {
+                case orvalis::StoredKind::text:  // with a space, kept as typed
+                    s.text = " " + std::to_string(n);
+                    break;
+                case orvalis::StoredKind::flag:
+                    s.number = flags_on ? 1 : 0;
+                    break;
+                case orvalis::StoredKind::colour:
+                    s.number = 0x102030 + n * 0x050403;
+                    break;
+                case orvalis::StoredKind::pixels:
+                    s.number = 100 + 10 * n;
+                    break;
+            }
+        }
+        seeded.push_back(s);
+    }
+    return seeded;
+}
+
+class locked_dialog : public settings_lock, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(locked_dialog, saves_every_stored_value_unchanged_and_hashes_an_old_password) {
+    const bool flags_on = GetParam();
+    const std::vector<SeededValue> seeded = every_value_seeded(flags_on);
+    std::vector<std::string> lines;
+    for (const SeededValue& s : seeded) lines.push_back(s.line());
+    seed(lines);
     start();
     with_dialog([&] {
         expect_locked(true);
         click(dialog->yellow_segment_box());  // disabled: the click changes nothing
-        EXPECT_FALSE(dialog->yellow_segment_box()->isChecked());
+        EXPECT_EQ(dialog->yellow_segment_box()->isChecked(), flags_on);
         press_ok();
     });
-    EXPECT_EQ(stored_string("cal"), " -18");
-    EXPECT_EQ(stored_string("decay"), "3");
-    EXPECT_EQ(stored_dword("amber"), 0u);
-    EXPECT_EQ(stored_dword("OnTop"), 1u);
-    EXPECT_EQ(stored_dword("PeakHold"), 1u);
-    EXPECT_EQ(stored_dword("dbScale"), 1u);
-    EXPECT_EQ(stored_dword("Msix"), 0u);
-    EXPECT_EQ(stored_dword("ABLR"), 1u);
-    EXPECT_EQ(stored_dword("AColor"), 0x112233u);
-    EXPECT_EQ(stored_dword("BColor"), 0x445566u);
-    EXPECT_EQ(stored_dword("MColor"), 0x778899u);
-    EXPECT_EQ(stored_dword("SColor"), 0xaabbccu);
-    EXPECT_EQ(stored_dword("Locked"), 1u);
-    const std::string password = stored_string("password").value_or("");
-    EXPECT_TRUE(orvalis::is_password_hash(password)) << password;
-    EXPECT_TRUE(orvalis::password_matches(password, "Tr0ub4dor"));
+    for (const SeededValue& s : seeded) {
+        const std::string_view name = s.stored.written_as;
+        if (name == "password") {
+            const std::string password = stored_string(name).value_or("");
+            EXPECT_TRUE(orvalis::is_password_hash(password)) << password;
+            EXPECT_TRUE(orvalis::password_matches(password, *s.text));
+        } else if (s.text) {
+            EXPECT_EQ(stored_string(name), s.text) << name;
+        } else {
+            EXPECT_EQ(stored_dword(name), s.number) << name;
+        }
+    }
     EXPECT_EQ(hive_text().find("Tr0ub4dor"), std::string::npos);
 
     with_dialog([&] {
@@ -248,6 +288,11 @@ TEST_F(settings_lock, a_locked_dialog_saves_everything_unchanged_and_hashes_an_o
         close_box(dialog);
     });
 }
+
+std::string flags_name(const ::testing::TestParamInfo<bool>& flags_on) {
+    return flags_on.param ? "flags_on" : "flags_off";
+}
+INSTANTIATE_TEST_SUITE_P(flags, locked_dialog, ::testing::Bool(), flags_name);
 
 TEST_F(settings_lock, a_lock_left_by_the_close_box_lasts_until_the_program_ends) {
     start();
