@@ -9,35 +9,32 @@
 
 namespace orvalis {
 
-// The members are made in the order they are declared; the two steps between them run as
-// each next member is made.
 MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
                            std::string decimal_separator, const BeforeCapture& before_capture,
                            const Sources& sources)
-    : model(store, input, std::move(decimal_separator)),
-      window(loaded(model)),
-      dialog(capturing(model, window, before_capture, sources), window) {
-    QObject::connect(&window, &MeterWindow::settings_requested, &dialog,
+    : model_(store, input, std::move(decimal_separator)) {
+    load_settings();
+    window_.emplace(model_);  // its captions and topmost state follow the settings
+    if (before_capture) before_capture(*window_);
+    open_capture(sources);
+    dialog_.emplace(model_, *window_);
+    QObject::connect(&*window_, &MeterWindow::settings_requested, &*dialog_,
                      &SettingsDialog::open_settings);
 }
 
-MeterModel& MeterProgram::loaded(MeterModel& model) {
-    if (const orvalis::StoreStatus status = model.load_settings(); !status.ok) {
+void MeterProgram::load_settings() {
+    if (const orvalis::StoreStatus status = model_.load_settings(); !status.ok) {
         report_diagnostic("the settings were not read, the meter starts without them: " +
                           status.reason);
     }
-    return model;
 }
 
-MeterModel& MeterProgram::capturing(MeterModel& model, MeterWindow& window,
-                                    const BeforeCapture& before_capture, const Sources& sources) {
-    if (before_capture) before_capture(window);
-    model.set_source_choice(sources.choice);
-    if (sources.for_this_run) model.set_source_for_this_run(*sources.for_this_run);
+void MeterProgram::open_capture(const Sources& sources) {
+    model_.set_source_choice(sources.choice);
+    if (sources.for_this_run) model_.set_source_for_this_run(*sources.for_this_run);
     // Connected before the opening, whose failure comes from inside it.
-    QObject::connect(&model, &MeterModel::capture_error, &end_with_capture_error);
-    model.open_capture();
-    return model;
+    QObject::connect(&model_, &MeterModel::capture_error, &end_with_capture_error);
+    model_.open_capture();
 }
 
 }  // namespace orvalis
