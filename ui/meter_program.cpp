@@ -2,6 +2,8 @@
 #include "meter_program.h"
 
 #include <QObject>
+#include <QString>
+#include <optional>
 #include <utility>
 
 #include "diagnostics.h"
@@ -32,9 +34,19 @@ void MeterProgram::load_settings() {
 void MeterProgram::open_capture(const Sources& sources) {
     model_.set_source_choice(sources.choice);
     if (sources.for_this_run) model_.set_source_for_this_run(*sources.for_this_run);
-    // Connected before the opening, whose failure comes from inside it.
-    QObject::connect(&model_, &MeterModel::capture_error, &end_with_capture_error);
+    // The opening's failure comes from inside open_capture: its box shows once the opening has
+    // returned, before the window is shown.
+    std::optional<QString> opening_failure;
+    const QMetaObject::Connection during_opening =
+        QObject::connect(&model_, &MeterModel::capture_error,
+                         [&](const QString& message) { opening_failure = message; });
     model_.open_capture();
+    QObject::disconnect(during_opening);
+    if (opening_failure) end_with_capture_error(*opening_failure);
+    // A later one comes from inside the capture's callback (a buffer handed back, the server
+    // gone): the box, and the end, run from the event loop once that callback has returned.
+    QObject::connect(&model_, &MeterModel::capture_error, &model_, &end_with_capture_error,
+                     Qt::QueuedConnection);
 }
 
 }  // namespace orvalis

@@ -4,7 +4,8 @@
 // store that cannot be read is reported on stderr), the meter window, the capture device opened,
 // then the hidden settings dialog, which the window's right click opens. The caller shows the
 // window. A failure of the capture device, at the opening or later, shows its box and ends the
-// program; at the opening that is before the window is shown.
+// program: at the opening before the window is shown, later from the event loop, once the capture
+// callback that reported it has returned.
 #include <functional>
 #include <optional>
 #include <string>
