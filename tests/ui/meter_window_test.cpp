@@ -296,12 +296,12 @@ TEST_P(meter_on_screen, controls_have_their_places_fonts_and_colours) {
     }
 
     // On the screen before any buffer: grey window, the black meter area, a caption's white on
-    // black, the lamp's design colour.
-    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDesign)));
+    // black, the lamp's initial colour.
+    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampInitial)));
     const QImage shot = on_screen();
     EXPECT_EQ(shot.pixel(kWindowProbe) & 0xFFFFFFu, rgb(MeterWindow::kGrey) & 0xFFFFFFu);
     EXPECT_EQ(shot.pixel(kMeterArea) & 0xFFFFFFu, 0u);
-    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(MeterWindow::kLampDesign) & 0xFFFFFFu);
+    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(MeterWindow::kLampInitial) & 0xFFFFFFu);
     EXPECT_FALSE(meter->controls().over_lamp->isEnabled());
     EXPECT_TRUE(meter->controls().over_lamp->isReadOnly());
     bool white = false;
