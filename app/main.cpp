@@ -103,7 +103,7 @@ int run_meter(int argc, char** argv) {
     // as their close boxes do; the signals that ask for the end are taken the same way, after
     // the save under way and without a box.
     const QuitOnSignals quit_on_signals(quit_after_saves);
-    meter.window.show();
+    meter.window().show();
     return QApplication::exec();
 }
 

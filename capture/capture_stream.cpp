@@ -65,8 +65,8 @@ void CaptureStream::open_capture() {
 }
 
 void CaptureStream::buffer_done(WaveBuffer* buffer) {
-    // After a fatal failure the program is ending behind a message box whose loop may still
-    // hand buffers back: they are simply kept.
+    // After a fatal failure the program is ending: buffers the event loop still hands back,
+    // before its message box shows or behind it, are simply kept.
     if (failed_) return;
     outstanding_ -= 1;
     if (input_.unprepare(buffer) != InputResult::ok) {

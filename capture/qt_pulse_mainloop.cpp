@@ -66,6 +66,18 @@ Clock::time_point due_of(const timeval& tv) {
            std::chrono::microseconds(tv.tv_usec - now.tv_usec);
 }
 
+// A new event of `loop`'s, kept in `events`, with its callback.
+template <typename Event, typename Callback>
+Event* add_event(QtPulseMainloop* loop, std::vector<std::unique_ptr<Event>>& events, Callback cb,
+                 void* userdata) {
+    auto e = std::make_unique<Event>();
+    e->loop = loop;
+    e->cb = cb;
+    e->userdata = userdata;
+    events.push_back(std::move(e));
+    return events.back().get();
+}
+
 // The freed events out of `events`, in their order.
 template <typename Event>
 std::vector<std::unique_ptr<Event>> take_dead(std::vector<std::unique_ptr<Event>>& events) {
@@ -125,15 +137,17 @@ QtPulseMainloop::QtPulseMainloop() {
     api_.io_new = &QtPulseMainloop::io_new;
     api_.io_enable = &QtPulseMainloop::io_enable;
     api_.io_free = &QtPulseMainloop::io_free;
-    api_.io_set_destroy = &QtPulseMainloop::io_set_destroy;
+    api_.io_set_destroy = &QtPulseMainloop::set_destroy<pa_io_event, pa_io_event_destroy_cb_t>;
     api_.time_new = &QtPulseMainloop::time_new;
     api_.time_restart = &QtPulseMainloop::time_restart;
     api_.time_free = &QtPulseMainloop::time_free;
-    api_.time_set_destroy = &QtPulseMainloop::time_set_destroy;
+    api_.time_set_destroy =
+        &QtPulseMainloop::set_destroy<pa_time_event, pa_time_event_destroy_cb_t>;
     api_.defer_new = &QtPulseMainloop::defer_new;
     api_.defer_enable = &QtPulseMainloop::defer_enable;
     api_.defer_free = &QtPulseMainloop::defer_free;
-    api_.defer_set_destroy = &QtPulseMainloop::defer_set_destroy;
+    api_.defer_set_destroy =
+        &QtPulseMainloop::set_destroy<pa_defer_event, pa_defer_event_destroy_cb_t>;
     api_.quit = &QtPulseMainloop::quit;
 
     // Precise: libpulse's timeouts are absolute and must not come early.
@@ -164,21 +178,24 @@ void QtPulseMainloop::changed() {
     }
 }
 
+// Only marked: reap() deletes it once the outermost callback has returned (at once outside one).
+template <typename Event>
+void QtPulseMainloop::mark_freed(Event& e) {
+    e.dead = true;
+    dead_ = true;
+    changed();
+}
+
 // ---- io events
 
 pa_io_event* QtPulseMainloop::io_new(pa_mainloop_api* a, int fd, pa_io_event_flags_t events,
                                      pa_io_event_cb_t cb, void* userdata) {
     QtPulseMainloop* loop = self(a);
-    auto e = std::make_unique<pa_io_event>();
-    e->loop = loop;
+    pa_io_event* e = add_event(loop, loop->ios_, cb, userdata);
     e->fd = fd;
     e->events = events;
-    e->cb = cb;
-    e->userdata = userdata;
-    pa_io_event* made = e.get();
-    loop->ios_.push_back(std::move(e));
-    loop->watch(made);
-    return made;
+    loop->watch(e);
+    return e;
 }
 
 void QtPulseMainloop::io_enable(pa_io_event* e, pa_io_event_flags_t events) {
@@ -187,20 +204,13 @@ void QtPulseMainloop::io_enable(pa_io_event* e, pa_io_event_flags_t events) {
 }
 
 void QtPulseMainloop::io_free(pa_io_event* e) {
-    QtPulseMainloop* loop = e->loop;
-    e->dead = true;
-    loop->dead_ = true;
     for (Watch* w : {e->read, e->write}) {
         if (w != nullptr) {
             w->owner = nullptr;  // settle() stops it unless a new event takes it first
         }
     }
     e->read = e->write = nullptr;
-    loop->changed();  // outside a callback the descriptor may be closed right after this
-}
-
-void QtPulseMainloop::io_set_destroy(pa_io_event* e, pa_io_event_destroy_cb_t cb) {
-    e->destroy = cb;
+    e->loop->mark_freed(*e);  // outside a callback the descriptor may be closed right after this
 }
 
 // Hangup and error have no notifier of their own: Qt's read notifier fires on them, and libpulse
@@ -264,14 +274,9 @@ void QtPulseMainloop::ready(Watch* w) {
 pa_time_event* QtPulseMainloop::time_new(pa_mainloop_api* a, const struct timeval* tv,
                                          pa_time_event_cb_t cb, void* userdata) {
     QtPulseMainloop* loop = self(a);
-    auto e = std::make_unique<pa_time_event>();
-    e->loop = loop;
-    e->cb = cb;
-    e->userdata = userdata;
-    pa_time_event* made = e.get();
-    loop->times_.push_back(std::move(e));
-    time_restart(made, tv);
-    return made;
+    pa_time_event* e = add_event(loop, loop->times_, cb, userdata);
+    time_restart(e, tv);
+    return e;
 }
 
 void QtPulseMainloop::time_restart(pa_time_event* e, const struct timeval* tv) {
@@ -283,15 +288,7 @@ void QtPulseMainloop::time_restart(pa_time_event* e, const struct timeval* tv) {
     e->loop->changed();
 }
 
-void QtPulseMainloop::time_free(pa_time_event* e) {
-    e->dead = true;
-    e->loop->dead_ = true;
-    e->loop->changed();
-}
-
-void QtPulseMainloop::time_set_destroy(pa_time_event* e, pa_time_event_destroy_cb_t cb) {
-    e->destroy = cb;
-}
+void QtPulseMainloop::time_free(pa_time_event* e) { e->loop->mark_freed(*e); }
 
 void QtPulseMainloop::expire() {
     Dispatch d(*this);
@@ -314,14 +311,10 @@ void QtPulseMainloop::expire() {
 pa_defer_event* QtPulseMainloop::defer_new(pa_mainloop_api* a, pa_defer_event_cb_t cb,
                                            void* userdata) {
     QtPulseMainloop* loop = self(a);
-    auto e = std::make_unique<pa_defer_event>();
-    e->loop = loop;
-    e->cb = cb;
-    e->userdata = userdata;
+    pa_defer_event* e = add_event(loop, loop->defers_, cb, userdata);
     e->enabled = true;  // as in libpulse's own loops
-    loop->defers_.push_back(std::move(e));
     loop->changed();
-    return loop->defers_.back().get();
+    return e;
 }
 
 void QtPulseMainloop::defer_enable(pa_defer_event* e, int b) {
@@ -329,15 +322,7 @@ void QtPulseMainloop::defer_enable(pa_defer_event* e, int b) {
     e->loop->changed();
 }
 
-void QtPulseMainloop::defer_free(pa_defer_event* e) {
-    e->dead = true;
-    e->loop->dead_ = true;
-    e->loop->changed();
-}
-
-void QtPulseMainloop::defer_set_destroy(pa_defer_event* e, pa_defer_event_destroy_cb_t cb) {
-    e->destroy = cb;
-}
+void QtPulseMainloop::defer_free(pa_defer_event* e) { e->loop->mark_freed(*e); }
 
 void QtPulseMainloop::run_defers() {
     Dispatch d(*this);

@@ -61,19 +61,23 @@ class QtPulseMainloop {
                                pa_io_event_cb_t cb, void* userdata);
     static void io_enable(pa_io_event* e, pa_io_event_flags_t events);
     static void io_free(pa_io_event* e);
-    static void io_set_destroy(pa_io_event* e, pa_io_event_destroy_cb_t cb);
     static pa_time_event* time_new(pa_mainloop_api* a, const struct timeval* tv,
                                    pa_time_event_cb_t cb, void* userdata);
     static void time_restart(pa_time_event* e, const struct timeval* tv);
     static void time_free(pa_time_event* e);
-    static void time_set_destroy(pa_time_event* e, pa_time_event_destroy_cb_t cb);
     static pa_defer_event* defer_new(pa_mainloop_api* a, pa_defer_event_cb_t cb, void* userdata);
     static void defer_enable(pa_defer_event* e, int b);
     static void defer_free(pa_defer_event* e);
-    static void defer_set_destroy(pa_defer_event* e, pa_defer_event_destroy_cb_t cb);
+    // The destroy callback of an event of any kind.
+    template <typename Event, typename Destroy>
+    static void set_destroy(Event* e, Destroy cb) {
+        e->destroy = cb;
+    }
     static void quit(pa_mainloop_api* a, int retval);
 
     void changed();
+    template <typename Event>
+    void mark_freed(Event& e);
     void watch(pa_io_event* e);
     Watch* claim(int fd, QSocketNotifier::Type type);
     void ready(Watch* w);

@@ -24,6 +24,12 @@ std::size_t skip_digits(std::string_view text, std::size_t i) {
     return i;
 }
 
+// An optional '+' or '-' at `i`, stepped over: true for '-'.
+bool take_sign(std::string_view text, std::size_t& i) {
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+    return text[i++] == '-';
+}
+
 // Length of the UTF-8 sequence that starts with `lead`; a stray byte counts as one.
 std::size_t utf8_length(unsigned char lead) {
     if (lead >= 0xF0 && lead < 0xF8) return 4;
@@ -104,11 +110,7 @@ std::string_view effective_separator(std::string_view decimal_separator) {
 std::optional<double> convert_decimal(std::string_view text, std::string_view decimal_separator) {
     const std::string_view sep = effective_separator(decimal_separator);
     std::size_t i = skip_spaces(text, 0);
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = take_sign(text, i);
     const std::size_t int_begin = i;
     i = skip_digits(text, i);
     const std::string_view int_digits = text.substr(int_begin, i - int_begin);
@@ -126,11 +128,7 @@ std::optional<double> convert_decimal(std::string_view text, std::string_view de
     std::int64_t exponent = 0;
     if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
         ++i;
-        bool exp_negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            exp_negative = text[i] == '-';
-            ++i;
-        }
+        const bool exp_negative = take_sign(text, i);
         for (; i < text.size() && is_digit(text[i]); ++i) {
             if (exponent < kExponentCap) exponent = exponent * 10 + (text[i] - '0');
         }
@@ -215,11 +213,7 @@ std::string format_general(double value, std::string_view decimal_separator) {
 
 bool convert_decay(std::string_view text, std::int32_t& out) {
     std::size_t i = skip_spaces(text, 0);
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = take_sign(text, i);
     const std::string_view rest = text.substr(i);
     std::size_t hex_prefix = 0;
     if (rest.starts_with("0x") || rest.starts_with("0X")) {

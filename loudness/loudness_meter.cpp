@@ -46,35 +46,38 @@ struct KWeighting {
     Stage shelf, high_pass;
 };
 
+// The bilinear transform's letters: `warp` is its K = tan(pi f0 / rate), the prototype's
+// frequency warped to the meter's rate; the shelf's `high_gain` and `band_gain` are its Vh (the
+// gain above the shelf, as a ratio) and Vb (the gain of its middle term).
 KWeighting make_k_weighting() {
     const double rate = kFramesPerSecond;
-    KWeighting k{};
+    KWeighting weighting{};
     {
         const double f0 = 1681.974450955533, gain_db = 3.999843853973347, q = 0.7071752369554196;
-        const double kk = std::tan(std::numbers::pi * f0 / rate);
-        const double vh = std::pow(10.0, gain_db / 20.0);
-        const double vb = std::pow(vh, 0.4996667741545416);
-        const double a0 = 1.0 + kk / q + kk * kk;
-        k.shelf = {.b0 = (vh + vb * kk / q + kk * kk) / a0,
-                   .b1 = 2.0 * (kk * kk - vh) / a0,
-                   .b2 = (vh - vb * kk / q + kk * kk) / a0,
-                   .a1 = 2.0 * (kk * kk - 1.0) / a0,
-                   .a2 = (1.0 - kk / q + kk * kk) / a0};
+        const double warp = std::tan(std::numbers::pi * f0 / rate);
+        const double high_gain = std::pow(10.0, gain_db / 20.0);
+        const double band_gain = std::pow(high_gain, 0.4996667741545416);
+        const double a0 = 1.0 + warp / q + warp * warp;
+        weighting.shelf = {.b0 = (high_gain + band_gain * warp / q + warp * warp) / a0,
+                           .b1 = 2.0 * (warp * warp - high_gain) / a0,
+                           .b2 = (high_gain - band_gain * warp / q + warp * warp) / a0,
+                           .a1 = 2.0 * (warp * warp - 1.0) / a0,
+                           .a2 = (1.0 - warp / q + warp * warp) / a0};
     }
     {
         const double f0 = 38.13547087602444, q = 0.5003270373238773;
-        const double kk = std::tan(std::numbers::pi * f0 / rate);
-        const double a0 = 1.0 + kk / q + kk * kk;
-        k.high_pass = {.b0 = 1.0,
-                       .b1 = -2.0,
-                       .b2 = 1.0,
-                       .a1 = 2.0 * (kk * kk - 1.0) / a0,
-                       .a2 = (1.0 - kk / q + kk * kk) / a0};
+        const double warp = std::tan(std::numbers::pi * f0 / rate);
+        const double a0 = 1.0 + warp / q + warp * warp;
+        weighting.high_pass = {.b0 = 1.0,
+                               .b1 = -2.0,
+                               .b2 = 1.0,
+                               .a1 = 2.0 * (warp * warp - 1.0) / a0,
+                               .a2 = (1.0 - warp / q + warp * warp) / a0};
     }
-    return k;
+    return weighting;
 }
 
-const KWeighting kK = make_k_weighting();
+const KWeighting kKWeighting = make_k_weighting();
 
 Pair load(const std::array<double, 2>& pair) { return Pair{pair[0], pair[1]}; }
 
@@ -139,7 +142,8 @@ void LoudnessMeter::add(CaptureBuffer buffer) {
         for (int f = 0; f < kFramesPerBlock; ++f, sample += kChannelsPerFrame) {
             const Pair in = Pair{static_cast<double>(sample[0]), static_cast<double>(sample[1])} *
                             (1.0 / 32768);
-            const Pair weighted = high_pass.step(kK.high_pass, shelf.step(kK.shelf, in));
+            const Pair weighted =
+                high_pass.step(kKWeighting.high_pass, shelf.step(kKWeighting.shelf, in));
             energy += weighted * weighted;
         }
         block_energies_[next_block_] = energy[0] + energy[1];

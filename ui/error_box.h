@@ -10,7 +10,9 @@ namespace orvalis {
 
 // The end of the program after a failure of the capture device: a box titled " Orvalis Error"
 // with `message` and one OK button, then the program ends at once with a failure status,
-// saving nothing. The program's owner calls it on the model's capture_error.
+// saving nothing. The program's owner calls it on the model's capture_error, from the event loop
+// or the start-up, never inside a capture callback: the box's own loop would run the sound
+// server's further callbacks nested in that one.
 [[noreturn]] void end_with_capture_error(const QString& message);
 
 // A warning over `parent` with one OK button, waited for.

@@ -2,6 +2,8 @@
 #include "meter_program.h"
 
 #include <QObject>
+#include <QString>
+#include <optional>
 #include <utility>
 
 #include "diagnostics.h"
@@ -9,35 +11,42 @@
 
 namespace orvalis {
 
-// The members are made in the order they are declared; the two steps between them run as
-// each next member is made.
 MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
                            std::string decimal_separator, const BeforeCapture& before_capture,
                            const Sources& sources)
-    : model(store, input, std::move(decimal_separator)),
-      window(loaded(model)),
-      dialog(capturing(model, window, before_capture, sources), window) {
-    QObject::connect(&window, &MeterWindow::settings_requested, &dialog,
+    : model_(store, input, std::move(decimal_separator)) {
+    load_settings();
+    window_.emplace(model_);  // its captions and topmost state follow the settings
+    if (before_capture) before_capture(*window_);
+    open_capture(sources);
+    dialog_.emplace(model_, *window_);
+    QObject::connect(&*window_, &MeterWindow::settings_requested, &*dialog_,
                      &SettingsDialog::open_settings);
 }
 
-MeterModel& MeterProgram::loaded(MeterModel& model) {
-    if (const orvalis::StoreStatus status = model.load_settings(); !status.ok) {
+void MeterProgram::load_settings() {
+    if (const orvalis::StoreStatus status = model_.load_settings(); !status.ok) {
         report_diagnostic("the settings were not read, the meter starts without them: " +
                           status.reason);
     }
-    return model;
 }
 
-MeterModel& MeterProgram::capturing(MeterModel& model, MeterWindow& window,
-                                    const BeforeCapture& before_capture, const Sources& sources) {
-    if (before_capture) before_capture(window);
-    model.set_source_choice(sources.choice);
-    if (sources.for_this_run) model.set_source_for_this_run(*sources.for_this_run);
-    // Connected before the opening, whose failure comes from inside it.
-    QObject::connect(&model, &MeterModel::capture_error, &end_with_capture_error);
-    model.open_capture();
-    return model;
+void MeterProgram::open_capture(const Sources& sources) {
+    model_.set_source_choice(sources.choice);
+    if (sources.for_this_run) model_.set_source_for_this_run(*sources.for_this_run);
+    // The opening's failure comes from inside open_capture: its box shows once the opening has
+    // returned, before the window is shown.
+    std::optional<QString> opening_failure;
+    const QMetaObject::Connection during_opening =
+        QObject::connect(&model_, &MeterModel::capture_error,
+                         [&](const QString& message) { opening_failure = message; });
+    model_.open_capture();
+    QObject::disconnect(during_opening);
+    if (opening_failure) end_with_capture_error(*opening_failure);
+    // A later one comes from inside the capture's callback (a buffer handed back, the server
+    // gone): the box, and the end, run from the event loop once that callback has returned.
+    QObject::connect(&model_, &MeterModel::capture_error, &model_, &end_with_capture_error,
+                     Qt::QueuedConnection);
 }
 
 }  // namespace orvalis

@@ -4,7 +4,8 @@
 // store that cannot be read is reported on stderr), the meter window, the capture device opened,
 // then the hidden settings dialog, which the window's right click opens. The caller shows the
 // window. A failure of the capture device, at the opening or later, shows its box and ends the
-// program; at the opening that is before the window is shown.
+// program: at the opening before the window is shown, later from the event loop, once the capture
+// callback that reported it has returned.
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,20 +33,24 @@ class MeterProgram {
 
     using Sources = MeterSources;
 
-    // `store`, `input` and a choice must outlive the program; `decimal_separator` is the
-    // locale's.
+    // The start-up, in the order above; `store`, `input` and a choice must outlive the program;
+    // `decimal_separator` is the locale's.
     MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
                  std::string decimal_separator, const BeforeCapture& before_capture = {},
                  const Sources& sources = {});
 
-    MeterModel model;
-    MeterWindow window;
-    SettingsDialog dialog;
+    MeterModel& model() { return model_; }
+    MeterWindow& window() { return *window_; }
+    SettingsDialog& dialog() { return *dialog_; }
 
   private:
-    static MeterModel& loaded(MeterModel& model);
-    static MeterModel& capturing(MeterModel& model, MeterWindow& window,
-                                 const BeforeCapture& before_capture, const Sources& sources);
+    void load_settings();
+    void open_capture(const Sources& sources);
+
+    MeterModel model_;
+    // Made by the start-up's steps, and gone in the reverse order, the dialog first.
+    std::optional<MeterWindow> window_;
+    std::optional<SettingsDialog> dialog_;
 };
 
 }  // namespace orvalis

@@ -88,27 +88,6 @@ void MeterRenderer::draw_ticks(int x0) {
     }
 }
 
-QRect MeterRenderer::draw_bar(Level level, int x, Colour colour, Colour dark_colour) {
-    forget_column(x);
-    Column look;
-    look.bar = true;
-    look.level = level;
-    look.colour = colour;
-    look.dark_colour = dark_colour;
-    look.segment_start = segment_start(settings_);
-    QRegion changed;
-    paint_column(x, column_runs(look), nullptr, changed);
-    return QRect(x, baseline_ - kColumnTop, kBarWidth, kColumnTop) &
-           QRect(0, 0, visible_width_, canvas_.height());
-}
-
-// A column drawn outside a frame no longer shows what the last frame left there.
-void MeterRenderer::forget_column(int x) {
-    for (std::size_t c = 0; c < shown_.size(); ++c) {
-        if (kBarX[c] == x) shown_[c].reset();
-    }
-}
-
 QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
     const orvalis::Settings& settings = settings_;
     QRegion drawn;
@@ -140,16 +119,16 @@ MeterRenderer::ColumnRuns MeterRenderer::column_runs(const Column& look) const {
         // The red segment, dark above the bar's top and lit below it, then the yellow one from
         // the red's start down to the main segment's end (its start of yellow, or of red), then
         // the main segment in the bar's own colours.
-        const Level a = std::clamp(look.level, 0, kColumnTop);
-        const Level sigma = look.segment_start;
-        const Level main_top = std::min(a, sigma);
-        const Level amber_top = std::clamp(a, sigma, kRedStart);
-        const Level red_top = std::clamp(a, kRedStart, kColumnTop);
+        const Level bar_top = std::clamp(look.level, 0, kColumnTop);
+        const Level main_end = look.segment_start;
+        const Level main_top = std::min(bar_top, main_end);
+        const Level amber_top = std::clamp(bar_top, main_end, kRedStart);
+        const Level red_top = std::clamp(bar_top, kRedStart, kColumnTop);
         bands = {{{baseline_ - kColumnTop, kLeftAsItWas},
                   {baseline_ - red_top, to_qrgb(kRedDark)},
                   {baseline_ - kRedStart, to_qrgb(kRedLit)},
                   {baseline_ - amber_top, to_qrgb(kAmberDark)},
-                  {baseline_ - sigma, to_qrgb(kAmberLit)},
+                  {baseline_ - main_end, to_qrgb(kAmberLit)},
                   {baseline_ - main_top, to_qrgb(look.dark_colour)},
                   {baseline_, to_qrgb(look.colour)}}};
         count = bands.size();

@@ -48,9 +48,6 @@ class MeterRenderer {
     // The black rectangle from (4, 38) to (117, 315) and the tick columns at 26, 66 and 92.
     // Bars drawn before are gone, so the next frame draws every column again.
     QRect draw_background();
-    // The four bands of one column at bar x.
-    QRect draw_bar(orvalis::Level level, int x, orvalis::Colour colour,
-                   orvalis::Colour dark_colour);
     // Bars L, R and, with the M-S columns shown, M and S in their colours, then the marker lines in
     // the order L, R, S, M. A column whose bar and marker are what it already shows is not drawn
     // again; the result is the region whose pixels changed, empty when the frame brings nothing
@@ -65,7 +62,8 @@ class MeterRenderer {
         orvalis::Level level = 0;
         orvalis::Colour colour = 0;
         orvalis::Colour dark_colour = 0;
-        orvalis::Level segment_start = 0;
+        orvalis::Level segment_start =
+            0;  // the main segment's end: the yellow's start, or the red's
         orvalis::MarkerLine marker;
     };
 
@@ -104,7 +102,6 @@ class MeterRenderer {
 
     void fill(QRect rect, QRgb pixel);
     void draw_ticks(int x0);
-    void forget_column(int x);
     // The pixels `look` leaves in its column: its bands, the marker line over them, and
     // kLeftAsItWas above and below them.
     ColumnRuns column_runs(const Column& look) const;

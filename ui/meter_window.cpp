@@ -73,7 +73,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     apply_topmost();  // elsewhere than on X: made with the stored state, not at its first paint
 
     connect(&model_, &MeterModel::cycle_done, this, &MeterWindow::show_cycle);
-    connect(&model_, &MeterModel::editing_finished, this, &MeterWindow::editing_finished);
+    connect(&model_, &MeterModel::editing_finished, this, &MeterWindow::apply_edited_settings);
     connect(&model_, &MeterModel::sources_changed, this, &MeterWindow::refresh_tooltip);
     // Queued: the stream finishes its handler before the window asks again.
     connect(&model_, &MeterModel::close_granted, this, &QWidget::close, Qt::QueuedConnection);
@@ -114,7 +114,7 @@ void MeterWindow::build_controls() {
     c.over_lamp->setEnabled(false);
     c.over_lamp->setTextMargins(0, 0, 0, 0);
     QPalette lamp = c.over_lamp->palette();
-    lamp.setColor(QPalette::Base, to_qcolor(kLampDesign));
+    lamp.setColor(QPalette::Base, to_qcolor(kLampInitial));
     c.over_lamp->setPalette(lamp);
 
     c.ms_button = new QPushButton(QStringLiteral("<"), this);
@@ -206,8 +206,8 @@ void MeterWindow::refresh_scale_captions() {
 }
 
 void MeterWindow::apply_topmost() {
-    // While the settings are edited the dialog's choice waits for its end (editing_finished),
-    // so closing it with OnTop unticked never raises the meter for a moment.
+    // While the settings are edited the dialog's choice waits for its end (the model's
+    // editing_finished), so closing it with OnTop unticked never raises the meter for a moment.
     const bool above = model_.settings().on_top && !blocked_ && !model_.editing();
     if (on_x11_) {
         if (!mapped_ || above == above_asked_) return;
@@ -223,7 +223,7 @@ void MeterWindow::apply_topmost() {
     if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
-void MeterWindow::editing_finished(bool accepted) {
+void MeterWindow::apply_edited_settings(bool accepted) {
     if (accepted) {
         refresh_channel_caption();
         refresh_scale_captions();

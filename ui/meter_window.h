@@ -50,9 +50,9 @@ class MeterWindow : public QWidget {
     static constexpr int kClientWidthWithoutMS = 64;
     static constexpr const char* kCaption = "  Orvalis";
 
-    static constexpr orvalis::Colour kGrey = 0x808080;    // the window's colour
-    static constexpr orvalis::Colour kMaroon = 0x000080;  // the window's colour with S+20 on
-    static constexpr orvalis::Colour kLampDesign = 0x000046;
+    static constexpr orvalis::Colour kGrey = 0x808080;         // the window's colour
+    static constexpr orvalis::Colour kMaroon = 0x000080;       // the window's colour with S+20 on
+    static constexpr orvalis::Colour kLampInitial = 0x000046;  // until the first buffer
     static constexpr orvalis::Colour kLampLit = 0x0000FF;
     static constexpr orvalis::Colour kLampDark = 0x000029;
 
@@ -122,7 +122,7 @@ class MeterWindow : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    enum class Lamp { design, lit, dark };
+    enum class Lamp { initial, lit, dark };
 
     void build_controls();
     struct CaptionLook {
@@ -135,7 +135,7 @@ class MeterWindow : public QWidget {
     void show_cycle(const orvalis::MeterFrame& frame);
     void draw_frame(const orvalis::MeterFrame& frame);
     void draw_pending_frame();
-    void editing_finished(bool accepted);
+    void apply_edited_settings(bool accepted);
     void save_window_place();
     QPoint place_to_save() const;
     void set_lamp(Lamp lamp);
@@ -177,7 +177,7 @@ class MeterWindow : public QWidget {
     bool mapped_ = false;
     bool above_asked_ = false;
     bool blocked_ = false;  // a modal window of the program is open
-    Lamp lamp_ = Lamp::design;
+    Lamp lamp_ = Lamp::initial;
     int repaints_ = 0;
     bool expose_seen_ = false;  // a platform repaint has run repaint_meter since the first show
     // The bars' way to the screen, opened for the native window at the first buffer after each

@@ -297,24 +297,25 @@ void SettingsDialog::build_controls() {
     make_label(panel, "colour_heading", "Display colour", 16, 313, pixel_font(13));
     make_label(panel, "colour_hint", "( click bar to adjust )", 16, 340);
 
-    struct SwatchSpec {
+    // Each bar's colour swatch, in the colour it shows until the dialog first takes the settings.
+    struct BarSwatch {
         orvalis::Channel channel;
         const char* name;
         const char* accessible_name;
         int left;
-        Colour design;
+        Colour initial_colour;
     };
-    const SwatchSpec swatches[] = {
+    const BarSwatch swatches[] = {
         {orvalis::L, "l_swatch", "Colour of bar L", 144, 0x008000},
         {orvalis::R, "r_swatch", "Colour of bar R", 160, 0x008000},
         {orvalis::M, "m_swatch", "Colour of bar M", 176, 0xFFFFFF},
         {orvalis::S, "s_swatch", "Colour of bar S", 192, 0x00FFFF},
     };
-    for (const SwatchSpec& s : swatches) {
+    for (const BarSwatch& s : swatches) {
         auto* swatch = new ColourSwatch(panel);
         swatch->setObjectName(QString::fromLatin1(s.name));
         swatch->setGeometry(s.left, 313, 9, 40);
-        swatch->set_colour(to_qcolor(s.design));
+        swatch->set_colour(to_qcolor(s.initial_colour));
         swatch->setAccessibleName(QString::fromLatin1(s.accessible_name));
         swatch->on_click = [this, channel = s.channel] { choose_colour(channel); };
         swatches_[s.channel] = swatch;

@@ -56,7 +56,8 @@ class SettingsDialog : public QDialog {
     // Red for a box whose text did not convert (0x00BBGGRR 0x0000FF).
     static constexpr orvalis::Colour kFailedBoxColour = 0x0000FF;
 
-    // The controls, for tests; each keeps the object name it has always had.
+    // The controls, for tests. Each control's object name is its accessor's ("calibration_box"),
+    // the swatches' "l_swatch" to "s_swatch".
     QLineEdit* calibration_box() const { return calibration_box_; }
     QLineEdit* decay_box() const { return decay_box_; }
     QLabel* headroom_value() const { return headroom_value_; }

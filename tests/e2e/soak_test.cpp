@@ -65,7 +65,7 @@ class e2e_soak : public ::testing::Test {
 
     // The right-click action, with buffers going on inside the dialog until it is cancelled.
     void open_and_close_dialog() {
-        SettingsDialog& dialog = program->dialog;
+        SettingsDialog& dialog = program->dialog();
         QTimer::singleShot(0, &dialog, [this, &dialog] {
             for (int i = 0; i < kBuffersWhileOpen; ++i) feed();
             dialog.reject();
@@ -84,7 +84,7 @@ TEST_F(e2e_soak, a_long_run_of_buffers_with_the_dialog_leaves_the_heap_as_it_was
     input.keep_log(false);
     // The program's start.
     program = std::make_unique<MeterProgram>(store, input, ".");
-    MeterWindow& meter = program->window;
+    MeterWindow& meter = program->window();
     meter.show();
     ASSERT_TRUE(wait_until(
         [&] { return meter.windowHandle() != nullptr && meter.windowHandle()->isExposed(); },

@@ -93,9 +93,9 @@ void DialogSession::start(orvalis::SettingsStore* store) {
     input = std::make_unique<orvalis::testing::ScriptedWaveInput>();
     program = std::make_unique<MeterProgram>(*store_, *input, ".", MeterProgram::BeforeCapture{},
                                              MeterSources{&sources, source_for_this_run});
-    model = &program->model;
-    meter = &program->window;
-    dialog = &program->dialog;
+    model = &program->model();
+    meter = &program->window();
+    dialog = &program->dialog();
     meter->show();
     ASSERT_TRUE(wait_until([&] {
         return meter->windowHandle() != nullptr && meter->windowHandle()->isExposed() &&

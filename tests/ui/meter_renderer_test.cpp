@@ -79,17 +79,21 @@ TEST_P(BarBands, fill_the_rows_of_each_zone) {
     const BandCase& c = GetParam();
     orvalis::Settings settings;
     settings.yellow_segment = c.yellow_segment;
+    settings.l_colour = 0x40FF00;
     MeterRenderer renderer(kClient, settings);
-    const QRgb lit = qRgb(0x00, 0xFF, 0x40);  // 0x40FF00
-    const QRgb dark = qRgb(0x00, 0x29, 0x00);
+    const QRgb lit = qRgb(0x00, 0xFF, 0x40);   // 0x40FF00
+    const QRgb dark = qRgb(0x00, 0x29, 0x00);  // its unlit main segment
     std::vector<Rows> runs = c.runs;
     for (Rows& r : runs) {
         if (r.colour == kLit) r.colour = lit;
         if (r.colour == kDim) r.colour = dark;
     }
-    const QRect drawn = renderer.draw_bar(c.level, 32, 0x40FF00, 0x40FF00 & 0x292929);
+    orvalis::MeterFrame frame;
+    frame.level[orvalis::L] = c.level;
+    const QRegion drawn = renderer.draw_frame(frame);
     expect_column(renderer.canvas(), 32, runs);
-    EXPECT_EQ(drawn, QRect(32, B - 256, 10, 256));
+    // L's column whole, and nothing else left of R's
+    EXPECT_EQ(drawn & QRect(0, 0, 46, kClient.height()), QRegion(32, B - 256, 10, 256));
 }
 
 // One case a row, its runs top first.

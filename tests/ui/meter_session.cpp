@@ -59,9 +59,9 @@ void MeterSession::make_windows() {
         store, input, ".",
         [&](MeterWindow& window) { window.set_qt_repaint_only(drawing == Drawing::qt_repaint); },
         MeterSources{&sources, std::nullopt});
-    model = &program->model;
-    meter = &program->window;
-    dialog = &program->dialog;
+    model = &program->model();
+    meter = &program->window();
+    dialog = &program->dialog();
     meter->show();
 }
 

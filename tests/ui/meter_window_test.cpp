@@ -296,12 +296,12 @@ TEST_P(meter_on_screen, controls_have_their_places_fonts_and_colours) {
     }
 
     // On the screen before any buffer: grey window, the black meter area, a caption's white on
-    // black, the lamp's design colour.
-    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampDesign)));
+    // black, the lamp's initial colour.
+    ASSERT_TRUE(screen_shows(kLampProbe, rgb(MeterWindow::kLampInitial)));
     const QImage shot = on_screen();
     EXPECT_EQ(shot.pixel(kWindowProbe) & 0xFFFFFFu, rgb(MeterWindow::kGrey) & 0xFFFFFFu);
     EXPECT_EQ(shot.pixel(kMeterArea) & 0xFFFFFFu, 0u);
-    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(MeterWindow::kLampDesign) & 0xFFFFFFu);
+    EXPECT_EQ(shot.pixel(kLampProbe) & 0xFFFFFFu, rgb(MeterWindow::kLampInitial) & 0xFFFFFFu);
     EXPECT_FALSE(meter->controls().over_lamp->isEnabled());
     EXPECT_TRUE(meter->controls().over_lamp->isReadOnly());
     bool white = false;
@@ -836,6 +836,25 @@ TEST_F(meter_window, the_tooltip_names_the_source_and_the_held_peaks_while_shown
     tip.hide_tip();
 }
 
+// Once the error box shows: its name, title, text and buttons, and how many other windows are
+// shown, on stderr; then its OK.
+void report_and_close_the_error_box_when_shown(QTimer& watch) {
+    QObject::connect(&watch, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        int others_shown = 0;
+        for (const QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != box && w->isVisible()) ++others_shown;
+        }
+        std::fprintf(stderr, "name=[%s] title=[%s] text=[%s] buttons=%d others=%d\n",
+                     box->objectName().toUtf8().constData(),
+                     box->windowTitle().toUtf8().constData(), box->text().toUtf8().constData(),
+                     static_cast<int>(box->buttons().size()), others_shown);
+        box->button(QMessageBox::Ok)->click();
+    });
+    watch.start(20);
+}
+
 // A fatal capture failure, as the program's owner handles the model's signal: the box, then the
 // end of the program with a failure status.
 TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
@@ -849,22 +868,9 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
             orvalis::testing::ScriptedWaveInput input;
             input.fail(orvalis::testing::WaveStep::open, orvalis::InputResult::in_use);
             QTimer watch;
-            QObject::connect(&watch, &QTimer::timeout, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (box == nullptr || !box->isVisible()) return;
-                int others_shown = 0;  // the meter window is made but never shown
-                for (const QWidget* w : QApplication::topLevelWidgets()) {
-                    if (w != box && w->isVisible()) ++others_shown;
-                }
-                std::fprintf(stderr, "name=[%s] title=[%s] text=[%s] buttons=%d others=%d\n",
-                             box->objectName().toUtf8().constData(),
-                             box->windowTitle().toUtf8().constData(),
-                             box->text().toUtf8().constData(),
-                             static_cast<int>(box->buttons().size()), others_shown);
-                box->button(QMessageBox::Ok)->click();
-            });
-            watch.start(20);
-            // The program's start: the capture's failure ends it before the dialog is made.
+            report_and_close_the_error_box_when_shown(watch);
+            // The program's start: the capture's failure ends it before the dialog is made, and
+            // the meter window is made but never shown.
             MeterProgram program(store, input, ".");
             std::fprintf(stderr, "the capture opened\n");
             std::exit(0);
@@ -872,6 +878,35 @@ TEST(meter_window_death, a_capture_failure_shows_its_box_and_ends_the_program) {
         ::testing::ExitedWithCode(EXIT_FAILURE),
         "name=\\[error_box\\] title=\\[ Orvalis Error\\] text=\\[WaveInOpen Error. Soundcard input "
         "channel may be in use by another program.\\] buttons=1 others=0");
+}
+
+// A failure while the meter runs comes from inside the capture's callback, here the scripted
+// input's hand-back of a buffer: the box waits until that callback has returned, for the event
+// loop, and its OK still ends the program.
+TEST(meter_window_death, a_failure_while_running_shows_its_box_once_the_callback_has_returned) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        GTEST_SKIP() << "needs the test session (tests/env/desktop-session.sh)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            orvalis::MemoryStore store;
+            orvalis::testing::ScriptedWaveInput input;
+            // three prepares at the opening, the fourth for the first buffer handed back
+            input.fail(orvalis::testing::WaveStep::prepare, orvalis::InputResult::in_use, 4);
+            QTimer watch;
+            report_and_close_the_error_box_when_shown(watch);
+            MeterProgram program(store, input, ".");
+            program.window().show();
+            input.deliver(orvalis::testing::ScriptedWaveInput::steady(1000, 1000));
+            std::fprintf(stderr, "the callback returned\n");
+            QApplication::exec();
+            std::fprintf(stderr, "the event loop ended\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE),
+        "the callback returned\n.*name=\\[error_box\\] title=\\[ Orvalis Error\\] "
+        "text=\\[In Prepare error 2\\] buttons=1 others=1");
 }
 
 }  // namespace
