@@ -812,7 +812,8 @@ TEST_F(e2e_command_line, help_all_lists_the_toolkit_options_the_program_takes_as
 // toolkit's repaint: a buffer's drawing gives a region of several rectangles, one a bar, where the
 // captions and the whole-window repaints give one.
 int bar_repaints(const QString& log) {
-    static const QRegularExpression bars(R"(Marking QRegion\(size=\d+, .* of orvalis::MeterWindow\()");
+    static const QRegularExpression bars(
+        R"(Marking QRegion\(size=\d+, .* of orvalis::MeterWindow\()");
     int n = 0;
     for (const QString& line : log.split('\n')) n += bars.match(line).hasMatch() ? 1 : 0;
     return n;
