@@ -68,10 +68,10 @@ QPoint FixedWindowPlace::open_at(QPoint place) {
 
 void FixedWindowPlace::open_centred(const QRect& area, std::optional<QMargins> margins) {
     const double ratio = window_.devicePixelRatioF();
-    const QSize around = margins ? QSize(margins->left() + margins->right(),
-                                         margins->top() + margins->bottom()) /
-                                       ratio
-                                 : QSize();
+    const QSize around =
+        margins
+            ? QSize(margins->left() + margins->right(), margins->top() + margins->bottom()) / ratio
+            : QSize();
     const QSize outer = window_.size() + around;
     window_.move(area.x() + (area.width() - outer.width()) / 2,
                  area.y() + (area.height() - outer.height()) / 2);
@@ -102,7 +102,8 @@ void FixedWindowPlace::fit_framed_window() {
     const std::optional<QMargins> margins = x11_frame_margins(window_);
     if (!margins || !own_place_) return;
     fit_once_framed_ = false;
-    const QSize frame = place::to_device(window_.size(), window_.devicePixelRatioF()).grownBy(*margins);
+    const QSize frame =
+        place::to_device(window_.size(), window_.devicePixelRatioF()).grownBy(*margins);
     const QPoint fit = place::fully_on_screen(*own_place_, frame, place::device_screens());
     if (fit != *own_place_ && place_x11_frame(window_, fit)) own_place_ = fit;
 }
