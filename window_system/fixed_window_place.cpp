@@ -85,6 +85,7 @@ void FixedWindowPlace::put_at(QPoint where) {
     // The window system's requests to show the window again arrive as expose events of the
     // native window.
     window_.winId();
+    set_fixed_window_size(window_, size_);  // the native window's hints made with it
 }
 
 void FixedWindowPlace::shown() {

@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 namespace orvalis {
 
@@ -14,6 +15,7 @@ void set_fixed_window_size(QWidget& window, QSize size) {
     // pixel, rounded: 2 at 1.5), and a window manager that keeps to it (icewm) rounds the size
     // from the base size by it: the base is the size itself.
     window.setBaseSize(size);
+    if (QWindow* native = window.windowHandle()) native->setBaseSize(size);  // not passed on
     if (on_wayland()) window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
