@@ -49,7 +49,14 @@ QPoint FixedWindowPlace::open_at(QPoint place) {
     const std::optional<QMargins> margins = last_margins_ ? last_margins_ : frame_margins();
     const QSize frame = margins ? client.grownBy(*margins) : client + QSize(0, place::kTitleRows);
     const QPoint where = place::reachable_place(place, frame, screens);
-    window_.move(place::to_logical(where, screens));
+    const QPoint logical = place::to_logical(where, screens);
+    // Weston takes the place of a window it maps again from the request of it since it was last
+    // unmapped, and places the window as it likes without one: the toolkit sends none for a place
+    // it believes the window at already (weston tells it nothing of its moves).
+    if (shown_ && window_.pos() == logical && !x11_gives_frame_extents(window_)) {
+        window_.move(logical + QPoint(1, 0));
+    }
+    window_.move(logical);
     fit_once_framed_ = where != place;
     put_at(where);
     // To the pixel, also where the logical ones skip it. Before the first showing the window
