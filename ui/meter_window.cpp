@@ -9,11 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QString>
 #include <QWindow>
 
@@ -24,8 +22,6 @@
 #include "loudness_panel.h"
 #include "meter_tooltip.h"
 #include "settings_wait.h"
-#include "wayland_window.h"
-#include "window_place.h"
 #include "x11_window_state.h"
 
 namespace orvalis {

@@ -36,7 +36,6 @@
 #include "settings_wait.h"
 #include "source_choice.h"
 #include "wayland_window.h"
-#include "window_place.h"
 #include "x11_window_state.h"
 
 namespace orvalis {
