@@ -9,11 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QString>
 #include <QWindow>
 
@@ -24,8 +22,6 @@
 #include "loudness_panel.h"
 #include "meter_tooltip.h"
 #include "settings_wait.h"
-#include "wayland_window.h"
-#include "window_place.h"
 #include "x11_window_state.h"
 
 namespace orvalis {
@@ -59,7 +55,7 @@ MeterWindow::MeterWindow(MeterModel& model, QWidget* parent)
     // window is mapped as an ordinary one and asks for topmost after (apply_topmost).
     overrideWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    set_fixed_window_size(*this, QSize(kClientWidthWithMS, kClientHeight));
+    place_ = new FixedWindowPlace(*this, QSize(kClientWidthWithMS, kClientHeight));
     setFont(pixel_font(11));
     setAutoFillBackground(true);
     set_background(kGrey);
@@ -152,34 +148,10 @@ void MeterWindow::place_window() {
     const orvalis::Settings& s = model_.settings();
     set_client_width(s.show_ms ? kClientWidthWithMS : kClientWidthWithoutMS);
     if (!s.show_ms) controls_.ms_button->setText(QStringLiteral(">"));
-    const std::vector<place::Screen> screens = place::device_screens();
-    // The frame is not known before the window manager has framed the window: a title bar's
-    // rows stand in for it.
-    const QSize frame = place::to_device(size(), devicePixelRatioF()) + QSize(0, place::kTitleRows);
-    const QPoint where = place::reachable_place({s.left, s.top}, frame, screens);
-    move(place::to_logical(where, screens));
-    placed_at_ = where;  // where the follower starts from, where the window manager gives no frame
+    place_->open_at({s.left, s.top});
     // The window system's requests to show the window again arrive as expose events of the
     // native window: they, and only they, run repaint_meter.
-    winId();
     windowHandle()->installEventFilter(this);
-    // To the pixel, also where the logical ones skip it; not where the window manager gives no
-    // frame extents: weston never places the frame of a window moved that way before it is
-    // mapped.
-    if (x11_gives_frame_extents(*this)) place_x11_frame(*this, where);
-    own_place_ = where;
-    fit_once_framed_ = where != QPoint(s.left, s.top);
-}
-
-// A window brought back onto the screen lies fully on it once its real frame is known: at its
-// first showing, or at a move after, when the window manager gives its frame extents late.
-void MeterWindow::fit_framed_window() {
-    const std::optional<QMargins> margins = x11_frame_margins(*this);
-    if (!margins || !own_place_) return;
-    fit_once_framed_ = false;
-    const QSize frame = place::to_device(size(), devicePixelRatioF()).grownBy(*margins);
-    const QPoint fit = place::fully_on_screen(*own_place_, frame, place::device_screens());
-    if (fit != *own_place_ && place_x11_frame(*this, fit)) own_place_ = fit;
 }
 
 void MeterWindow::setVisible(bool visible) {
@@ -237,10 +209,9 @@ void MeterWindow::apply_edited_settings(bool accepted) {
 void MeterWindow::repaint_meter() {
     ++repaints_;
     window_pixels_for_ = 0;  // looked at again: the window may be on a screen of other scale now
-    if (!mapped_) place_follower_.start(*this, placed_at_);
+    place_->shown();
     mapped_ = true;  // the window manager has mapped it: topmost can be asked for now
     apply_topmost();
-    if (fit_once_framed_) fit_framed_window();
     model_.restore_live_texts();
     model_.restart_markers();
     renderer_.draw_background();
@@ -385,78 +356,9 @@ void MeterWindow::set_client_width(int width) { set_client_size({width, client_h
 void MeterWindow::set_client_size(QSize size) {
     client_width_ = size.width();
     client_height_ = size.height();
-    // Qt asks for the new size at its own idea of the place, in whole logical pixels: above a
-    // ratio of 1 those skip some of the screen's, so the frame is put back on its pixel.
-    const bool scaled = mapped_ && devicePixelRatioF() != 1.0;
-    const std::optional<QPoint> frame = scaled ? x11_frame_top_left(*this) : std::nullopt;
-    set_fixed_window_size(*this, size);
-    if (frame) place_x11_frame(*this, *frame);
+    place_->set_size(size);
     const QRegion cleared = renderer_.set_visible_width(size.width());
     if (!cleared.isEmpty()) update(cleared);
-}
-
-// Some window managers maximise or resize a window whatever its size hints say (fluxbox
-// maximises it, one direction after the other, and moves it to the top); the meter's drawing
-// has one geometry, so the window takes its own size back, and its place with it: a maximised
-// window gives up the state, and the window manager puts it back where it was before; a window
-// resized otherwise asks for its size alone. (Qt's resize would ask for the place too, as Qt
-// last heard of it: the maximised one.)
-void MeterWindow::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    if (e->size() != client_size()) {
-        QMetaObject::invokeMethod(this, &MeterWindow::keep_fixed_size, Qt::QueuedConnection);
-    }
-}
-
-void MeterWindow::changeEvent(QEvent* e) {
-    QWidget::changeEvent(e);
-    // On Wayland the maximised size's resize brings keep_fixed_size once: a second call would
-    // give the window its own size while the compositor still holds it maximised, which ends the
-    // connection.
-    if (on_wayland()) return;
-    if (e->type() == QEvent::WindowStateChange && (windowState() & kEnlargedStates)) {
-        QMetaObject::invokeMethod(this, &MeterWindow::keep_fixed_size, Qt::QueuedConnection);
-    }
-}
-
-void MeterWindow::keep_fixed_size() {
-    if (windowState() & kEnlargedStates) {
-        setWindowState(windowState() & ~kEnlargedStates);
-        // The window manager's restore brings a resize of its own; a Wayland compositor gives the
-        // size back with the normal state, and a size of the window's own before that would not
-        // be the one the state it has taken asks for.
-        return;
-    }
-    if (!enlarged()) return;
-    const QSize fixed = client_size();
-    if (!resize_x11_window(*this, place::to_device(fixed, devicePixelRatioF()))) resize(fixed);
-}
-
-bool MeterWindow::enlarged() const {
-    return (windowState() & kEnlargedStates) || size() != client_size();
-}
-
-// Queued, so that the window manager's whole change (place, size, state) has arrived before a
-// place is taken as the window's own.
-void MeterWindow::moveEvent(QMoveEvent* e) {
-    QWidget::moveEvent(e);
-    if (place_note_queued_) return;
-    place_note_queued_ = true;
-    QMetaObject::invokeMethod(this, &MeterWindow::note_own_place, Qt::QueuedConnection);
-}
-
-void MeterWindow::note_own_place() {
-    place_note_queued_ = false;
-    if (!enlarged()) own_place_ = frame_place();
-    if (fit_once_framed_ && mapped_) fit_framed_window();
-}
-
-// The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
-// frame is not at (icewm did for a window mapped above the others), and a place saved wrong
-// creeps at every run.
-QPoint MeterWindow::frame_place() const {
-    return x11_frame_top_left(*this).value_or(
-        place::to_device(pos(), place::device_screen(*screen())));
 }
 
 void MeterWindow::set_background(Colour colour) {
@@ -562,17 +464,9 @@ void MeterWindow::save_window_place() {
     }
 }
 
-// The X server's answer, not the toolkit's: a window manager can tell the toolkit a place the
-// frame is not at (icewm did for a window mapped above the others), and a place saved wrong
-// creeps at every run. A maximised place is the window manager's, not the window's.
-QPoint MeterWindow::place_to_save() const {
-    if (const std::optional<QPoint> frame = x11_frame_top_left(*this)) {
-        return enlarged() && own_place_ ? *own_place_ : *frame;
-    }
-    if (const std::optional<QPoint> followed = place_follower_.place()) return *followed;
-    // A Wayland compositor tells a client nothing of where its window is: the stored place stays.
-    if (on_wayland()) return {model_.settings().left, model_.settings().top};
-    return enlarged() && own_place_ ? *own_place_ : frame_place();
+// A Wayland compositor tells a client nothing of where its window is: the stored place stays.
+QPoint MeterWindow::place_to_save() {
+    return place_->place_to_keep({model_.settings().left, model_.settings().top});
 }
 
 }  // namespace orvalis

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "buffer_cycle.h"
+#include "fixed_window_place.h"
 #include "meter_model.h"
 #include "meter_renderer.h"
 #include "meter_tip.h"
@@ -112,9 +113,6 @@ class MeterWindow : public QWidget {
   protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void changeEvent(QEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -137,17 +135,12 @@ class MeterWindow : public QWidget {
     void draw_pending_frame();
     void apply_edited_settings(bool accepted);
     void save_window_place();
-    QPoint place_to_save() const;
+    QPoint place_to_save();
     void set_lamp(Lamp lamp);
     void set_background(orvalis::Colour colour);
     void set_client_width(int width);
     void set_client_size(QSize size);
     QSize client_size() const { return {client_width_, client_height_}; }
-    void keep_fixed_size();
-    bool enlarged() const;  // maximised, full-screen or otherwise off its own size
-    void note_own_place();
-    void fit_framed_window();
-    QPoint frame_place() const;  // where the frame is now, the X screen's pixels
     X11WindowPixels* window_pixels();
     void refresh_tooltip();
 
@@ -156,21 +149,13 @@ class MeterWindow : public QWidget {
     MeterRenderer renderer_;
 
     bool activated_ = false;  // place_window has run
-    // The place the window was put at, in the X server's pixels: the stored one, or the nearest
-    // the user can reach.
-    QPoint placed_at_;
-    X11PlaceFollower place_follower_;  // started at the first repaint, once the window is shown
+    // The frame's place and the window's fixed size, kept through the window manager's changes.
+    FixedWindowPlace* place_ = nullptr;
     bool left_pressed_ = false;
     bool qt_repaint_only_ = false;
     int client_width_ = kClientWidthWithMS;
     int client_height_ = kClientHeight;  // with the loudness panel's height while it is shown
     LoudnessPanel* loudness_panel_ = nullptr;
-    static constexpr Qt::WindowStates kEnlargedStates = Qt::WindowMaximized | Qt::WindowFullScreen;
-    // The frame's last place at the window's own size and in no enlarged state, the X screen's
-    // pixels: where it goes back to when a window manager maximises it, and what is saved then.
-    std::optional<QPoint> own_place_;
-    bool place_note_queued_ = false;
-    bool fit_once_framed_ = false;  // moved onto the screen from a stored place out of reach
     // Topmost through the window manager on X: asked for only once the window is mapped, and
     // only when it changes.
     bool on_x11_ = false;

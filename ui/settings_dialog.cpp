@@ -36,7 +36,6 @@
 #include "settings_wait.h"
 #include "source_choice.h"
 #include "wayland_window.h"
-#include "window_place.h"
 #include "x11_window_state.h"
 
 namespace orvalis {
@@ -190,8 +189,7 @@ SettingsDialog::SettingsDialog(MeterModel& model, const QWidget& meter_window, Q
     setFont(pixel_font(11));
     // The source's row and the true peak's below the rest: 30 pixels more each than the
     // controls above them need.
-    set_fixed_window_size(*this, QSize(337, 562));
-    refuse_enlarging(*this);
+    place_ = new FixedWindowPlace(*this, QSize(337, 562));
     build_controls();
     normal_box_colour_ = calibration_box_->palette().color(QPalette::Base);
     // The meter reads its live texts from its first buffer on: the boxes show them, and what
@@ -481,16 +479,14 @@ void SettingsDialog::open_settings() {
     show_lock_state();
     show_sources();
 
-    // Qt would centre the dialog again at every showing: place it ourselves.
-    // Followed from its first expose on, where the window manager gives no frame extents: from
-    // the place it is put at, in the X screen's pixels.
+    // Qt would centre the dialog again at every showing: place it ourselves, in the X screen's
+    // pixels, moved to the nearest screen only when the user could no longer take it by its
+    // title bar.
     if (placed_) {
-        follow_from_ = reopen_where_left();
+        place_->open_at(last_place_);
     } else {
         centre_on_screen();
-        follow_from_ = place::to_device(pos(), place::device_screen(*screen()));
     }
-    winId();
     windowHandle()->installEventFilter(this);
     model_.begin_editing();
     const bool accepted = exec() == QDialog::Accepted;
@@ -507,16 +503,8 @@ void SettingsDialog::open_settings() {
 }
 
 void SettingsDialog::done(int result) {
-    // Taken from the X server while the window manager still frames the dialog: the toolkit's
-    // own idea can be off (under icewm, for a dialog mapped again), and the dialog would creep
-    // at every opening.
-    if (const std::optional<QPoint> frame = x11_frame_top_left(*this)) {
-        last_place_ = *frame;
-    } else {
-        last_place_ = place_follower_.place().value_or(
-            place::to_device(pos(), place::device_screen(*screen())));
-    }
-    last_margins_ = x11_frame_margins(*this);
+    // Taken while the window manager still frames the dialog.
+    last_place_ = place_->place_to_keep(last_place_);
     // A menu opened inside (a box's context menu, the source list) goes with the dialog: left
     // open, its actions would act on a closed dialog.
     for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;
@@ -527,30 +515,6 @@ void SettingsDialog::done(int result) {
         popup->close();
     }
     QDialog::done(result);
-}
-
-// The place is kept in the X screen's pixels, as the window manager gives it, and goes back
-// through the screen's device-pixel ratio: moved to the nearest screen only when the user could
-// no longer take the dialog by its title bar. Returns the place it is put at.
-QPoint SettingsDialog::reopen_where_left() {
-    const std::vector<place::Screen> screens = place::device_screens();
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const QMargins qt_margins(inner.left() - outer.left(), inner.top() - outer.top(),
-                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    const QSize frame = place::to_device(size(), devicePixelRatioF())
-                            .grownBy(last_margins_.value_or(qt_margins * devicePixelRatioF()));
-    const QPoint where = place::reachable_place(last_place_, frame, screens);
-    move(place::to_logical(where, screens));
-    // Qt's whole logical pixels skip some of the screen's above a ratio of 1, and Qt's idea of
-    // the frame can be a pixel off: once the dialog is shown, its frame goes to the very pixel.
-    // Where the window manager gives no frame extents, there is no frame to put there.
-    if (last_margins_) {
-        QMetaObject::invokeMethod(
-            this, [this, where] { place_x11_frame(*this, where, last_margins_); },
-            Qt::QueuedConnection);
-    }
-    return where;
 }
 
 // A radio pair is one stop of Tab and Shift+Tab, at its checked button (the first when neither
@@ -574,10 +538,8 @@ bool SettingsDialog::focusNextPrevChild(bool next) {
 }
 
 bool SettingsDialog::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == windowHandle() && e->type() == QEvent::Expose && windowHandle()->isExposed() &&
-        follow_from_) {
-        place_follower_.start(*this, *follow_from_);
-        follow_from_.reset();
+    if (watched == windowHandle() && e->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        place_->shown();
     }
     return QDialog::eventFilter(watched, e);
 }
@@ -661,17 +623,9 @@ void SettingsDialog::show_live_text(QLineEdit& box, const std::string& text) {
 void SettingsDialog::centre_on_screen() {
     // The frame is not known before the first showing; the meter's frame comes from the same
     // window manager, so its margins stand in for the dialog's.
-    // The X server's, where it has them: the toolkit can learn them late (fluxbox).
-    const std::optional<QMargins> x11_margins = x11_frame_margins(meter_window_);
-    const QSize margins =
-        x11_margins ? QSize(x11_margins->left() + x11_margins->right(),
-                            x11_margins->top() + x11_margins->bottom()) /
-                          meter_window_.devicePixelRatioF()
-                    : meter_window_.frameGeometry().size() - meter_window_.geometry().size();
-    const QSize outer = size() + margins;
-    const QRect area = meter_window_.screen()->availableGeometry();
-    move(area.x() + (area.width() - outer.width()) / 2,
-         area.y() + (area.height() - outer.height()) / 2);
+    const FixedWindowPlace* meter = FixedWindowPlace::of(meter_window_);
+    place_->open_centred(meter_window_.screen()->availableGeometry(),
+                         meter != nullptr ? meter->frame_margins() : std::nullopt);
 }
 
 void SettingsDialog::set_box_colour(QLineEdit& box, const QColor& colour) {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "fixed_window_place.h"
 #include "meter_model.h"
 #include "settings_lock.h"
-#include "x11_window_state.h"
 
 class QCheckBox;
 class QColorDialog;
@@ -94,7 +94,6 @@ class SettingsDialog : public QDialog {
     void show_sources();
     int source_text_room() const;
     void centre_on_screen();
-    QPoint reopen_where_left();
     void set_box_colour(QLineEdit& box, const QColor& colour);
     void show_lock(LockState state);
     LockRow lock_row(const std::string& typed) const;
@@ -131,13 +130,9 @@ class SettingsDialog : public QDialog {
 
     QColor last_chosen_colour_{Qt::black};  // where the colour chooser opens next
     bool placed_ = false;                   // centred once, then reopened where last left
-    // The frame's top-left and margins at the last closing, the X screen's pixels.
-    QPoint last_place_;
-    std::optional<QMargins> last_margins_;
-    // Where the window manager gives no frame extents: the place the dialog is followed from (the
-    // X screen's pixels), until its first expose of a showing, and its follower for that showing.
-    std::optional<QPoint> follow_from_;
-    X11PlaceFollower place_follower_;
+    QPoint last_place_;  // the frame's top-left at the last closing, the X screen's pixels
+    // The frame's place and the dialog's fixed size, kept through the window manager's changes.
+    FixedWindowPlace* place_ = nullptr;
     QColor normal_box_colour_;
     QColor calibration_box_colour_, decay_box_colour_;  // what set_box_colour last gave each
     bool showing_ = false;                   // the dialog itself puts a live text into its box

@@ -5,7 +5,7 @@
 // the toolkit's decorations always draw), and a client that acknowledges that state must then
 // show the size it was given, or the compositor ends its connection. So on Wayland a fixed-size
 // window leaves its largest size open, takes the size it is given, and asks for its normal state
-// back at once; the compositor then gives it its own size again.
+// back at once; the compositor then gives it its own size again (fixed_window_place.h).
 #include <QSize>
 
 class QWidget;
@@ -15,11 +15,7 @@ namespace orvalis {
 // Whether the application runs on Qt's Wayland platform.
 bool on_wayland();
 
-// setFixedSize(size), the largest size left open on Wayland.
+// setFixedSize(size) and the base size, the largest size left open on Wayland.
 void set_fixed_window_size(QWidget& window, QSize size);
-
-// On Wayland: whenever `window` is maximised or made fullscreen, it asks for its normal state
-// back. Nothing elsewhere.
-void refuse_enlarging(QWidget& window);
 
 }  // namespace orvalis

@@ -66,14 +66,20 @@ xcb_connection_t* x11_connection_of(const QWidget& window) {
     return x11->connection();
 }
 
-bool request_x11_above(const QWidget& window, bool above) {
+namespace {
+
+// A _NET_WM_STATE request for `window`: `add` or remove the states named (one or two).
+bool request_x11_state(const QWidget& window, bool add, const char* first,
+                       const char* second = nullptr) {
     xcb_connection_t* const connection = x11_connection_of(window);
     if (connection == nullptr) return false;
     const auto id = static_cast<xcb_window_t>(window.internalWinId());
     const xcb_window_t root = root_of(connection, id);
     const xcb_atom_t state = intern(connection, "_NET_WM_STATE");
-    const xcb_atom_t above_atom = intern(connection, "_NET_WM_STATE_ABOVE");
-    if (root == XCB_WINDOW_NONE || state == XCB_ATOM_NONE || above_atom == XCB_ATOM_NONE) {
+    const xcb_atom_t first_atom = intern(connection, first);
+    const xcb_atom_t second_atom =
+        second != nullptr ? intern(connection, second) : xcb_atom_t{XCB_ATOM_NONE};
+    if (root == XCB_WINDOW_NONE || state == XCB_ATOM_NONE || first_atom == XCB_ATOM_NONE) {
         return false;
     }
 
@@ -82,15 +88,32 @@ bool request_x11_above(const QWidget& window, bool above) {
     message.format = 32;
     message.window = id;
     message.type = state;
-    message.data.data32[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
-    message.data.data32[1] = above_atom;
-    message.data.data32[2] = 0;
+    message.data.data32[0] = add ? 1 : 0;  // _NET_WM_STATE_ADD or _NET_WM_STATE_REMOVE
+    message.data.data32[1] = first_atom;
+    message.data.data32[2] = second_atom;
     message.data.data32[3] = 1;  // from an ordinary application
     xcb_send_event(connection, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
     return true;
+}
+
+}  // namespace
+
+bool request_x11_above(const QWidget& window, bool above) {
+    return request_x11_state(window, above, "_NET_WM_STATE_ABOVE");
+}
+
+bool request_x11_unmaximised(const QWidget& window) {
+    return request_x11_state(window, false, "_NET_WM_STATE_MAXIMIZED_VERT",
+                             "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+std::optional<QPoint> x11_client_origin(const QWidget& window) {
+    xcb_connection_t* const connection = x11_connection_of(window);
+    if (connection == nullptr) return std::nullopt;
+    return origin_on_root(connection, static_cast<xcb_window_t>(window.internalWinId()));
 }
 
 namespace {
@@ -251,6 +274,8 @@ void X11PlaceFollower::start(const QWidget& window, QPoint place) {
     // A frame made elsewhere than at the root's origin was made where it was placed.
     if (frame_now_ != QPoint(0, 0)) placed_frame_ = frame_now_;
 }
+
+bool X11PlaceFollower::placed() const { return connection_ != nullptr && placed_frame_; }
 
 std::optional<QPoint> X11PlaceFollower::place() const {
     if (connection_ == nullptr) return std::nullopt;

@@ -25,6 +25,16 @@ xcb_connection_t* x11_connection_of(const QWidget& window);
 // is not a native X window of the X11 platform.
 bool request_x11_above(const QWidget& window, bool above);
 
+// Asks for both maximised states, _NET_WM_STATE_MAXIMIZED_VERT and _HORZ, to be removed: also of
+// a window manager that maximises a window without saying so in its state (weston's title double
+// click), which takes it back the same way. False, with nothing sent, when `window` is not a
+// native X window of the X11 platform.
+bool request_x11_unmaximised(const QWidget& window);
+
+// Where the X server has the window's client area on the root window; nothing when `window` is
+// not an X window.
+std::optional<QPoint> x11_client_origin(const QWidget& window);
+
 // The frame's margins the window manager gives the window, as the X server has them: nothing
 // when `window` is not an X window or its window manager gives no extents.
 std::optional<QMargins> x11_frame_margins(const QWidget& window);
@@ -77,6 +87,8 @@ class X11PlaceFollower : public QAbstractNativeEventFilter {
     // Nothing before start, or when `window` is not an X window. Before the window manager has
     // placed the frame, `place` itself.
     std::optional<QPoint> place() const;
+    // Whether the window manager has placed the frame since start.
+    bool placed() const;
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 

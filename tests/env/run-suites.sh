@@ -19,7 +19,7 @@ root=$PWD
 # keyboard focus and a close that reaches it past an open menu.
 wm_tests='meter_window_place|meter_window\.|meter_window_reopened|made_taller|topmost_meter'
 wm_tests+='|opens_centred|program\.opens_where|e2e_program|e2e_sound_server\.shows'
-wm_tests+='|out_of_reach|loudness_panel'
+wm_tests+='|out_of_reach|loudness_panel|dialog_enlarged'
 wm_tests+='|context_menu_closes|tab_into_a_radio|swatch_is_reached_by_tab'
 # The places stored and reopened, in the X screen's pixels whatever Qt's scale.
 scaled_tests='meter_window_place|meter_window_reopened|closing_drains_the_capture'

@@ -5,8 +5,10 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 #include "colour.h"
 
@@ -172,6 +174,13 @@ DialogCloser::DialogCloser(SettingsDialog& dialog) {
         }
     });
     watch_.start(20);
+}
+
+bool TallestSize::eventFilter(QObject*, QEvent* e) {
+    if (e->type() == QEvent::Resize) {
+        height = std::max(height, static_cast<QResizeEvent*>(e)->size().height());
+    }
+    return false;
 }
 
 }  // namespace meter_test

@@ -121,6 +121,16 @@ class DialogCloser {
     QTimer watch_;
 };
 
+// Records the largest height the window system gave the window it watches, installed as its
+// event filter.
+class TallestSize : public QObject {
+  public:
+    int height = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+};
+
 // The meter's colours as the screen holds them.
 QRgb rgb(orvalis::Colour colour);
 

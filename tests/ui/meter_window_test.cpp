@@ -638,20 +638,6 @@ INSTANTIATE_TEST_SUITE_P(ui, meter_window_reopened, ::testing::Bool(), [](const 
     return std::string(param.param ? "kept_above" : "ordinary");
 });
 
-// Records the largest height the window system gave the window.
-class TallestSize : public QObject {
-  public:
-    int height = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) {
-            height = std::max(height, static_cast<QResizeEvent*>(e)->size().height());
-        }
-        return false;
-    }
-};
-
 // Takes away the window's fixed-size hints, as a window manager that ignores them would.
 void forget_size_hints(WId window) {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

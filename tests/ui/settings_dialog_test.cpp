@@ -810,7 +810,14 @@ TEST_F(settings_dialog, a_long_row_is_cut_to_the_box_with_an_ellipsis_and_whole_
 TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
     start();
     QPoint left_at;
+    // Its own size in the X screen's pixels, whatever Qt's scale and the window manager's
+    // rounding.
+    const QSize own = meter_test::device(QSize(337, 562));
+    auto client_size = [&] {
+        return meter_test::client_on_screen_of(QString::number(dialog->winId())).size();
+    };
     with_dialog([&] {
+        EXPECT_EQ(client_size(), own);
         // Where the X server has it: the toolkit can still be taking in the frame it was
         // given (fluxbox's come late), and report a frame half moved.
         const QRectF screen = dialog->screen()->availableGeometry().toRectF();
@@ -832,6 +839,7 @@ TEST_F(settings_dialog, opens_centred_then_where_it_was_left) {
             EXPECT_TRUE(wait_until([&] { return frame_top_left(dialog->winId()) == left_at; }))
                 << "opening " << opening << " at " << frame_top_left(dialog->winId()).x() << ","
                 << frame_top_left(dialog->winId()).y();
+            EXPECT_EQ(client_size(), own);
             close_box(dialog);
         });
     }
@@ -861,6 +869,79 @@ TEST_F(settings_dialog, left_out_of_reach_it_reopens_on_the_screen) {
         close_box(dialog);
     });
 }
+
+// Window managers that enlarge a window whatever its size hints say, and how: the dialog keeps
+// its size and place, as the meter does, and reopens so at the next right click.
+struct Enlarging {
+    const char* name;
+    std::vector<const char*> window_managers;  // the session's that do it
+    QStringList command;                       // the dialog's id follows "-r" or "--sync"
+};
+
+void PrintTo(const Enlarging& e, std::ostream* os) { *os << e.name; }
+
+class settings_dialog_enlarged : public settings_dialog,
+                                 public ::testing::WithParamInterface<Enlarging> {};
+
+TEST_P(settings_dialog_enlarged, keeps_its_size_and_place_and_reopens_so) {
+    const QString wm = qEnvironmentVariable("ORVALIS_TEST_WM");
+    const std::vector<const char*>& wms = GetParam().window_managers;
+    if (std::none_of(wms.begin(), wms.end(), [&](const char* w) { return wm == w; })) {
+        GTEST_SKIP() << "the session's window manager keeps the dialog's size this way";
+    }
+    start();
+    const QSize own = meter_test::device(QSize(337, 562));
+    auto frame = [&] { return meter_test::frame_on_screen_of(QString::number(dialog->winId())); };
+    auto state = [&] { return xprop({"-id", QString::number(dialog->winId()), "_NET_WM_STATE"}); };
+    QRect kept;
+    with_dialog([&] {
+        const QString id = QString::number(dialog->winId());
+        ASSERT_TRUE(wait_until([&] {
+            return meter_test::frame_extents_of(id) &&
+                   meter_test::client_on_screen_of(id).size() == own;
+        })) << "not framed at its own size";
+        kept = frame();
+        meter_test::TallestSize tallest;
+        dialog->installEventFilter(&tallest);
+        QStringList command = GetParam().command;
+        for (qsizetype i = command.size() - 1; i >= 0; --i) {
+            if (command[i] == "-r" || command[i] == "--sync") {
+                command.insert(i + 1, QString::number(dialog->winId()));
+            }
+        }
+        meter_test::run_tool(command.front(), command.mid(1));
+        EXPECT_TRUE(wait_until([&] { return tallest.height > 562; })) << "never enlarged";
+        EXPECT_TRUE(wait_until([&] {
+            const std::string now = state();
+            return frame() == kept && now.find("MAXIMIZED") == std::string::npos &&
+                   now.find("FULLSCREEN") == std::string::npos;
+        })) << "at "
+            << frame().x() << "," << frame().y() << " " << frame().width() << "x"
+            << frame().height() << ", " << state();
+        dialog->removeEventFilter(&tallest);
+        press_ok();
+    });
+    with_dialog([&] {
+        EXPECT_TRUE(wait_until([&] { return frame() == kept; }))
+            << "reopened at " << frame().x() << "," << frame().y() << " " << frame().width() << "x"
+            << frame().height();
+        close_box(dialog);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ui, settings_dialog_enlarged,
+    ::testing::Values(Enlarging{"maximised_by_a_pager",
+                                {"fluxbox"},
+                                {"wmctrl", "-i", "-r", "-b", "add,maximized_vert,maximized_horz"}},
+                      Enlarging{"maximised_by_alt_f10",
+                                {"fluxbox"},
+                                {"xdotool", "windowactivate", "--sync", "key", "--clearmodifiers",
+                                 "alt+F10"}},
+                      Enlarging{"made_full_screen",
+                                {"icewm", "fluxbox"},
+                                {"wmctrl", "-i", "-r", "-b", "add,fullscreen"}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(settings_dialog, a_failed_save_says_so_and_the_meter_goes_on) {
     orvalis::MemoryStore memory;

@@ -8,12 +8,14 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "dialog_session.h"
+#include "meter_session.h"
 
 namespace orvalis {
 
@@ -112,6 +114,18 @@ class weston_xwayland : public DialogSession {
         EXPECT_TRUE(wait_until([&] { return !dialog->isVisible(); })) << "OK did not close it";
     }
 
+    // A double click on the title bar weston draws above `window`, near its left end, clear of
+    // its buttons: weston's maximise.
+    void double_click_title(const QWidget* window) {
+        point_at(client_origin(window) + QPoint(30, -12));
+        weston_input({"click", "--repeat", "2", "--delay", "60", "1"});
+    }
+
+    // What the X server has of the window: its client area's place and size.
+    static QRect client_area(const QWidget* window) {
+        return meter_test::client_on_screen_of(QString::number(window->window()->winId()));
+    }
+
     // xdotool on the X server weston takes its input from.
     static void weston_input(const QStringList& args) {
         QProcess tool;
@@ -146,7 +160,7 @@ TEST_F(weston_xwayland, a_moved_dialog_reopens_where_it_was_left) {
     ASSERT_TRUE(wait_until([&] { return placed(meter); }));
     QPoint left_at;
     with_dialog_through_weston([&] {
-        drag(dialog, {-120, -90});
+        drag(dialog, {-120, -60});
         left_at = client_origin(dialog);
         ok_through_weston();
     });
@@ -159,6 +173,69 @@ TEST_F(weston_xwayland, a_moved_dialog_reopens_where_it_was_left) {
             ok_through_weston();
         });
     }
+}
+
+// Weston maximises a window from a double click on its title, fixed size or not, and tells the
+// X client nothing of a state: only the size it gives, and its frame at the screen's corner. The
+// meter goes back to its place at its own size each time, and that place is what a close stores.
+TEST_F(weston_xwayland, a_title_double_click_leaves_the_meter_at_its_place_and_size) {
+    seed({R"("left"=dword:000000c8)", R"("top"=dword:00000096)"});  // 200, 150
+    start();
+    ASSERT_TRUE(wait_until([&] { return placed(meter); }));
+    const QRect own = client_area(meter);
+    meter_test::TallestSize tallest;
+    meter->installEventFilter(&tallest);
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        tallest.height = 0;
+        double_click_title(meter);
+        ASSERT_TRUE(wait_until([&] { return tallest.height > 345; })) << "never maximised";
+        EXPECT_TRUE(wait_until([&] { return client_area(meter) == own; }))
+            << "at " << client_area(meter).x() << "," << client_area(meter).y() << " "
+            << client_area(meter).width() << "x" << client_area(meter).height();
+    }
+    meter->removeEventFilter(&tallest);
+    meter->close();
+    ASSERT_TRUE(wait_until([&] { return !meter->isVisible(); })) << "the meter did not close";
+    EXPECT_EQ(stored_dword("left"), 200u);
+    EXPECT_EQ(stored_dword("top"), 150u);
+}
+
+// The dialog opens with the frame weston draws centred on the screen, and a title double click
+// leaves it as it is, then and at its next opening. Weston puts a window's frame, its border and
+// title, where the window asks, the client inside it; its border is as wide all around.
+TEST_F(weston_xwayland, the_dialog_opens_centred_and_a_title_double_click_leaves_it_so) {
+    seed({R"("left"=dword:000000c8)", R"("top"=dword:00000096)"});  // 200, 150
+    start();
+    ASSERT_TRUE(wait_until([&] { return placed(meter); }));
+    const QPoint border = client_origin(meter) - QPoint(200, 150);
+    const QMargins frame(border.x(), border.y(), border.x(), border.x());
+    QRect own;
+    with_dialog_through_weston([&] {
+        ASSERT_TRUE(wait_until([&] { return placed(dialog); }));
+        own = client_area(dialog);
+        const QPointF off = own.marginsAdded(frame).toRectF().center() -
+                            dialog->screen()->availableGeometry().toRectF().center();
+        EXPECT_LE(off.manhattanLength(), 1)
+            << "centred on the screen, off by " << off.x() << "," << off.y();
+        EXPECT_EQ(own.size(), QSize(337, 562));
+        meter_test::TallestSize tallest;
+        dialog->installEventFilter(&tallest);
+        double_click_title(dialog);
+        EXPECT_TRUE(wait_until([&] { return tallest.height > 562; })) << "never maximised";
+        EXPECT_TRUE(wait_until([&] { return client_area(dialog) == own; }))
+            << "at " << client_area(dialog).x() << "," << client_area(dialog).y() << " "
+            << client_area(dialog).width() << "x" << client_area(dialog).height();
+        dialog->removeEventFilter(&tallest);
+        ok_through_weston();
+    });
+    with_dialog_through_weston([&] {
+        ASSERT_TRUE(wait_until([&] { return placed(dialog); }));
+        EXPECT_TRUE(wait_until([&] { return client_area(dialog) == own; }))
+            << "reopened at " << client_area(dialog).x() << "," << client_area(dialog).y() << " "
+            << client_area(dialog).width() << "x" << client_area(dialog).height();
+        ok_through_weston();
+    });
 }
 
 // Every session: the on-top box says when the desktop cannot keep the meter on top (weston
