@@ -152,15 +152,14 @@ QString command_line_error(const PartedCommandLine& parted, CommandLine& line) {
 }
 
 [[noreturn]] void list_sources_and_exit() {
-    const auto sources = orvalis::list_pulse_sources();
+    const auto sources = list_pulse_sources();
     if (!sources) {
         report_diagnostic("no sound server answered");
         std::exit(1);
     }
     // Every text comes from the server's clients, which may put anything in a name: escaped, an
     // entry stays one line, its one tab the split, with nothing the terminal acts on.
-    using orvalis::terminal_text;
-    for (const orvalis::PulseSource& s : *sources) {
+    for (const PulseSource& s : *sources) {
         std::string line = terminal_text(s.name) + '\t' + terminal_text(s.description);
         if (s.is_default) line += "  [default input]";
         if (!s.monitor_of.empty()) {

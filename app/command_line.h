@@ -39,7 +39,7 @@ class MeterCommandLine {
     ArgumentVector& toolkit_arguments() { return *toolkit_; }
 
     // The capture the user asked for.
-    const orvalis::PulseInputOptions& capture() const { return capture_; }
+    const PulseInputOptions& capture() const { return capture_; }
     // The source --source names for this run; nothing without it (the stored one applies).
     std::optional<std::string> source_for_this_run() const {
         if (!source_given_) return std::nullopt;
@@ -48,7 +48,7 @@ class MeterCommandLine {
 
   private:
     std::unique_ptr<ArgumentVector> toolkit_;
-    orvalis::PulseInputOptions capture_;
+    PulseInputOptions capture_;
     bool source_given_ = false;
 };
 

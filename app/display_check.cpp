@@ -23,7 +23,7 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-std::string quoted(std::string_view text) { return '"' + orvalis::terminal_text(text) + '"'; }
+std::string quoted(std::string_view text) { return '"' + terminal_text(text) + '"'; }
 
 // Why the X11 platform would not connect; nothing when it would.
 std::optional<std::string> x11_problem(const std::string& argument) {

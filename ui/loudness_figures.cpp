@@ -18,7 +18,7 @@ constexpr QChar kDash(0x2013);
 
 LoudnessFigures loudness_figures(const MeterModel& model) {
     const MeterModel::Loudness now = model.loudness();
-    const orvalis::ProgrammeFigures programme = model.programme();
+    const ProgrammeFigures programme = model.programme();
     return {
         .momentary_lufs = now.momentary,
         .short_term_lufs = now.short_term,
@@ -43,7 +43,7 @@ QString range_text(std::optional<double> value) {
 }
 
 QString duration_text(std::int64_t frames) {
-    const std::int64_t seconds = std::max<std::int64_t>(frames, 0) / orvalis::kFramesPerSecond;
+    const std::int64_t seconds = std::max<std::int64_t>(frames, 0) / kFramesPerSecond;
     return QStringLiteral("%1:%2:%3")
         .arg(seconds / 3600)
         .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))

@@ -20,9 +20,9 @@ namespace {
 
 // The meter's own colours: the black of its meter area, the white of its captions and ticks,
 // the amber of its bars' middle segment for a programme that is paused.
-constexpr orvalis::Colour kGround = 0x000000;
-constexpr orvalis::Colour kText = 0xFFFFFF;
-constexpr orvalis::Colour kPausedText = 0x02D8FD;
+constexpr Colour kGround = 0x000000;
+constexpr Colour kText = 0xFFFFFF;
+constexpr Colour kPausedText = 0x02D8FD;
 
 // The readout's black box lines up with the meter area above it (x 4 to 117); the window's
 // right edge cuts it when the M and S columns are hidden, as it cuts the meter area.

@@ -8,17 +8,16 @@
 
 namespace orvalis {
 
-MeterModel::MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
-                       std::string decimal_separator)
+MeterModel::MeterModel(SettingsStore& store, WaveInput& input, std::string decimal_separator)
     : store_(store),
       decimal_separator_(std::move(decimal_separator)),
-      calibration_(orvalis::calibrate(live_calibration_, decimal_separator_)),
-      decay_(orvalis::convert_decay(live_decay_)),
+      calibration_(calibrate(live_calibration_, decimal_separator_)),
+      decay_(convert_decay(live_decay_)),
       capture_(input, *this) {}
 
-orvalis::StoreStatus MeterModel::load_settings() {
+StoreStatus MeterModel::load_settings() {
     // On a failure the meter runs on its initial settings; a save will say again what is wrong.
-    const orvalis::StoreStatus status = orvalis::load(settings_, store_);
+    const StoreStatus status = load(settings_, store_);
     set_live_calibration(settings_.calibration);
     set_live_decay(settings_.decay);
     state_.level.fill(0);
@@ -31,14 +30,13 @@ void MeterModel::open_capture() {
     } else {
         metered_source_ = settings_.source;
         if (source_choice_ != nullptr) {
-            source_choice_->record_from(metered_source_,
-                                        orvalis::MissingSource::meter_default_meanwhile);
+            source_choice_->record_from(metered_source_, MissingSource::meter_default_meanwhile);
         }
     }
     capture_.open_capture();
 }
 
-void MeterModel::set_source_choice(orvalis::SourceChoice* choice) {
+void MeterModel::set_source_choice(SourceChoice* choice) {
     source_choice_ = choice;
     if (choice != nullptr) choice->on_offered_changed([this] { offered_changed(); });
 }
@@ -48,19 +46,19 @@ void MeterModel::pick_source(const std::string& source) {
     if (source == metered_source_) return;
     metered_source_ = source;
     if (source_choice_ != nullptr) {
-        source_choice_->record_from(source, orvalis::MissingSource::meter_default_meanwhile);
+        source_choice_->record_from(source, MissingSource::meter_default_meanwhile);
     }
     source_followed_ = source_followed();
     start_another_sound();
 }
 
 std::string MeterModel::source_followed() const {
-    const orvalis::ServerSources& offered = offered_sources();
+    const ServerSources& offered = offered_sources();
     if (offered.sources.empty()) return {};
-    if (metered_source_.empty() || metered_source_ == orvalis::kDefaultSourceName) {
+    if (metered_source_.empty() || metered_source_ == kDefaultSourceName) {
         return offered.default_source;
     }
-    if (metered_source_ == orvalis::kDefaultMonitorName) return offered.default_monitor;
+    if (metered_source_ == kDefaultMonitorName) return offered.default_monitor;
     if (metered_source_.starts_with(kApplicationSourcePrefix) ||
         offered.find(metered_source_) != nullptr) {
         return metered_source_;
@@ -108,8 +106,8 @@ void MeterModel::keep_picked_source() {
     source_for_run_.reset();
 }
 
-const orvalis::ServerSources& MeterModel::offered_sources() const {
-    static const orvalis::ServerSources none;
+const ServerSources& MeterModel::offered_sources() const {
+    static const ServerSources none;
     return source_choice_ != nullptr ? source_choice_->offered() : none;
 }
 
@@ -117,15 +115,14 @@ std::string MeterModel::recorded_source() const {
     return source_choice_ != nullptr ? source_choice_->recorded_source() : std::string();
 }
 
-std::array<std::optional<double>, orvalis::kChannels> MeterModel::held_peaks_dbfs() const {
-    std::array<std::optional<double>, orvalis::kChannels> held;
-    for (int c = 0; c < orvalis::kChannels; ++c) {
+std::array<std::optional<double>, kChannels> MeterModel::held_peaks_dbfs() const {
+    std::array<std::optional<double>, kChannels> held;
+    for (int c = 0; c < kChannels; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        const orvalis::MarkerLine& marker = shown_markers_[i];
+        const MarkerLine& marker = shown_markers_[i];
         if (!marker.drawn || marker.level <= 0) continue;
-        const auto boost =
-            c == orvalis::S && boost_ ? orvalis::IndexBoost::times_ten : orvalis::IndexBoost::none;
-        held[i] = orvalis::level_dbfs(table_, marker.level, calibration_.divisor, boost);
+        const auto boost = c == S && boost_ ? IndexBoost::times_ten : IndexBoost::none;
+        held[i] = level_dbfs(table_, marker.level, calibration_.divisor, boost);
     }
     return held;
 }
@@ -154,7 +151,7 @@ void MeterModel::set_live_calibration(std::string_view text) {
     if (text == live_calibration_) return;  // a repaint's refill usually changes nothing
     live_calibration_ = text;
     const LiveTextFeedback before = feedback();
-    calibration_ = orvalis::calibrate(text, decimal_separator_);
+    calibration_ = calibrate(text, decimal_separator_);
     tell_if_changed(before);
 }
 
@@ -162,7 +159,7 @@ void MeterModel::set_live_decay(std::string_view text) {
     if (text == live_decay_) return;
     live_decay_ = text;
     const LiveTextFeedback before = feedback();
-    decay_ = orvalis::convert_decay(text);
+    decay_ = convert_decay(text);
     tell_if_changed(before);
 }
 
@@ -195,21 +192,21 @@ void MeterModel::end_editing(bool accepted) {
     emit editing_finished(accepted);
 }
 
-orvalis::StoreStatus MeterModel::save_dialog_set(std::string_view password, bool locked) {
+StoreStatus MeterModel::save_dialog_set(std::string_view password, bool locked) {
     return orvalis::save_dialog_set(settings_, store_, password, locked);
 }
 
-orvalis::StoreStatus MeterModel::save_window_set(int left, int top) {
+StoreStatus MeterModel::save_window_set(int left, int top) {
     return orvalis::save_window_set(store_, left, top, settings_.show_ms);
 }
 
-void MeterModel::consume(orvalis::CaptureBuffer buffer) {
-    using enum orvalis::MidSideScale;
+void MeterModel::consume(CaptureBuffer buffer) {
+    using enum MidSideScale;
     // Measured whatever the setting, for the tooltip; the lamp reads them only with it on.
-    const orvalis::TruePeaks true_peaks = measures_.add(buffer);
+    const TruePeaks true_peaks = measures_.add(buffer);
     if (buffers_since_loudness_ >= 0) ++buffers_since_loudness_;
     true_peak_hold_.advance(true_peaks, settings_.peak_hold);
-    const orvalis::CycleOptions options{
+    const CycleOptions options{
         .mid_side = settings_.ms_minus_6db ? minus_6db : minus_3db,
         .meter = {.divisor = calibration_.divisor,
                   .decay = decay_.per_buffer,
@@ -217,7 +214,7 @@ void MeterModel::consume(orvalis::CaptureBuffer buffer) {
                   .peak_hold = settings_.peak_hold},
         .lamp_true_peaks = settings_.true_peak ? std::optional(true_peaks) : std::nullopt,
     };
-    const orvalis::MeterFrame frame = orvalis::process_buffer(buffer, options, table_, state_);
+    const MeterFrame frame = process_buffer(buffer, options, table_, state_);
     shown_markers_ = frame.marker;
     emit cycle_done(frame);
 }

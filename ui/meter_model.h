@@ -34,19 +34,18 @@ struct LiveTextFeedback {
     bool operator==(const LiveTextFeedback&) const = default;
 };
 
-class MeterModel final : public QObject, private orvalis::BufferConsumer {
+class MeterModel final : public QObject, private BufferConsumer {
     Q_OBJECT
 
   public:
     // `store` and `input` must outlive the model; `decimal_separator` is the locale's, in UTF-8.
-    MeterModel(orvalis::SettingsStore& store, orvalis::WaveInput& input,
-               std::string decimal_separator);
+    MeterModel(SettingsStore& store, WaveInput& input, std::string decimal_separator);
 
     // Start-up, in this order: the settings from the store (the live texts take the stored
     // ones), the meter window, then the capture device. A store that cannot be read leaves the
     // initial settings in force and gives its status, for the owner to report; a failure of the
     // capture device comes as capture_error.
-    orvalis::StoreStatus load_settings();
+    StoreStatus load_settings();
     void open_capture();
 
     // What is metered. The stored choice is settings().source; a source given for this run
@@ -54,21 +53,21 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     // in the dialog takes effect at once, as the live boxes do; OK keeps it, the close box
     // returns to what was metered before. `choice` is the device's switch (none: what is
     // metered never changes); both are set before open_capture.
-    void set_source_choice(orvalis::SourceChoice* choice);
+    void set_source_choice(SourceChoice* choice);
     void set_source_for_this_run(std::string source) { source_for_run_ = std::move(source); }
     const std::string& metered_source() const { return metered_source_; }
     void pick_source(const std::string& source);
     // OK in the dialog: the source picked, if one was, becomes the stored one.
     void keep_picked_source();
     // What the server offers, as the device last heard it; sources_changed tells of changes.
-    const orvalis::ServerSources& offered_sources() const;
+    const ServerSources& offered_sources() const;
     // The source the device records from now (empty: not known, or an application's stream).
     std::string recorded_source() const;
     // The held peak of each bar (L, R, M, S) in dBFS, as level_dbfs reads the marker the last
     // frame drew; nothing where it drew none or it sits at the floor. (The state's own marker is
     // 0 for the buffer its hold ends in, though the frame still draws it, and it re-arms at the
     // next: over a steady tone the frame's reads steadily.)
-    std::array<std::optional<double>, orvalis::kChannels> held_peaks_dbfs() const;
+    std::array<std::optional<double>, kChannels> held_peaks_dbfs() const;
     // The held true peak of L and R in dBTP, held as the markers are and reset with them;
     // nothing where none is held. Measured on every buffer, "True peak" on or off.
     std::array<std::optional<double>, 2> held_true_peaks_dbtp() const;
@@ -81,14 +80,14 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     Loudness loudness() const;
     // The programme's integrated loudness, loudness range, highest true peak and time since the
     // start or the last reset. While paused it holds and its time stops; M and S go on.
-    orvalis::ProgrammeFigures programme() const { return measures_.programme.figures(); }
+    ProgrammeFigures programme() const { return measures_.programme.figures(); }
     void set_programme_paused(bool paused);
     // The user's programme reset (programme_reset follows). Another source, picked or followed,
     // resets it too, with the loudness windows and the held peaks: it is another sound.
     void reset_programme();
 
-    orvalis::Settings& settings() { return settings_; }
-    const orvalis::Settings& settings() const { return settings_; }
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
 
     // The calibration and decay boxes, live at every buffer whether the dialog is open or not.
     const std::string& live_calibration() const { return live_calibration_; }
@@ -106,13 +105,13 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void end_editing(bool accepted);
     bool editing() const { return editing_; }
     // The dialog's set to the store; `password` and `locked` come from the lock.
-    orvalis::StoreStatus save_dialog_set(std::string_view password, bool locked);
+    StoreStatus save_dialog_set(std::string_view password, bool locked);
     // The window's place and the M-S columns' state, when the meter window closes.
-    orvalis::StoreStatus save_window_set(int left, int top);
+    StoreStatus save_window_set(int left, int top);
 
     bool boost() const { return boost_; }  // the S+20 side boost; not stored, off at start
     void set_boost(bool on) { boost_ = on; }
-    const orvalis::MeterState& meter_state() const { return state_; }
+    const MeterState& meter_state() const { return state_; }
     void reset_peaks() {  // the user's reset
         state_.reset();
         true_peak_hold_.reset();
@@ -125,7 +124,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
 
   signals:
     // After every buffer: the frame to draw, with its lamp command.
-    void cycle_done(const orvalis::MeterFrame& frame);
+    void cycle_done(const MeterFrame& frame);
     // A live text was converted with another result than before.
     void feedback_changed(const LiveTextFeedback& feedback);
     // The model changed the live texts itself (restore_live_texts).
@@ -147,7 +146,7 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void programme_reset();
 
   private:
-    void consume(orvalis::CaptureBuffer buffer) override;
+    void consume(CaptureBuffer buffer) override;
     void capture_closed() override;
     void capture_failed(std::string_view message) override;
     void tell_if_changed(const LiveTextFeedback& before);
@@ -157,25 +156,25 @@ class MeterModel final : public QObject, private orvalis::BufferConsumer {
     void offered_changed();
     void start_another_sound();
 
-    orvalis::SettingsStore& store_;
+    SettingsStore& store_;
     std::string decimal_separator_;
-    orvalis::Settings settings_;
+    Settings settings_;
     std::string live_calibration_;
     std::string live_decay_;
-    orvalis::Calibration calibration_;  // live_calibration_ converted
-    orvalis::Decay decay_;              // live_decay_ converted
+    Calibration calibration_;  // live_calibration_ converted
+    Decay decay_;              // live_decay_ converted
     bool editing_ = false;
     bool boost_ = false;
-    orvalis::MeterState state_;
-    std::array<orvalis::MarkerLine, orvalis::kChannels> shown_markers_{};  // by the last frame
-    orvalis::Measures measures_;
-    orvalis::TruePeakHold true_peak_hold_;
+    MeterState state_;
+    std::array<MarkerLine, kChannels> shown_markers_{};  // by the last frame
+    Measures measures_;
+    TruePeakHold true_peak_hold_;
     std::string source_followed_;  // source_followed() when last looked at
     mutable Loudness loudness_figures_;
     mutable int buffers_since_loudness_ = -1;  // buffers since loudness_figures_; -1: never
-    orvalis::ScaleTable table_;
-    orvalis::CaptureStream capture_;
-    orvalis::SourceChoice* source_choice_ = nullptr;
+    ScaleTable table_;
+    CaptureStream capture_;
+    SourceChoice* source_choice_ = nullptr;
     std::optional<std::string> source_for_run_;
     std::string metered_source_;
     std::string source_before_editing_;

@@ -11,9 +11,8 @@
 
 namespace orvalis {
 
-MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
-                           std::string decimal_separator, const BeforeCapture& before_capture,
-                           const Sources& sources)
+MeterProgram::MeterProgram(SettingsStore& store, WaveInput& input, std::string decimal_separator,
+                           const BeforeCapture& before_capture, const Sources& sources)
     : model_(store, input, std::move(decimal_separator)) {
     load_settings();
     window_.emplace(model_);  // its captions and topmost state follow the settings
@@ -25,7 +24,7 @@ MeterProgram::MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& in
 }
 
 void MeterProgram::load_settings() {
-    if (const orvalis::StoreStatus status = model_.load_settings(); !status.ok) {
+    if (const StoreStatus status = model_.load_settings(); !status.ok) {
         report_diagnostic("the settings were not read, the meter starts without them: " +
                           status.reason);
     }

@@ -21,7 +21,7 @@ namespace orvalis {
 // What is metered, set on the model before the capture device opens: the device's switch
 // (none: the source never changes) and a source given for this run only.
 struct MeterSources {
-    orvalis::SourceChoice* choice = nullptr;
+    SourceChoice* choice = nullptr;
     std::optional<std::string> for_this_run;
 };
 
@@ -35,9 +35,8 @@ class MeterProgram {
 
     // The start-up, in the order above; `store`, `input` and a choice must outlive the program;
     // `decimal_separator` is the locale's.
-    MeterProgram(orvalis::SettingsStore& store, orvalis::WaveInput& input,
-                 std::string decimal_separator, const BeforeCapture& before_capture = {},
-                 const Sources& sources = {});
+    MeterProgram(SettingsStore& store, WaveInput& input, std::string decimal_separator,
+                 const BeforeCapture& before_capture = {}, const Sources& sources = {});
 
     MeterModel& model() { return model_; }
     MeterWindow& window() { return *window_; }

@@ -28,19 +28,19 @@ constexpr int kMinorTickInset = 2;   // x0 + 2 to x0 + 5
 constexpr Level kAmberStart = 146;  // mark 4, with the yellow segment on
 constexpr Level kRedStart = 219;    // mark 6; also where the main segment ends without amber
 
-Level segment_start(const orvalis::Settings& settings) {
+Level segment_start(const Settings& settings) {
     return settings.yellow_segment ? kAmberStart : kRedStart;
 }
 
-Colour bar_colour(const orvalis::Settings& settings, orvalis::Channel channel) {
+Colour bar_colour(const Settings& settings, Channel channel) {
     switch (channel) {
-        case orvalis::L:
+        case L:
             return settings.l_colour;
-        case orvalis::R:
+        case R:
             return settings.r_colour;
-        case orvalis::M:
+        case M:
             return settings.m_colour;
-        case orvalis::S:
+        case S:
             return settings.s_colour;
     }
     return settings.l_colour;
@@ -48,7 +48,7 @@ Colour bar_colour(const orvalis::Settings& settings, orvalis::Channel channel) {
 
 }  // namespace
 
-MeterRenderer::MeterRenderer(QSize client, const orvalis::Settings& settings)
+MeterRenderer::MeterRenderer(QSize client, const Settings& settings)
     : settings_(settings),
       canvas_(client, QImage::Format_ARGB32_Premultiplied),
       visible_width_(client.width()),
@@ -88,14 +88,14 @@ void MeterRenderer::draw_ticks(int x0) {
     }
 }
 
-QRegion MeterRenderer::draw_frame(const orvalis::MeterFrame& frame) {
-    const orvalis::Settings& settings = settings_;
+QRegion MeterRenderer::draw_frame(const MeterFrame& frame) {
+    const Settings& settings = settings_;
     QRegion drawn;
     // Columns do not overlap, so drawing each column's bar and then its marker leaves the same
     // pixels as all the bars first and then the markers in their order.
-    for (orvalis::Channel c : orvalis::kMarkerOrder) {
+    for (Channel c : kMarkerOrder) {
         Column now;
-        now.bar = c == orvalis::L || c == orvalis::R || settings.show_ms;
+        now.bar = c == L || c == R || settings.show_ms;
         if (now.bar) {
             now.level = frame.level[c];
             now.colour = bar_colour(settings, c);

@@ -23,16 +23,16 @@ namespace orvalis {
 inline constexpr int kBaselineAboveBottom = 39;
 
 // Bar x of each channel, indexed by Channel; every bar is 10 pixels wide.
-inline constexpr std::array<int, orvalis::kChannels> kBarX = {32, 46, 72, 98};
+inline constexpr std::array<int, kChannels> kBarX = {32, 46, 72, 98};
 inline constexpr int kBarWidth = 10;
 // Bands repaint Levels 0 to 256 of a column: rows B - 256 to B - 1.
-inline constexpr orvalis::Level kColumnTop = 256;
+inline constexpr Level kColumnTop = 256;
 
 class MeterRenderer {
   public:
     // `settings` gives the bar colours, the yellow segment and the M-S columns; it must outlive
     // this.
-    MeterRenderer(QSize client, const orvalis::Settings& settings);
+    MeterRenderer(QSize client, const Settings& settings);
 
     const QImage& canvas() const { return canvas_; }
 
@@ -52,19 +52,18 @@ class MeterRenderer {
     // the order L, R, S, M. A column whose bar and marker are what it already shows is not drawn
     // again; the result is the region whose pixels changed, empty when the frame brings nothing
     // new.
-    QRegion draw_frame(const orvalis::MeterFrame& frame);
+    QRegion draw_frame(const MeterFrame& frame);
 
   private:
     // What a column shows: its bar (or none: a hidden column keeps only its markers) and the
     // marker line drawn over it.
     struct Column {
         bool bar = false;
-        orvalis::Level level = 0;
-        orvalis::Colour colour = 0;
-        orvalis::Colour dark_colour = 0;
-        orvalis::Level segment_start =
-            0;  // the main segment's end: the yellow's start, or the red's
-        orvalis::MarkerLine marker;
+        Level level = 0;
+        Colour colour = 0;
+        Colour dark_colour = 0;
+        Level segment_start = 0;  // the main segment's end: the yellow's start, or the red's
+        MarkerLine marker;
     };
 
     static constexpr QRgb kLeftAsItWas = 0;  // transparent: never a drawn colour
@@ -109,11 +108,11 @@ class MeterRenderer {
     // the rows whose pixels changed to `changed`.
     void paint_column(int x, const ColumnRuns& now, const ColumnRuns* before, QRegion& changed);
 
-    const orvalis::Settings& settings_;
+    const Settings& settings_;
     QImage canvas_;
     int visible_width_;
     const int baseline_;
-    std::array<std::optional<ColumnRuns>, orvalis::kChannels> shown_;  // each column's pixels now
+    std::array<std::optional<ColumnRuns>, kChannels> shown_;  // each column's pixels now
 };
 
 }  // namespace orvalis

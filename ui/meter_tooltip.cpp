@@ -16,8 +16,8 @@ namespace {
 QString outside(const std::string& text) { return shown_outside_text(text); }
 
 // A source by its description, or its name when the server gives none.
-QString described(const orvalis::ServerSources& offered, const std::string& name) {
-    const orvalis::PulseSource* source = offered.find(name);
+QString described(const ServerSources& offered, const std::string& name) {
+    const PulseSource* source = offered.find(name);
     return outside(source != nullptr && !source->description.empty() ? source->description : name);
 }
 
@@ -27,24 +27,24 @@ QString captioned(const QString& caption, const QString& what) {
 }
 
 QString what_is_metered(const MeterModel& model) {
-    const orvalis::ServerSources& offered = model.offered_sources();
+    const ServerSources& offered = model.offered_sources();
     const std::string& metered = model.metered_source();
     const std::string recorded = model.recorded_source();
     if (metered.starts_with(kApplicationSourcePrefix)) {
         const QString application = shown_outside_text(application_of(metered));
-        const orvalis::PulseSource* playing = offered.find(metered);
+        const PulseSource* playing = offered.find(metered);
         if (playing == nullptr) return application + QStringLiteral(", not playing");
         const std::string& output = playing->plays_on_description.empty()
                                         ? playing->plays_on
                                         : playing->plays_on_description;
         return application + QStringLiteral(", playing on ") + outside(output);
     }
-    if (metered.empty() || metered == orvalis::kDefaultSourceName) {
+    if (metered.empty() || metered == kDefaultSourceName) {
         const std::string& source = recorded.empty() ? offered.default_source : recorded;
         return captioned(QStringLiteral("Default input"), described(offered, source));
     }
     // With no output to monitor the default input is metered, as for a source that is not there.
-    if (metered == orvalis::kDefaultMonitorName &&
+    if (metered == kDefaultMonitorName &&
         (offered.sources.empty() || !offered.default_monitor.empty())) {
         const std::string& source = recorded.empty() ? offered.default_monitor : recorded;
         return captioned(QStringLiteral("What is playing"), described(offered, source));
@@ -58,29 +58,29 @@ QString what_is_metered(const MeterModel& model) {
 }
 
 // "L " or "A ", "R " or "B ", as the meter captions its first two bars.
-QString bars_caption(bool ab_captions, orvalis::Channel channel) {
-    if (channel == orvalis::L) return ab_captions ? QStringLiteral("A ") : QStringLiteral("L ");
+QString bars_caption(bool ab_captions, Channel channel) {
+    if (channel == L) return ab_captions ? QStringLiteral("A ") : QStringLiteral("L ");
     return ab_captions ? QStringLiteral("B ") : QStringLiteral("R ");
 }
 
 }  // namespace
 
 QString meter_tooltip(const MeterModel& model) {
-    const orvalis::Settings& s = model.settings();
+    const Settings& s = model.settings();
     const auto held = model.held_peaks_dbfs();
     QStringList bars;
-    bars << bars_caption(s.ab_captions, orvalis::L) + level_text(held[orvalis::L])
-         << bars_caption(s.ab_captions, orvalis::R) + level_text(held[orvalis::R]);
+    bars << bars_caption(s.ab_captions, L) + level_text(held[L])
+         << bars_caption(s.ab_captions, R) + level_text(held[R]);
     if (s.show_ms) {
-        bars << QStringLiteral("M ") + level_text(held[orvalis::M])
-             << QStringLiteral("S ") + level_text(held[orvalis::S]);
+        bars << QStringLiteral("M ") + level_text(held[M])
+             << QStringLiteral("S ") + level_text(held[S]);
     }
     const QString peaks_line = bars.join(QStringLiteral("  ")) + QStringLiteral(" dBFS");
     const auto true_peaks = model.held_true_peaks_dbtp();
-    const QString true_peak_line =
-        QStringLiteral("True peak ") + bars_caption(s.ab_captions, orvalis::L) +
-        level_text(true_peaks[0]) + QStringLiteral("  ") + bars_caption(s.ab_captions, orvalis::R) +
-        level_text(true_peaks[1]) + QStringLiteral(" dBTP");
+    const QString true_peak_line = QStringLiteral("True peak ") + bars_caption(s.ab_captions, L) +
+                                   level_text(true_peaks[0]) + QStringLiteral("  ") +
+                                   bars_caption(s.ab_captions, R) + level_text(true_peaks[1]) +
+                                   QStringLiteral(" dBTP");
     const MeterModel::Loudness loudness = model.loudness();
     const QString loudness_line = QStringLiteral("Loudness M ") + level_text(loudness.momentary) +
                                   QStringLiteral("  S ") + level_text(loudness.short_term) +

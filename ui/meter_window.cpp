@@ -145,7 +145,7 @@ QLabel* MeterWindow::make_label(const char* name, const char* text, QRect geomet
 // frame's top-left lands exactly at the stored left and top, in the X screen's pixels, unless
 // that would leave the title bar out of the user's reach.
 void MeterWindow::place_window() {
-    const orvalis::Settings& s = model_.settings();
+    const Settings& s = model_.settings();
     set_client_width(s.show_ms ? kClientWidthWithMS : kClientWidthWithoutMS);
     if (!s.show_ms) controls_.ms_button->setText(QStringLiteral(">"));
     place_->open_at({s.left, s.top});
@@ -322,7 +322,7 @@ void MeterWindow::toggle_boost() {
 }
 
 void MeterWindow::toggle_ms_columns() {
-    orvalis::Settings& s = model_.settings();
+    Settings& s = model_.settings();
     if (s.show_ms) {
         s.show_ms = false;
         set_client_width(kClientWidthWithoutMS);
@@ -391,9 +391,9 @@ void MeterWindow::set_draw_once_per_wakeup(bool on) {
     }
 }
 
-void MeterWindow::show_cycle(const orvalis::MeterFrame& frame) {
-    if (frame.lamp == orvalis::LampCommand::light) set_lamp(Lamp::lit);
-    if (frame.lamp == orvalis::LampCommand::darken) set_lamp(Lamp::dark);
+void MeterWindow::show_cycle(const MeterFrame& frame) {
+    if (frame.lamp == LampCommand::light) set_lamp(Lamp::lit);
+    if (frame.lamp == LampCommand::darken) set_lamp(Lamp::dark);
     if (draw_before_wait_) {
         pending_frame_ = frame;
     } else {
@@ -414,14 +414,14 @@ void MeterWindow::refresh_tooltip() {
 
 void MeterWindow::draw_pending_frame() {
     if (!pending_frame_) return;
-    const orvalis::MeterFrame frame = *pending_frame_;
+    const MeterFrame frame = *pending_frame_;
     pending_frame_.reset();
     draw_frame(frame);
 }
 
 // The renderer draws what differs from what it last drew, so the last frame alone leaves the
 // picture every frame in turn would.
-void MeterWindow::draw_frame(const orvalis::MeterFrame& frame) {
+void MeterWindow::draw_frame(const MeterFrame& frame) {
     const QRegion drawn = renderer_.draw_frame(frame);
     if (drawn.isEmpty()) return;
     if (X11WindowPixels* pixels = window_pixels()) {
@@ -456,7 +456,7 @@ void MeterWindow::closeEvent(QCloseEvent* e) {
 
 void MeterWindow::save_window_place() {
     const QPoint frame = place_to_save();
-    const orvalis::StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
+    const StoreStatus saved = model_.save_window_set(frame.x(), frame.y());
     if (!saved.ok) {
         report_unsaved(this, QString::fromLatin1(kCaption),
                        QStringLiteral("The window's position was not saved: %1")

@@ -51,11 +51,11 @@ class MeterWindow : public QWidget {
     static constexpr int kClientWidthWithoutMS = 64;
     static constexpr const char* kCaption = "  Orvalis";
 
-    static constexpr orvalis::Colour kGrey = 0x808080;         // the window's colour
-    static constexpr orvalis::Colour kMaroon = 0x000080;       // the window's colour with S+20 on
-    static constexpr orvalis::Colour kLampInitial = 0x000046;  // until the first buffer
-    static constexpr orvalis::Colour kLampLit = 0x0000FF;
-    static constexpr orvalis::Colour kLampDark = 0x000029;
+    static constexpr Colour kGrey = 0x808080;         // the window's colour
+    static constexpr Colour kMaroon = 0x000080;       // the window's colour with S+20 on
+    static constexpr Colour kLampInitial = 0x000046;  // until the first buffer
+    static constexpr Colour kLampLit = 0x0000FF;
+    static constexpr Colour kLampDark = 0x000029;
 
     // Made after the model has loaded the settings: the captions and the topmost state follow
     // them. `model` must outlive the window.
@@ -130,14 +130,14 @@ class MeterWindow : public QWidget {
         bool on_black;  // the scale's captions sit on black, the others on the window's grey
     };
     QLabel* make_label(const char* name, const char* text, QRect geometry, const CaptionLook& look);
-    void show_cycle(const orvalis::MeterFrame& frame);
-    void draw_frame(const orvalis::MeterFrame& frame);
+    void show_cycle(const MeterFrame& frame);
+    void draw_frame(const MeterFrame& frame);
     void draw_pending_frame();
     void apply_edited_settings(bool accepted);
     void save_window_place();
     QPoint place_to_save();
     void set_lamp(Lamp lamp);
-    void set_background(orvalis::Colour colour);
+    void set_background(Colour colour);
     void set_client_width(int width);
     void set_client_size(QSize size);
     QSize client_size() const { return {client_width_, client_height_}; }
@@ -171,7 +171,7 @@ class MeterWindow : public QWidget {
     WId window_pixels_for_ = 0;
     // The frame waiting for the end of the wake-up, with draw_once_per_wakeup.
     QMetaObject::Connection draw_before_wait_;
-    std::optional<orvalis::MeterFrame> pending_frame_;
+    std::optional<MeterFrame> pending_frame_;
     // The meter's tooltip, kept current while it stays up.
     static constexpr int kBuffersPerTipRefresh = 10;  // about 250 ms
     MeterTip* tip_ = nullptr;

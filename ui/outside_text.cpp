@@ -22,7 +22,7 @@ QString shown_outside_text(std::string_view utf8, int max_characters) {
         while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
         kept = kept.substr(0, end);
     }
-    const std::string visible = orvalis::terminal_text(kept);
+    const std::string visible = terminal_text(kept);
     QString shown = QString::fromUtf8(visible.data(), static_cast<qsizetype>(visible.size()));
     if (!cut && shown.size() <= max_characters) return shown;
     qsizetype length = max_characters - 1;

@@ -297,17 +297,17 @@ void SettingsDialog::build_controls() {
 
     // Each bar's colour swatch, in the colour it shows until the dialog first takes the settings.
     struct BarSwatch {
-        orvalis::Channel channel;
+        Channel channel;
         const char* name;
         const char* accessible_name;
         int left;
         Colour initial_colour;
     };
     const BarSwatch swatches[] = {
-        {orvalis::L, "l_swatch", "Colour of bar L", 144, 0x008000},
-        {orvalis::R, "r_swatch", "Colour of bar R", 160, 0x008000},
-        {orvalis::M, "m_swatch", "Colour of bar M", 176, 0xFFFFFF},
-        {orvalis::S, "s_swatch", "Colour of bar S", 192, 0x00FFFF},
+        {L, "l_swatch", "Colour of bar L", 144, 0x008000},
+        {R, "r_swatch", "Colour of bar R", 160, 0x008000},
+        {M, "m_swatch", "Colour of bar M", 176, 0xFFFFFF},
+        {S, "s_swatch", "Colour of bar S", 192, 0x00FFFF},
     };
     for (const BarSwatch& s : swatches) {
         auto* swatch = new ColourSwatch(panel);
@@ -370,7 +370,7 @@ void SettingsDialog::build_controls() {
 // name and description is the server's clients' own, shown as it stands; rows that would read
 // the same say the source's name too.
 void SettingsDialog::show_sources() {
-    const orvalis::ServerSources& offered = model_.offered_sources();
+    const ServerSources& offered = model_.offered_sources();
     const std::string& metered = model_.metered_source();
     struct Row {
         QString shown;
@@ -378,7 +378,7 @@ void SettingsDialog::show_sources() {
     };
     std::vector<Row> rows;
     QHash<QString, int> times_shown;
-    for (const orvalis::PulseSource& s : offered.sources) {
+    for (const PulseSource& s : offered.sources) {
         QString shown;
         if (!s.plays_on.empty()) {
             shown = shown_outside_text(application_of(s.name), kTipCharacters) +
@@ -397,8 +397,7 @@ void SettingsDialog::show_sources() {
     QComboBox& box = *source_box_;
     box.clear();
     box.addItem(QStringLiteral("Default input"), QString());
-    box.addItem(QStringLiteral("What is playing"),
-                QString::fromLatin1(orvalis::kDefaultMonitorName));
+    box.addItem(QStringLiteral("What is playing"), QString::fromLatin1(kDefaultMonitorName));
     // A row wider than the box ends in an ellipsis, in the box and in its list alike (the list
     // would otherwise grow past the dialog); its tooltip has it whole above the source's name.
     const int room = source_text_room();
@@ -454,7 +453,7 @@ QColorDialog* SettingsDialog::colour_chooser() {
 }
 
 void SettingsDialog::open_settings() {
-    const orvalis::Settings& s = model_.settings();
+    const Settings& s = model_.settings();
     version_caption_->setText(QString::fromUtf8(kVersionCaption));
     version_caption_->adjustSize();
     model_.set_live_calibration(s.calibration);
@@ -472,8 +471,7 @@ void SettingsDialog::open_settings() {
     set_radio(*scale_db_button_, s.db_scale);
     set_radio(*ms_minus_6db_button_, s.ms_minus_6db);
     set_radio(*ab_button_, s.ab_captions);
-    const std::array<Colour, orvalis::kChannels> colours = {s.l_colour, s.r_colour, s.m_colour,
-                                                            s.s_colour};
+    const std::array<Colour, kChannels> colours = {s.l_colour, s.r_colour, s.m_colour, s.s_colour};
     for (std::size_t c = 0; c < colours.size(); ++c)
         swatches_[c]->set_colour(to_qcolor(colours[c]));
     show_lock_state();
@@ -545,7 +543,7 @@ bool SettingsDialog::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void SettingsDialog::take_settings() {
-    orvalis::Settings& s = model_.settings();
+    Settings& s = model_.settings();
     // The live texts, whole: a shortened box shows only their beginning.
     s.calibration = model_.live_calibration();
     s.decay = model_.live_decay();
@@ -557,22 +555,22 @@ void SettingsDialog::take_settings() {
     s.db_scale = scale_db_button_->isChecked();
     s.ab_captions = ab_button_->isChecked();
     s.ms_minus_6db = ms_minus_6db_button_->isChecked();
-    s.l_colour = from_qcolor(swatches_[orvalis::L]->colour());
-    s.r_colour = from_qcolor(swatches_[orvalis::R]->colour());
-    s.m_colour = from_qcolor(swatches_[orvalis::M]->colour());
-    s.s_colour = from_qcolor(swatches_[orvalis::S]->colour());
+    s.l_colour = from_qcolor(swatches_[L]->colour());
+    s.r_colour = from_qcolor(swatches_[R]->colour());
+    s.m_colour = from_qcolor(swatches_[M]->colour());
+    s.s_colour = from_qcolor(swatches_[S]->colour());
     model_.keep_picked_source();
 }
 
 void SettingsDialog::save_dialog() {
-    orvalis::StoreStatus status;
+    StoreStatus status;
     try {
         const std::string typed = password_box_->text().toStdString();
         const LockValues lock = lock_values_for_save(model_.settings(), lock_row(typed));
         status = model_.save_dialog_set(lock.password, lock.locked);
     } catch (const std::exception& e) {
         // Hashing the password can fail (out of memory); nothing is written then.
-        status = orvalis::StoreStatus::failure(e.what());
+        status = StoreStatus::failure(e.what());
     }
     password_box_->clear();
     if (!status.ok) {
@@ -639,7 +637,7 @@ void SettingsDialog::set_box_colour(QLineEdit& box, const QColor& colour) {
     box.setPalette(p);
 }
 
-void SettingsDialog::choose_colour(orvalis::Channel channel) {
+void SettingsDialog::choose_colour(Channel channel) {
     // The chooser starts from its own last choice, not from the swatch.
     QColorDialog* chooser = colour_chooser();
     chooser->setCurrentColor(last_chosen_colour_);

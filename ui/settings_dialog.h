@@ -51,10 +51,10 @@ class SettingsDialog : public QDialog {
     void lock_toggled();
 
     // A click on a colour swatch, L, R, M or S: the colour chooser, then the swatch.
-    void choose_colour(orvalis::Channel channel);
+    void choose_colour(Channel channel);
 
     // Red for a box whose text did not convert (0x00BBGGRR 0x0000FF).
-    static constexpr orvalis::Colour kFailedBoxColour = 0x0000FF;
+    static constexpr Colour kFailedBoxColour = 0x0000FF;
 
     // The controls, for tests. Each control's object name is its accessor's ("calibration_box"),
     // the swatches' "l_swatch" to "s_swatch".
@@ -71,7 +71,7 @@ class SettingsDialog : public QDialog {
     QCheckBox* yellow_segment_box() const { return yellow_segment_box_; }
     QCheckBox* on_top_box() const { return on_top_box_; }
     QCheckBox* peak_hold_box() const { return peak_hold_box_; }
-    ColourSwatch* swatch(orvalis::Channel channel) const { return swatches_[channel]; }
+    ColourSwatch* swatch(Channel channel) const { return swatches_[channel]; }
     QCheckBox* lock_box() const { return lock_box_; }
     QLabel* password_caption() const { return password_caption_; }
     QLineEdit* password_box() const { return password_box_; }
@@ -116,7 +116,7 @@ class SettingsDialog : public QDialog {
     QCheckBox* yellow_segment_box_ = nullptr;
     QCheckBox* on_top_box_ = nullptr;
     QCheckBox* peak_hold_box_ = nullptr;
-    std::array<ColourSwatch*, orvalis::kChannels> swatches_{};  // L, R, M, S
+    std::array<ColourSwatch*, kChannels> swatches_{};  // L, R, M, S
     QCheckBox* lock_box_ = nullptr;
     QLabel* password_caption_ = nullptr;
     QLineEdit* password_box_ = nullptr;

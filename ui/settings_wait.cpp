@@ -131,8 +131,8 @@ void pause_while_metering(std::chrono::milliseconds step) {
     if (g != nullptr) g->pause_ends();
 }
 
-void keep_metering_while_waiting(orvalis::HiveFileStore& store) {
-    store.set_lock_wait(orvalis::HiveFileStore::kLockWait, pause_while_metering);
+void keep_metering_while_waiting(HiveFileStore& store) {
+    store.set_lock_wait(HiveFileStore::kLockWait, pause_while_metering);
 }
 
 void quit_after_saves() {
@@ -154,7 +154,7 @@ void report_unsaved(QWidget* parent, const QString& title, const QString& text) 
     // One line: the box's paragraphs run on.
     QString line = text.simplified();
     if (!line.isEmpty()) line[0] = line[0].toLower();
-    report_diagnostic(orvalis::terminal_text(line.toStdString()));
+    report_diagnostic(terminal_text(line.toStdString()));
 }
 
 }  // namespace orvalis

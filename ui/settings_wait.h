@@ -23,7 +23,7 @@ void pause_while_metering(std::chrono::milliseconds step);
 
 // The store waits up to HiveFileStore::kLockWait for the lock, pausing with
 // pause_while_metering.
-void keep_metering_while_waiting(orvalis::HiveFileStore& store);
+void keep_metering_while_waiting(HiveFileStore& store);
 
 // The end a signal asks for: the toolkit's quit, which closes the windows as their close boxes
 // do (the meter drains and saves its place), once the save under way, if any, is over, so that
