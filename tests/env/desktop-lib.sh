@@ -142,11 +142,14 @@ desktop_start_wm() {
       ;;
     fluxbox)
       # Its own files from the defaults, with no toolbar (whose clock and pager would only
-      # add windows) and keys of its own: Alt+F4 closes, Alt+F10 maximises.
+      # add windows), keys of its own (Alt+F4 closes, Alt+F10 maximises) and no wallpaper:
+      # its style's wallpaper fails to be set here, and the box that says so comes up over the
+      # tests' windows whenever the setter gives up, taking their clicks.
       mkdir -p "$HOME/.fluxbox"
       printf 'Mod1 F4 :Close\nMod1 F10 :Maximize\n' >"$HOME/.fluxbox/keys"
+      printf 'background: unset\n' >"$HOME/.fluxbox/overlay"
       printf '%s\n' "session.keyFile: $HOME/.fluxbox/keys" 'session.screen0.toolbar.visible: false' \
-        >"$HOME/.fluxbox/init"
+        "session.styleOverlay: $HOME/.fluxbox/overlay" >"$HOME/.fluxbox/init"
       fluxbox -rc "$HOME/.fluxbox/init" >"$log" 2>&1 &
       ;;
   esac
