@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The sound-server input against daemons of the test's own: one that is killed mid-run, none at
-// all, one without an input, one whose input runs at another rate and channel count; and
-// PipeWire through its PulseAudio service, read and then killed.
+// all, one without an input, one whose input runs at another rate and channel count; and what
+// the meter records followed as the server changes, on PulseAudio and on PipeWire through its
+// PulseAudio service alike.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,32 +88,56 @@ class pulse_capture_private : public ::testing::Test {
     CaptureStream stream{*input, host};
 };
 
-TEST_F(pulse_capture_private, a_server_killed_while_running_fails_the_next_replacement) {
-    PrivatePulse server;
-    ASSERT_TRUE(server.started());
-    use_server(server.server());
-    host.stream = &stream;
-    stream.open_capture();
-    ASSERT_TRUE(host.fatals.empty());
-    ASSERT_TRUE(wait_until([&] { return host.peaks.size() >= 5; }));
+// Each kind of sound server a desktop runs, a daemon of the test's own: PulseAudio, and PipeWire
+// with WirePlumber and its PulseAudio service (a skip, saying why, where those cannot run).
+enum class Server { pulseaudio, pipewire };
 
-    server.kill_now();
-    ASSERT_TRUE(wait_until([&] { return !host.fatals.empty(); }));
-    EXPECT_EQ(host.fatals, (std::vector<std::string>{"In Prepare error 2"}));
+void PrintTo(Server server, std::ostream* os) {
+    *os << (server == Server::pulseaudio ? "pulseaudio" : "pipewire");
 }
 
-// PipeWire's PulseAudio service (its null sink works in 32-bit float whatever it is asked for):
-// the tone's peaks as the server converts them, and the same failure when it goes away.
-TEST_F(pulse_capture_private, pipewire_gives_a_tone_and_when_killed_fails_the_next_replacement) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
+class pulse_capture_on : public pulse_capture_private,
+                         public ::testing::WithParamInterface<Server> {
+  protected:
+    void SetUp() override {
+        pulse_capture_private::SetUp();
+        if (GetParam() == Server::pulseaudio) {
+            pulse = std::make_unique<PrivatePulse>();
+            ASSERT_TRUE(pulse->started()) << "pulseaudio did not start";
+            server = pulse->server();
+        } else {
+            pipewire = std::make_unique<PrivatePipeWire>();
+            if (!pipewire->started()) {
+                GTEST_SKIP() << "PipeWire cannot run here: " << pipewire->problem().toStdString();
+            }
+            server = pipewire->server();
+        }
+        use_server(server);
     }
-    use_server(server.server());
+    void kill_server() {
+        if (pulse) pulse->kill_now();
+        if (pipewire) pipewire->kill_now();
+    }
+
+    std::unique_ptr<PrivatePulse> pulse;
+    std::unique_ptr<PrivatePipeWire> pipewire;
+    QString server;
+};
+
+INSTANTIATE_TEST_SUITE_P(server, pulse_capture_on,
+                         ::testing::Values(Server::pulseaudio, Server::pipewire),
+                         [](const ::testing::TestParamInfo<Server>& param) {
+                             return std::string(param.param == Server::pulseaudio ? "pulseaudio"
+                                                                                  : "pipewire");
+                         });
+
+// The tone's peaks as the server gives them (PipeWire's null sink works in 32-bit float whatever
+// it is asked for, and converts), and the failure at the next replacement once it is killed.
+TEST_P(pulse_capture_on, a_tone_is_read_and_a_killed_server_fails_the_next_replacement) {
     QTemporaryDir folder;
     const QString tone = make_tone(folder.path(), -6, -12, 30);
     ASSERT_FALSE(tone.isEmpty());
-    Player player(tone, "meter", false, server.server());
+    Player player(tone, "meter", false, server);
     ASSERT_TRUE(player.wait_playing());
 
     host.stream = &stream;
@@ -125,7 +151,7 @@ TEST_F(pulse_capture_private, pipewire_gives_a_tone_and_when_killed_fails_the_ne
         << (host.peaks.empty() ? 0 : host.peaks.back().first) << ", "
         << (host.peaks.empty() ? 0 : host.peaks.back().second);
 
-    server.kill_now();
+    kill_server();
     ASSERT_TRUE(wait_until([&] { return !host.fatals.empty(); }));
     EXPECT_EQ(host.fatals, (std::vector<std::string>{"In Prepare error 2"}));
 }
@@ -279,20 +305,8 @@ void follow_one_application(const QString& server) {
     EXPECT_TRUE(source_outputs_gone(server));
 }
 
-TEST_F(pulse_capture_private, one_application_is_followed_through_its_streams) {
-    PrivatePulse server;
-    ASSERT_TRUE(server.started());
-    use_server(server.server());
-    follow_one_application(server.server());
-}
-
-TEST_F(pulse_capture_private, one_application_is_followed_through_its_streams_on_pipewire) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
-    }
-    use_server(server.server());
-    follow_one_application(server.server());
+TEST_P(pulse_capture_on, one_application_is_followed_through_its_streams) {
+    follow_one_application(server);
 }
 
 // The name of the source of index `index`.
@@ -405,20 +419,8 @@ void switch_what_is_recorded(const QString& server) {
     EXPECT_TRUE(source_outputs_gone(server));
 }
 
-TEST_F(pulse_capture_private, what_is_recorded_switches_and_follows_the_server) {
-    PrivatePulse server;
-    ASSERT_TRUE(server.started());
-    use_server(server.server());
-    switch_what_is_recorded(server.server());
-}
-
-TEST_F(pulse_capture_private, what_is_recorded_switches_and_follows_the_server_on_pipewire) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
-    }
-    use_server(server.server());
-    switch_what_is_recorded(server.server());
+TEST_P(pulse_capture_on, what_is_recorded_switches_and_follows_the_server) {
+    switch_what_is_recorded(server);
 }
 
 // The sources the meter's own record streams (source outputs of its client) are on, as the
@@ -501,20 +503,8 @@ void fast_changes_leave_one_record_stream(const QString& server) {
     EXPECT_TRUE(source_outputs_gone(server));
 }
 
-TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream) {
-    PrivatePulse server;
-    ASSERT_TRUE(server.started());
-    use_server(server.server());
-    fast_changes_leave_one_record_stream(server.server());
-}
-
-TEST_F(pulse_capture_private, fast_changes_of_source_leave_one_record_stream_on_pipewire) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
-    }
-    use_server(server.server());
-    fast_changes_leave_one_record_stream(server.server());
+TEST_P(pulse_capture_on, fast_changes_of_source_leave_one_record_stream) {
+    fast_changes_leave_one_record_stream(server);
 }
 
 // The module index of a new null sink `name` of `server` (44.1 kHz stereo); empty when refused.
@@ -557,21 +547,8 @@ void a_named_source_is_followed_back(const QString& server) {
     ASSERT_TRUE(wait_until([&] { return host.closed; }));
 }
 
-TEST_F(pulse_capture_private, a_named_source_that_goes_is_followed_back_when_it_returns) {
-    PrivatePulse server;
-    ASSERT_TRUE(server.started());
-    use_server(server.server());
-    a_named_source_is_followed_back(server.server());
-}
-
-TEST_F(pulse_capture_private,
-       a_named_source_that_goes_is_followed_back_when_it_returns_on_pipewire) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
-    }
-    use_server(server.server());
-    a_named_source_is_followed_back(server.server());
+TEST_P(pulse_capture_on, a_named_source_that_goes_is_followed_back_when_it_returns) {
+    a_named_source_is_followed_back(server);
 }
 
 // Special names the server resolves to no source, on a server whose default input is
@@ -620,27 +597,23 @@ void unresolved_special_names(const QString& server, const QString& default_inpu
     }
 }
 
-TEST_F(pulse_capture_private, a_special_name_the_server_cannot_resolve_meters_the_default_input) {
-    PrivatePulse server{QString()};
-    ASSERT_TRUE(server.started());
-    use_server(server.server());
+// PulseAudio's daemon is left with no output and a microphone for its default input, so that
+// "@DEFAULT_MONITOR@" has no output to resolve to; PipeWire's service keeps its output.
+TEST_P(pulse_capture_on, a_special_name_the_server_cannot_resolve_meters_the_default_input) {
+    if (GetParam() == Server::pipewire) {
+        unresolved_special_names(server, "meter.monitor", {"@DEFAULT_SINK@", "@FOO@", "@"});
+        return;
+    }
     ASSERT_FALSE(pactl({"load-module", "module-null-source", "source_name=mic", "rate=44100",
                         "channels=2", "format=s16le"},
-                       server.server())
+                       server)
                      .trimmed()
                      .isEmpty());
-    unresolved_special_names(server.server(), "mic",
-                             {"@DEFAULT_MONITOR@", "@DEFAULT_SINK@", "@FOO@", "@"});
-}
-
-TEST_F(pulse_capture_private,
-       a_special_name_the_server_cannot_resolve_meters_the_default_input_on_pipewire) {
-    PrivatePipeWire server;
-    if (!server.started()) {
-        GTEST_SKIP() << "PipeWire cannot run here: " << server.problem().toStdString();
-    }
-    use_server(server.server());
-    unresolved_special_names(server.server(), "meter.monitor", {"@DEFAULT_SINK@", "@FOO@", "@"});
+    pactl({"unload-module", "module-null-sink"}, server);
+    pactl({"set-default-source", "mic"}, server);
+    ASSERT_EQ(pactl({"list", "short", "sinks"}, server).trimmed(), "") << "an output is left";
+    ASSERT_TRUE(pactl({"info"}, server).contains("Default Source: mic"));
+    unresolved_special_names(server, "mic", {"@DEFAULT_MONITOR@", "@DEFAULT_SINK@", "@FOO@", "@"});
 }
 
 // Counts the event loop's iterations from the time `deadline` has passed until stopped: a wait

@@ -97,7 +97,18 @@ desktop_start_x() {
   DISPLAY=":$(head -n1 "$DESKTOP_RUN/display")"
   export DISPLAY
   desktop_wait_for "$DESKTOP_XVFB_PID" 100 desktop_x_answers \
-    || desktop_failed Xvfb "$DESKTOP_RUN/xvfb.log"
+    || desktop_failed Xvfb "$DESKTOP_RUN/xvfb.log" || return
+  desktop_settle_keyboard
+}
+
+# The first key that xdotool sends (through XTest) to a fresh server switches the server's
+# keyboard to XTest's own device, and every client is told that the keyboard map changed: a
+# window manager then takes its key bindings again, and a binding pressed meanwhile (Alt+F4)
+# goes by as if it had none. One key before any client connects, and the switch is over
+# before there is anyone to tell. Without xdotool (./run --demo) nothing sends keys.
+desktop_settle_keyboard() {
+  command -v xdotool >/dev/null || return 0
+  xdotool key shift
 }
 
 desktop_bus_answers() {
@@ -131,11 +142,14 @@ desktop_start_wm() {
       ;;
     fluxbox)
       # Its own files from the defaults, with no toolbar (whose clock and pager would only
-      # add windows) and keys of its own: Alt+F4 closes, Alt+F10 maximises.
+      # add windows), keys of its own (Alt+F4 closes, Alt+F10 maximises) and no wallpaper:
+      # its style's wallpaper fails to be set here, and the box that says so comes up over the
+      # tests' windows whenever the setter gives up, taking their clicks.
       mkdir -p "$HOME/.fluxbox"
       printf 'Mod1 F4 :Close\nMod1 F10 :Maximize\n' >"$HOME/.fluxbox/keys"
+      printf 'background: unset\n' >"$HOME/.fluxbox/overlay"
       printf '%s\n' "session.keyFile: $HOME/.fluxbox/keys" 'session.screen0.toolbar.visible: false' \
-        >"$HOME/.fluxbox/init"
+        "session.styleOverlay: $HOME/.fluxbox/overlay" >"$HOME/.fluxbox/init"
       fluxbox -rc "$HOME/.fluxbox/init" >"$log" 2>&1 &
       ;;
   esac

@@ -34,7 +34,9 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || usage
 
-trap 'desktop_stop "${stop_flags[@]}"' EXIT
+# A signal while it stops the desktop (a second ^C, or the one that ended the command arriving
+# late) would cut the stop short and leave servers or the private folder behind.
+trap 'trap "" INT TERM; desktop_stop "${stop_flags[@]}"' EXIT
 trap 'exit 130' INT TERM
 desktop_start "${start_flags[@]}" || exit
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the ctest suites of built trees N times in a row while half the cores are kept busy, and
-# prints every failure with the run it came in. For finding tests that fail now and then: one red
-# run in a hundred is a test to fix.
+# prints every failure with the run and pass it came in. For finding tests that fail now and
+# then: one red run in a hundred is a test to fix.
 #   tests/env/repeat.sh N [BUILD_DIR...]        (default: build build-asan)
-# Each run's output is kept in BUILD_DIR/repeat/run-K.log.
+# Each run is one tests/env/run-suites.sh of all the trees, its passes side by side on the cores
+# the load leaves; its output is kept in FIRST_BUILD_DIR/repeat/run-K.log.
 set -u
 cd "$(dirname "$0")/../.."
 usage() { echo "usage: $0 N [BUILD_DIR...]" >&2; exit 2; }
@@ -32,27 +33,28 @@ for ((i = 0; i < load; i++)); do
   (while :; do :; done) &
   busy+=($!)
 done
-echo "repeat: $runs runs of ${trees[*]}, $load of $(nproc) cores kept busy"
+# The passes side by side on the cores the load leaves, as run-suites.sh runs them on all of them.
+lanes=$((($(nproc) - load) / 2))
+[ "$lanes" -ge 1 ] || lanes=1
+echo "repeat: $runs runs of ${trees[*]}, $load of $(nproc) cores kept busy, $lanes passes at once"
 
 failures=()
+mkdir -p "${trees[0]}/repeat"
 for ((run = 1; run <= runs; run++)); do
-  for tree in "${trees[@]}"; do
-    mkdir -p "$tree/repeat"
-    log="$tree/repeat/run-$run.log"
-    started=$SECONDS
-    if tests/env/run-suites.sh "$tree" >"$log" 2>&1; then
-      echo "run $run, $tree: passed ($((SECONDS - started)) s)"
-    else
-      echo "run $run, $tree: FAILED ($((SECONDS - started)) s), output in $log"
-      # ctest's summary lines, e.g. "  12 - ui_tests.meter_window.x (Failed)"
-      while IFS= read -r line; do
-        failures+=("run $run, $tree: ${line#"${line%%[![:space:]]*}"}")
-      done < <(sed -n '/The following tests FAILED:/,/^Errors while running/p' "$log" |
-               grep -E '^[[:space:]]+[0-9]+ - ')
-      grep -q 'The following tests FAILED:' "$log" ||
-        failures+=("run $run, $tree: the suite did not run to its end (see $log)")
-    fi
-  done
+  log="${trees[0]}/repeat/run-$run.log"
+  started=$SECONDS
+  if ORVALIS_TEST_LANES=$lanes tests/env/run-suites.sh "${trees[@]}" >"$log" 2>&1; then
+    echo "run $run: passed ($((SECONDS - started)) s)"
+  else
+    echo "run $run: FAILED ($((SECONDS - started)) s), output in $log"
+    # run-suites.sh's lines for the failed passes, e.g.
+    # "  build: window-manager tests, under icewm: 12 - ui_tests.meter_window.x (Failed)"
+    while IFS= read -r line; do
+      failures+=("run $run, ${line#  }")
+    done < <(sed -n '/^run-suites: [0-9]* of [0-9]* passes failed:$/,$p' "$log" | grep '^  ')
+    grep -q '^run-suites: [0-9]* of [0-9]* passes failed:$' "$log" ||
+      failures+=("run $run: the suites did not run to their end (see $log)")
+  fi
 done
 
 echo

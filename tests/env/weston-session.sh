@@ -66,7 +66,9 @@ weston_start() {
   export DISPLAY
 }
 
-trap 'desktop_stop "${stop_flags[@]}"' EXIT
+# A signal while it stops the desktop (a second ^C, or the one that ended the command arriving
+# late) would cut the stop short and leave servers or the private folder behind.
+trap 'trap "" INT TERM; desktop_stop "${stop_flags[@]}"' EXIT
 trap 'exit 130' INT TERM
 if ! weston_start; then
   export ORVALIS_TEST_NO_WESTON="weston with Xwayland could not start here (see the log above)"
