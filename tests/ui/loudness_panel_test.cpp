@@ -253,16 +253,33 @@ TEST_P(loudness_panel_on_screen, follows_the_width_and_the_colour_of_the_window)
     }));
 }
 
-// Answers the reset's question, once it is on screen, with a person's click on `button`. A
-// question still open long after the click fails the test and is closed, so the test goes on.
+// Answers the reset's question, once it is on screen, with a person's click on `button`; a click
+// whose release lands beside the button (the window manager placed the box after the pointer
+// went there) is made again. A question still open long after the click fails the test and is
+// closed, so the test goes on.
 class ResetAnswer final : public QObject {
   public:
     explicit ResetAnswer(QMessageBox::StandardButton button) : button_(button) {
         connect(&watch_, &QTimer::timeout, this, [this] { look(); });
         watch_.start(20);
+        qApp->installEventFilter(this);
     }
+    ~ResetAnswer() override { qApp->removeEventFilter(this); }
     bool answered = false;
     QString question;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonRelease || !answered || !watched->isWidgetType()) {
+            return false;
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box != nullptr && box->objectName() == "reset_question" &&
+            watched != box->button(button_) && static_cast<QWidget*>(watched)->window() == box) {
+            answered = false;  // the box is still there: click its button again
+        }
+        return false;
+    }
 
   private:
     void look() {
