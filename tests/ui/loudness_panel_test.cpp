@@ -253,10 +253,10 @@ TEST_P(loudness_panel_on_screen, follows_the_width_and_the_colour_of_the_window)
     }));
 }
 
-// Answers the reset's question, once it is on screen, with a person's click on `button`; a click
-// whose release lands beside the button (the window manager placed the box after the pointer
-// went there) is made again. A question still open long after the click fails the test and is
-// closed, so the test goes on.
+// Answers the reset's question, once it is on screen and focused, with a person's click on
+// `button`; a click whose release lands beside the button (the window manager placed the box
+// after the pointer went there) is made again. A question still open long after the click fails
+// the test and is closed, so the test goes on.
 class ResetAnswer final : public QObject {
   public:
     explicit ResetAnswer(QMessageBox::StandardButton button) : button_(button) {
@@ -292,6 +292,9 @@ class ResetAnswer final : public QObject {
             return;
         }
         if (box->windowHandle() == nullptr || !box->windowHandle()->isExposed()) return;
+        // Not before the window manager has given the box the focus: openbox grabs the pointer
+        // to focus a window clicked before, and the click's release is then lost to that grab.
+        if (!box->isActiveWindow()) return;
         answered = true;
         hang_bound_.setRemainingTime(20000);
         question = box->text() + QLatin1Char('\n') + box->informativeText();
